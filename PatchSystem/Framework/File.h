@@ -1,0 +1,41 @@
+// File services of the framework stand-in: the runtime's status query and binary reading.
+// Portable interface; each platform's body lives in win32/File.cpp or posix/File.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace fw {
+
+// The runtime's status record for a wide path. Its size is a signed 32-bit byte count.
+struct FileStatus {
+    int32_t size = 0;
+    int64_t modified = 0; // last write, seconds since 1970-01-01 UTC
+    bool isDirectory = false;
+};
+
+// The runtime's status query. Fails when nothing is at `path`, when the path cannot be
+// represented on this platform, and when the size does not fit in the record (2 GiB or more);
+// `status` is then left unchanged.
+bool QueryFileStatus(const std::u16string& path, FileStatus& status);
+
+// A file opened for binary reading ("rb"); closed when the object is destroyed.
+class CReadFile {
+public:
+    CReadFile() = default;
+    CReadFile(const CReadFile&) = delete;
+    CReadFile& operator=(const CReadFile&) = delete;
+    ~CReadFile();
+
+    // False when the file cannot be opened for reading.
+    bool Open(const std::u16string& path);
+    // Reads up to `count` bytes; returns how many arrived (0 at the end), or -1 on a read error.
+    long long Read(void* buffer, size_t count);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+} // namespace fw

@@ -1,0 +1,23 @@
+// System services of the framework stand-in: the running program's file, path trimming,
+// directory creation. Portable interface; bodies in win32/System.cpp and posix/System.cpp.
+#pragma once
+
+#include <string>
+
+namespace fw {
+
+// Full file name of the running program. Empty when the platform cannot tell.
+std::u16string GetModuleFileName();
+
+// The platform's path trimming: removes the last separator and what follows it, but keeps
+// the separator of a root ("C:\" on Windows, "/" on POSIX). A path without a separator
+// becomes empty.
+std::u16string PathRemoveFileSpec(const std::u16string& path);
+
+// Creates one directory with default rights. False when it could not be made (it may exist).
+bool CreateDirectory(const std::u16string& path);
+
+// True when standard error is an interactive terminal.
+bool IsStandardErrorTerminal();
+
+} // namespace fw

@@ -1,0 +1,21 @@
+// Path text on POSIX: UTF-8 names. POSIX code only.
+#include "../Path.h"
+
+#include "../Utf.h"
+#include "NativePath.h"
+
+namespace fw {
+
+bool PathToText(const std::filesystem::path& path, std::u16string& text)
+{
+    return Utf8ToUtf16(path.native(), text);
+}
+
+std::filesystem::path TextToPath(const std::u16string& text)
+{
+    std::string native;
+    ToNativePath(text, native);
+    return native;
+}
+
+} // namespace fw

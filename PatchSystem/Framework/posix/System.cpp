@@ -1,0 +1,42 @@
+// System services over POSIX. POSIX code only.
+#include "../System.h"
+
+#include "../Utf.h"
+#include "NativePath.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fw {
+
+std::u16string GetModuleFileName()
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    std::u16string path;
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof buffer) || !Utf8ToUtf16({buffer, static_cast<size_t>(length)}, path))
+        return {};
+    return path;
+}
+
+std::u16string PathRemoveFileSpec(const std::u16string& path)
+{
+    const size_t last = path.find_last_of(u"/\\");
+    if (last == std::u16string::npos)
+        return {};
+    return path.substr(0, last == 0 ? 1 : last);
+}
+
+bool CreateDirectory(const std::u16string& path)
+{
+    std::string native;
+    return ToNativePath(path, native) && ::mkdir(native.c_str(), 0777) == 0;
+}
+
+bool IsStandardErrorTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace fw

@@ -1,0 +1,39 @@
+// System services over Win32 and Shlwapi. Win32 code only.
+#include "../System.h"
+
+#include "Windows.h"
+
+#include <direct.h>
+#include <io.h>
+#include <shlwapi.h>
+#include <stdio.h>
+
+namespace fw {
+
+std::u16string GetModuleFileName()
+{
+    wchar_t buffer[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, buffer, MAX_PATH); // a name cut at MAX_PATH is used as it is
+    buffer[MAX_PATH - 1] = L'\0';
+    return U(buffer);
+}
+
+std::u16string PathRemoveFileSpec(const std::u16string& path)
+{
+    std::u16string copy = path;
+    copy.push_back(u'\0');
+    ::PathRemoveFileSpecW(reinterpret_cast<wchar_t*>(copy.data()));
+    return std::u16string(copy.c_str());
+}
+
+bool CreateDirectory(const std::u16string& path)
+{
+    return ::_wmkdir(W(path)) == 0;
+}
+
+bool IsStandardErrorTerminal()
+{
+    return ::_isatty(::_fileno(stderr)) != 0;
+}
+
+} // namespace fw

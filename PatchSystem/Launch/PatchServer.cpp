@@ -1,0 +1,11 @@
+// CPatchServer's endpoint. The transfer operations live in transfer/.
+#include "PatchServer.h"
+
+CPatchServer::CPatchServer(const char16_t* hostName, int32_t portNumber, TransferLimits transferLimits)
+    : host{}, port(portNumber), limits(transferLimits)
+{
+    size_t i = 0;
+    for (; hostName && hostName[i] != u'\0' && i < HOST_CAPACITY - 1; ++i)
+        host[i] = hostName[i];
+    host[i] = u'\0';
+}

@@ -1,0 +1,41 @@
+// The launcher's fixed settings and names. Everything here is decided when the program is built;
+// nothing is read at run time.
+#pragma once
+
+#include <cstdint>
+
+#ifndef LAUNCH_PATCH_SERVER_HOST
+#error "LAUNCH_PATCH_SERVER_HOST must be defined by the build (the PATCH_SERVER_HOST cache setting)"
+#endif
+#ifndef LAUNCH_PATCH_SERVER_PORT
+#error "LAUNCH_PATCH_SERVER_PORT must be defined by the build (the PATCH_SERVER_PORT cache setting)"
+#endif
+
+// Patch server endpoint.
+inline constexpr char16_t PATCH_SERVER_HOST[] = u"" LAUNCH_PATCH_SERVER_HOST;
+inline constexpr int32_t PATCH_SERVER_PORT = LAUNCH_PATCH_SERVER_PORT;
+
+// Object paths on the patch server and local names.
+inline constexpr char16_t MANIFEST_PATH[] = u"/f_windows/client/list.bin";
+inline constexpr char16_t PATCHER_REMOTE_PATH[] = u"/f_windows/client/Patch.exe";
+inline constexpr char16_t PATCHER_FILE_NAME[] = u"Patch.exe";
+
+// Agent texts sent as the HTTP user agent.
+inline constexpr char16_t SESSION_AGENT[] = u"ORVELLO PATCH";
+inline constexpr char16_t SIZE_QUERY_AGENT[] = u"getFileSize";
+
+// The single-instance marker's name and the caption of the "Unknown Error" box: the same value,
+// two settings.
+inline constexpr char16_t INSTANCE_NAME[] = u"ORVELLO";
+inline constexpr char16_t ERROR_CAPTION[] = u"ORVELLO";
+
+// Removed from the command line before it is handed to the patcher.
+inline constexpr char16_t LINK_SCHEME_PREFIX[] = u"qx-launcher://";
+
+// Limits of every transfer session's requests.
+inline constexpr uint32_t CONNECT_RETRIES = 3;
+inline constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
+inline constexpr uint32_t SEND_TIMEOUT_MS = 5000;
+inline constexpr uint32_t RECEIVE_TIMEOUT_MS = 50000;
+
+static_assert(sizeof(PATCH_SERVER_HOST) / sizeof(char16_t) <= 256, "the patch server's host holds at most 255 units");

@@ -1,0 +1,25 @@
+// Hashing progress on standard error, shown only on a terminal and only once the work has taken
+// a while.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstddef>
+
+class Progress {
+public:
+    Progress(size_t files, uintmax_t bytes);
+    void FileDone(uintmax_t bytes);
+    void Finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    bool shown_ = false;
+    size_t files_;
+    size_t filesDone_ = 0;
+    uintmax_t bytes_;
+    uintmax_t bytesDone_ = 0;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point lastShown_{};
+};

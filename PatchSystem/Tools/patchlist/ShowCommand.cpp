@@ -1,0 +1,118 @@
+// patchlist show: a manifest's entries as a table, or as JSON.
+#include "Commands.h"
+
+#include "../../Framework/Path.h"
+#include "../../Framework/Utf.h"
+#include "../../Launch/manifest/ManifestReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string UtcText(int64_t seconds)
+{
+    using namespace std::chrono;
+    const sys_seconds instant{std::chrono::seconds(seconds)};
+    const sys_days day = floor<days>(instant);
+    const year_month_day date(day);
+    const hh_mm_ss<std::chrono::seconds> clock(instant - day);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
+                  static_cast<long long>(clock.seconds().count()));
+    return text;
+}
+
+// A JSON string: UTF-8 for well-formed text, \u escapes for control units and lone surrogates,
+// so the units of the manifest come through exactly.
+std::string JsonString(const std::u16string& text)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        if (pair) {
+            out += fw::Utf16ToUtf8Lossy(text.substr(i, 2));
+            ++i;
+        } else if (unit == u'"' || unit == u'\\') {
+            out += '\\';
+            out += static_cast<char>(unit);
+        } else if (unit < 0x20 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
+            out += escape;
+        } else {
+            out += fw::Utf16ToUtf8Lossy(std::u16string_view(&text[i], 1));
+        }
+    }
+    return out + "\"";
+}
+
+void PrintJson(const std::vector<ManifestEntry>& entries)
+{
+    std::puts("[");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ManifestEntry& e = entries[i];
+        std::printf("  {\"name\": %s, \"size\": %d, \"time\": %lld, \"md5\": %s}%s\n", JsonString(e.name).c_str(), e.size,
+                    static_cast<long long>(e.time), JsonString(e.md5).c_str(), i + 1 < entries.size() ? "," : "");
+    }
+    std::puts("]");
+}
+
+void PrintTable(const std::vector<ManifestEntry>& entries)
+{
+    struct Row {
+        std::string size, time, md5, name;
+    };
+    std::vector<Row> rows{{"SIZE", "TIME (UTC)", "MD5", "NAME"}};
+    for (const ManifestEntry& e : entries)
+        rows.push_back({std::to_string(e.size), UtcText(e.time), fw::Utf16ToUtf8Lossy(e.md5), fw::Utf16ToUtf8Lossy(e.name)});
+    size_t sizeWidth = 0, timeWidth = 0, md5Width = 0;
+    for (const Row& row : rows) {
+        sizeWidth = std::max(sizeWidth, row.size.size());
+        timeWidth = std::max(timeWidth, row.time.size());
+        md5Width = std::max(md5Width, row.md5.size());
+    }
+    for (const Row& row : rows)
+        std::printf("%*s  %-*s  %-*s  %s\n", static_cast<int>(sizeWidth), row.size.c_str(), static_cast<int>(timeWidth),
+                    row.time.c_str(), static_cast<int>(md5Width), row.md5.c_str(), row.name.c_str());
+}
+
+} // namespace
+
+int ShowCommand(const fs::path& manifest, bool json)
+{
+    std::u16string shownText;
+    fw::PathToText(manifest, shownText);
+    const std::string shown = fw::Utf16ToUtf8Lossy(shownText);
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "patchlist: %s: cannot be opened\n", shown.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.size() > 0xffffffffu) {
+        std::fprintf(stderr, "patchlist: %s: cannot be read\n", shown.c_str());
+        return 1;
+    }
+    const ManifestParse parse = ParseManifest(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!parse.error.empty()) {
+        std::fprintf(stderr, "patchlist: %s: malformed manifest: %s\n", shown.c_str(), parse.error.c_str());
+        return 1;
+    }
+    if (json)
+        PrintJson(parse.entries);
+    else
+        PrintTable(parse.entries);
+    return 0;
+}
