@@ -7,17 +7,28 @@
 namespace fw {
 
 // Full file name of the running program. Empty when the platform cannot tell.
-std::u16string GetModuleFileName();
+std::u16string ProgramFileName();
 
 // The platform's path trimming: removes the last separator and what follows it, but keeps
 // the separator of a root ("C:\" on Windows, "/" on POSIX). A path without a separator
 // becomes empty.
-std::u16string PathRemoveFileSpec(const std::u16string& path);
+std::u16string RemoveFileSpec(const std::u16string& path);
 
 // Creates one directory with default rights. False when it could not be made (it may exist).
-bool CreateDirectory(const std::u16string& path);
+bool MakeDirectory(const std::u16string& path);
 
 // True when standard error is an interactive terminal.
 bool IsStandardErrorTerminal();
+
+} // namespace fw
+
+#include <filesystem>
+#include <vector>
+
+namespace fw {
+
+// The program's arguments as file-system paths, without the program name. On Windows they are
+// taken from the wide command line, so names outside the ANSI code page come through intact.
+std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv);
 
 } // namespace fw

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Paths, ModuleDirectoryHoldsTheRunningProgram)
 {
-    const std::u16string program = fw::GetModuleFileName();
+    const std::u16string program = fw::ProgramFileName();
     const std::u16string directory = GetModuleDirectory();
     ASSERT_FALSE(directory.empty());
     ASSERT_EQ(program.compare(0, directory.size(), directory), 0);
@@ -36,7 +36,7 @@ TEST(Paths, PlatformTrimmingKeepsTheRootSeparator)
         {u"Launch.exe", u""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fw::PathRemoveFileSpec(c.path), c.directory);
+        EXPECT_EQ(fw::RemoveFileSpec(c.path), c.directory);
 }
 
 TEST(Paths, RemoveFileName)

@@ -10,7 +10,7 @@
 
 namespace fw {
 
-std::u16string GetModuleFileName()
+std::u16string ProgramFileName()
 {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -20,7 +20,7 @@ std::u16string GetModuleFileName()
     return path;
 }
 
-std::u16string PathRemoveFileSpec(const std::u16string& path)
+std::u16string RemoveFileSpec(const std::u16string& path)
 {
     const size_t last = path.find_last_of(u"/\\");
     if (last == std::u16string::npos)
@@ -28,7 +28,7 @@ std::u16string PathRemoveFileSpec(const std::u16string& path)
     return path.substr(0, last == 0 ? 1 : last);
 }
 
-bool CreateDirectory(const std::u16string& path)
+bool MakeDirectory(const std::u16string& path)
 {
     std::string native;
     return ToNativePath(path, native) && ::mkdir(native.c_str(), 0777) == 0;
@@ -37,6 +37,15 @@ bool CreateDirectory(const std::u16string& path)
 bool IsStandardErrorTerminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace fw
+
+namespace fw {
+
+std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv)
+{
+    return std::vector<std::filesystem::path>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 } // namespace fw

@@ -10,7 +10,7 @@
 
 namespace fw {
 
-std::u16string GetModuleFileName()
+std::u16string ProgramFileName()
 {
     wchar_t buffer[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, buffer, MAX_PATH); // a name cut at MAX_PATH is used as it is
@@ -18,7 +18,7 @@ std::u16string GetModuleFileName()
     return U(buffer);
 }
 
-std::u16string PathRemoveFileSpec(const std::u16string& path)
+std::u16string RemoveFileSpec(const std::u16string& path)
 {
     std::u16string copy = path;
     copy.push_back(u'\0');
@@ -26,7 +26,7 @@ std::u16string PathRemoveFileSpec(const std::u16string& path)
     return std::u16string(copy.c_str());
 }
 
-bool CreateDirectory(const std::u16string& path)
+bool MakeDirectory(const std::u16string& path)
 {
     return ::_wmkdir(W(path)) == 0;
 }
@@ -34,6 +34,25 @@ bool CreateDirectory(const std::u16string& path)
 bool IsStandardErrorTerminal()
 {
     return ::_isatty(::_fileno(stderr)) != 0;
+}
+
+} // namespace fw
+
+#include <shellapi.h>
+
+namespace fw {
+
+std::vector<std::filesystem::path> ProgramArguments(int, char**)
+{
+    std::vector<std::filesystem::path> arguments;
+    int count = 0;
+    wchar_t** list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!list)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.emplace_back(list[i]);
+    ::LocalFree(list);
+    return arguments;
 }
 
 } // namespace fw

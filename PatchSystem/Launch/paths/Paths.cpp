@@ -5,7 +5,7 @@
 
 std::u16string GetModuleDirectory()
 {
-    return fw::PathRemoveFileSpec(fw::GetModuleFileName());
+    return fw::RemoveFileSpec(fw::ProgramFileName());
 }
 
 std::u16string GetLocalPath(const std::u16string& name)
@@ -34,5 +34,5 @@ std::vector<std::u16string> DirectoryPrefixes(const std::u16string& path)
 void MakeDirectories(const std::u16string& path)
 {
     for (const std::u16string& prefix : DirectoryPrefixes(path))
-        fw::CreateDirectory(prefix);
+        fw::MakeDirectory(prefix);
 }

@@ -1,10 +1,10 @@
 // patchlist: the publishing tool. Writes the patch server's manifest ("list.bin") for a directory
-// tree, shows a manifest, and checks a local tree against one.
+// tree and shows a manifest.
 #include "Commands.h"
 
+#include "../../Framework/System.h"
+
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 namespace {
 
@@ -20,12 +20,13 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    const auto args = fw::ProgramArguments(argc, argv);
+    if (args.empty())
         return Usage();
-    const std::string command = argv[1];
-    if (command == "make" && argc == 5 && std::strcmp(argv[3], "-o") == 0)
-        return MakeCommand(argv[2], argv[4]);
-    if (command == "show" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--json") == 0)))
-        return ShowCommand(argv[2], argc == 4);
+    const auto& command = args[0];
+    if (command == "make" && args.size() == 4 && args[2] == "-o")
+        return MakeCommand(args[1], args[3]);
+    if (command == "show" && (args.size() == 2 || (args.size() == 3 && args[2] == "--json")))
+        return ShowCommand(args[1], args.size() == 3);
     return Usage();
 }
