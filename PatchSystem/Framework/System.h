@@ -32,3 +32,10 @@ namespace fw {
 std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv);
 
 } // namespace fw
+
+namespace fw {
+
+// Text in the system's ANSI code page (UTF-8 on POSIX) as UTF-16.
+std::u16string AnsiToText(const char* text);
+
+} // namespace fw

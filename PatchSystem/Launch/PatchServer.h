@@ -2,9 +2,15 @@
 #pragma once
 
 #include "Settings.h"
+#include "manifest/ManifestEntry.h"
+
+#include "../Framework/Internet.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Time-outs and retries of a transfer session's requests.
 struct TransferLimits {
@@ -23,6 +29,28 @@ public:
     CPatchServer(const char16_t* hostName, int32_t portNumber, TransferLimits transferLimits = {});
 
     std::u16string HostName() const { return host; }
+
+    // Sets the session's time-outs and retries, connects to the endpoint, opens a GET request
+    // for `objectPath` (HTTP/1.0), sends it and returns the status code, 0 when none can be read.
+    // `connection` and `request` are filled as soon as each exists, so after a failure the caller
+    // still owns whatever was made. Raises CInternetException and CMemoryException.
+    uint32_t OpenObjectRequest(const std::u16string& objectPath, fw::CInternetSession& session,
+                               std::unique_ptr<fw::CHttpConnection>& connection,
+                               std::unique_ptr<fw::CHttpFile>& request) const;
+
+    // The Content-Length of the server's answer for `objectPath`; 0 whenever it cannot be had.
+    uint32_t getFileSize(const std::u16string& objectPath) const;
+
+    // Fetches `objectPath` whole. True when the transfer ran to its end: after status 200
+    // `buffer` holds the body and one zero byte behind it; after any other status it stays
+    // empty and `size` is the size query's answer. A failure is shown in a box captioned
+    // "<class name> : download list" and gives false, no buffer and size 0.
+    bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
+                          uint32_t& size) const;
+
+    // The manifest at `objectPath`, or the empty list when it cannot be fetched, lists nothing or
+    // is malformed.
+    std::vector<ManifestEntry> DownloadList(const std::u16string& objectPath) const;
 
     char16_t host[HOST_CAPACITY];
     int32_t port;

@@ -49,3 +49,12 @@ std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv)
 }
 
 } // namespace fw
+
+namespace fw {
+
+std::u16string AnsiToText(const char* text)
+{
+    return Widen(text);
+}
+
+} // namespace fw

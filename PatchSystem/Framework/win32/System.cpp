@@ -56,3 +56,15 @@ std::vector<std::filesystem::path> ProgramArguments(int, char**)
 }
 
 } // namespace fw
+
+namespace fw {
+
+std::u16string AnsiToText(const char* text)
+{
+    wchar_t wide[255] = {};
+    ::MultiByteToWideChar(::GetACP(), 0, text, -1, wide, 255);
+    wide[254] = L'\0';
+    return U(wide);
+}
+
+} // namespace fw

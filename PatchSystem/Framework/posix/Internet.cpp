@@ -1,0 +1,343 @@
+// The internet classes over libcurl. POSIX code only.
+//
+// A request is driven by a curl multi handle, so the caller pulls the body: each Read runs the
+// transfer only until the next piece arrives, and the write callback pauses the transfer while a
+// piece is waiting, so at most one piece (libcurl's buffer, 16 KiB) is ever held here.
+#include "../Internet.h"
+
+#include "../Utf.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl is set up once per process, before the first handle.
+void GlobalInit()
+{
+    static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)done;
+}
+
+[[noreturn]] void Raise(CURLcode code, const char* detail)
+{
+    std::string text = curl_easy_strerror(code);
+    if (detail && *detail)
+        text += std::string(": ") + detail;
+    throw CInternetException(static_cast<uint32_t>(code), Widen(text));
+}
+
+struct Limits {
+    uint32_t connectRetries = 1;
+    uint32_t connectTimeoutMs = 60000;
+    uint32_t receiveTimeoutMs = 30000;
+};
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+struct InternetSessionState {
+    std::string agent;
+    Limits limits;
+};
+
+struct HttpConnectionState {
+    std::string agent;
+    Limits limits;
+    std::string host;
+    uint16_t port;
+};
+
+struct HttpFileState {
+    HttpConnectionState connection;
+    std::string url;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    std::vector<char> piece; // body bytes that arrived and were not read yet
+    size_t pieceOffset = 0;
+    bool paused = false;
+    bool headersDone = false;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    Clock::time_point lastActivity;
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self)
+    {
+        auto* state = static_cast<HttpFileState*>(self);
+        if (state->pieceOffset < state->piece.size()) {
+            state->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        state->piece.assign(data, data + size * count);
+        state->pieceOffset = 0;
+        state->lastActivity = Clock::now();
+        return size * count;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self)
+    {
+        auto* state = static_cast<HttpFileState*>(self);
+        state->lastActivity = Clock::now();
+        if (size * count <= 2 && (data[0] == '\r' || data[0] == '\n'))
+            state->headersDone = true;
+        return size * count;
+    }
+
+    void Start()
+    {
+        easy.reset(curl_easy_init());
+        multi.reset(curl_multi_init());
+        if (!easy || !multi)
+            throw CMemoryException();
+        CURL* e = easy.get();
+        curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, connection.agent.c_str());
+        // No headers of ours beyond what HTTP/1.0 needs: drop libcurl's Accept.
+        headers.reset(curl_slist_append(nullptr, "Accept:"));
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L); // a response without a status line has no status
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connection.limits.connectTimeoutMs));
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpFileState::OnBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpFileState::OnHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        curl_multi_add_handle(multi.get(), e);
+        piece.clear();
+        pieceOffset = 0;
+        paused = headersDone = finished = false;
+        result = CURLE_OK;
+        errorText[0] = '\0';
+        lastActivity = Clock::now();
+    }
+
+    void Stop()
+    {
+        if (multi && easy)
+            curl_multi_remove_handle(multi.get(), easy.get());
+    }
+
+    ~HttpFileState() { Stop(); }
+
+    bool HasPiece() const { return pieceOffset < piece.size(); }
+
+    // Runs the transfer until `ready` holds or it ends; raises when it failed or went quiet for
+    // longer than the receive time-out.
+    template <typename Ready> void RunUntil(Ready ready)
+    {
+        while (!ready() && !finished) {
+            if (paused && !HasPiece()) {
+                paused = false;
+                curl_easy_pause(easy.get(), CURLPAUSE_CONT); // may deliver the held data at once
+                continue;
+            }
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi.get(), &running);
+            if (mc != CURLM_OK)
+                throw CInternetException(static_cast<uint32_t>(mc), Widen(curl_multi_strerror(mc)));
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+                if (message->msg == CURLMSG_DONE) {
+                    finished = true;
+                    result = message->data.result;
+                }
+            }
+            if (finished || ready())
+                break;
+            const auto idle = Clock::now() - lastActivity;
+            const auto limit = std::chrono::milliseconds(connection.limits.receiveTimeoutMs);
+            if (idle >= limit)
+                Raise(CURLE_OPERATION_TIMEDOUT, "no data from the server within the receive time-out");
+            const int wait = static_cast<int>(std::min<long long>(
+                100, std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle).count() + 1));
+            curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
+        }
+        if (finished && result != CURLE_OK && !ready())
+            Raise(result, errorText);
+    }
+};
+
+CInternetSession::CInternetSession(const std::u16string& agent) : state_(std::make_unique<InternetSessionState>())
+{
+    GlobalInit();
+    state_->agent = Utf16ToUtf8Lossy(agent);
+}
+
+CInternetSession::~CInternetSession() = default;
+
+void CInternetSession::SetOption(InternetOption option, uint32_t value)
+{
+    Limits& limits = state_->limits;
+    switch (option) {
+    case InternetOption::ConnectRetries: limits.connectRetries = value; break;
+    case InternetOption::ConnectTimeout: limits.connectTimeoutMs = value; break;
+    case InternetOption::ControlSendTimeout:
+    case InternetOption::DataSendTimeout:
+        break; // a GET without a body leaves in one write: there is no sending to bound
+    case InternetOption::ControlReceiveTimeout:
+    case InternetOption::DataReceiveTimeout: limits.receiveTimeoutMs = value; break;
+    }
+}
+
+std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::u16string& host, uint16_t port)
+{
+    auto state = std::make_unique<HttpConnectionState>();
+    state->agent = state_->agent;
+    state->limits = state_->limits;
+    if (!Utf16ToUtf8(host, state->host) || state->host.empty())
+        Raise(CURLE_URL_MALFORMAT, "the host name is not valid");
+    state->port = port;
+    return std::make_unique<CHttpConnection>(std::move(state));
+}
+
+CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
+CHttpConnection::~CHttpConnection() = default;
+
+std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, uint32_t)
+{
+    auto state = std::make_unique<HttpFileState>();
+    state->connection = *state_;
+    std::string path;
+    if (!Utf16ToUtf8(object, path))
+        Raise(CURLE_URL_MALFORMAT, "the object path is not valid");
+    const bool ipv6 = state_->host.find(':') != std::string::npos;
+    state->url = "http://" + (ipv6 ? "[" + state_->host + "]" : state_->host) + ":" + std::to_string(state_->port) + path;
+    return std::make_unique<CHttpFile>(std::move(state));
+}
+
+CHttpFile::CHttpFile(std::unique_ptr<HttpFileState> state) : state_(std::move(state)) {}
+CHttpFile::~CHttpFile() = default;
+
+void CHttpFile::SendRequest()
+{
+    HttpFileState& s = *state_;
+    const uint32_t attempts = std::max<uint32_t>(1, s.connection.limits.connectRetries);
+    for (uint32_t attempt = 1;; ++attempt) {
+        s.Stop();
+        s.Start();
+        try {
+            // A response without a status line (HTTP/0.9) has no headers: its first bytes count.
+            s.RunUntil([&] { return s.headersDone || s.HasPiece(); });
+            return;
+        } catch (const CInternetException&) {
+            curl_off_t connectTime = 0;
+            curl_easy_getinfo(s.easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+            if (connectTime > 0 || attempt >= attempts)
+                throw; // only a connection that was never made is tried again
+        }
+    }
+}
+
+bool CHttpFile::QueryStatusCode(uint32_t& status)
+{
+    long code = 0;
+    if (!state_->easy || curl_easy_getinfo(state_->easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0)
+        return false;
+    status = static_cast<uint32_t>(code);
+    return true;
+}
+
+size_t CHttpFile::Read(void* buffer, size_t count)
+{
+    HttpFileState& s = *state_;
+    if (!s.easy)
+        Raise(CURLE_FAILED_INIT, "the request was not sent");
+    s.RunUntil([&] { return s.HasPiece(); });
+    const size_t n = std::min(count, s.piece.size() - s.pieceOffset);
+    if (n)
+        std::memcpy(buffer, s.piece.data() + s.pieceOffset, n);
+    s.pieceOffset += n;
+    return n;
+}
+
+namespace {
+
+// Collects the Content-Length of the final response and stops the transfer at the end of its
+// headers, so the body is never read.
+struct SizeQuery {
+    bool found = false;
+    uint64_t length = 0;
+    long status = 0;
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self)
+    {
+        auto* query = static_cast<SizeQuery*>(self);
+        const std::string line(data, size * count);
+        if (line.rfind("HTTP/", 0) == 0) {
+            query->found = false;
+            query->length = 0;
+            const size_t space = line.find(' ');
+            query->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+        } else if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+            char* end = nullptr;
+            const unsigned long long value = std::strtoull(line.c_str() + 15, &end, 10);
+            query->found = end != line.c_str() + 15;
+            query->length = value;
+        } else if (line == "\r\n" || line == "\n") {
+            if (query->status < 300 || query->status >= 400)
+                return 0; // headers of the final response are complete: stop here
+        }
+        return size * count;
+    }
+
+    static size_t OnBody(char*, size_t, size_t, void*) { return 0; }
+};
+
+} // namespace
+
+uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url)
+{
+    GlobalInit();
+    std::string agentText = Utf16ToUtf8Lossy(agent), urlText;
+    if (!Utf16ToUtf8(url, urlText))
+        return 0;
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        return 0;
+    SizeQuery query;
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, urlText.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, agentText.c_str());
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &SizeQuery::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &query);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &SizeQuery::OnBody);
+    curl_easy_perform(e); // stopped on purpose at the end of the headers
+    if (!query.found || query.length > UINT32_MAX)
+        return 0;
+    return static_cast<uint32_t>(query.length);
+}
+
+} // namespace fw

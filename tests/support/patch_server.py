@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""A scripted HTTP server for transfer tests. Listens on 127.0.0.1 only.
+
+  patch_server.py start --port P --docroot DIR --log FILE   start in the background, return once listening
+  patch_server.py stop --port P                             stop the server started on that port
+  patch_server.py serve --port P --docroot DIR --log FILE   run in the foreground
+
+Every request's head (request line and header lines) is appended to the log, followed by an
+empty line. Paths select behaviours (a query string is ignored, so tests can make a path unique):
+
+  /files/NAME          the file NAME under the document root, with Content-Length; 404 if missing
+  /status/CODE         status CODE, a short body, with Content-Length
+  /status-nocl/CODE    status CODE, a short body, closed without Content-Length
+  /nocl/N              200, N bytes, no Content-Length: the body ends when the connection closes
+  /chunked/N           200 as HTTP/1.1 with chunked encoding, N bytes
+  /short/CL/N          Content-Length CL, then only N bytes and the connection closes
+  /long/CL/N           Content-Length CL, then N bytes (more than CL)
+  /drop/CL/N           Content-Length CL, N bytes, then the connection is reset
+  /stall/CL/N/SECONDS  Content-Length CL, N bytes, then nothing for SECONDS before closing
+  /liar/SIZE/N         the size query (agent getFileSize) is told Content-Length SIZE; the download
+                       gets N bytes with a true Content-Length
+  /redirect/PATH       302 to /PATH
+  /garbage/N           no status line: N bytes of text, then close
+Body byte i is (i * 7 + 3) % 251, so tests can check every byte.
+"""
+import argparse
+import os
+import signal
+import socket
+import socketserver
+import struct
+import subprocess
+import sys
+import threading
+import time
+import http.server
+
+
+def body(n):
+    return bytes((i * 7 + 3) % 251 for i in range(n))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    server_version = "patch-test"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        with self.server.log_lock, open(self.server.log_path, "a", encoding="latin-1", newline="") as log:
+            log.write(self.requestline + "\r\n" + self.headers.as_string().replace("\n", "\r\n").rstrip("\r\n") + "\r\n\r\n")
+
+    def send_raw(self, data):
+        self.wfile.write(data)
+        self.wfile.flush()
+
+    def head(self, code, length=None, extra=()):
+        lines = ["HTTP/1.0 %d %s" % (code, self.responses.get(code, ("Status",))[0])]
+        if length is not None:
+            lines.append("Content-Length: %d" % length)
+        lines.extend(extra)
+        lines.append("Connection: close")
+        self.send_raw(("\r\n".join(lines) + "\r\n\r\n").encode())
+
+    def do_GET(self):
+        self.record()
+        self.close_connection = True
+        path = self.path.split("?", 1)[0]
+        parts = path.strip("/").split("/")
+        kind, args = parts[0], parts[1:]
+        try:
+            getattr(self, "route_" + kind.replace("-", "_"))(*args)
+        except (AttributeError, TypeError, ValueError):
+            self.head(404, 9)
+            self.send_raw(b"not found")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def route_files(self, *name):
+        path = os.path.join(self.server.docroot, *name)
+        if not os.path.isfile(path):
+            self.head(404, 9)
+            return self.send_raw(b"not found")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.head(200, len(data))
+        self.send_raw(data)
+
+    def route_status(self, code):
+        data = b"status " + code.encode()
+        self.head(int(code), len(data))
+        self.send_raw(data)
+
+    def route_status_nocl(self, code):
+        self.head(int(code))
+        self.send_raw(b"status " + code.encode())
+
+    def route_nocl(self, n):
+        self.head(200)
+        self.send_raw(body(int(n)))
+
+    def route_chunked(self, n):
+        data = body(int(n))
+        self.send_raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+        for at in range(0, len(data), 1000):
+            piece = data[at:at + 1000]
+            self.send_raw(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        self.send_raw(b"0\r\n\r\n")
+
+    def route_short(self, cl, n):
+        self.head(200, int(cl))
+        self.send_raw(body(int(n)))
+
+    route_long = route_short
+
+    def route_drop(self, cl, n):
+        self.head(200, int(cl))
+        self.send_raw(body(int(n)))
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+    def route_stall(self, cl, n, seconds):
+        self.head(200, int(cl))
+        self.send_raw(body(int(n)))
+        time.sleep(float(seconds))
+
+    def route_liar(self, size, n):
+        if self.headers.get("User-Agent") == "getFileSize":
+            self.head(200, int(size))
+            return self.send_raw(body(int(size)))
+        self.head(200, int(n))
+        self.send_raw(body(int(n)))
+
+    def route_redirect(self, *target):
+        self.head(302, 0, ["Location: /" + "/".join(target)])
+
+    def route_garbage(self, n):
+        self.send_raw(b"GARBAGE" + body(int(n))[7:] if int(n) > 7 else b"GARBAGE"[: int(n)])
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def serve(args):
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.docroot = args.docroot
+    server.log_path = args.log
+    server.log_lock = threading.Lock()
+    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+    server.serve_forever()
+
+
+def pid_file(port):
+    return os.path.join(os.environ.get("TMPDIR", "/tmp"), "launch-patch-server-%d.pid" % port)
+
+
+def start(args):
+    stop(args)
+    os.makedirs(args.docroot, exist_ok=True)
+    open(args.log, "w").close()
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--port", str(args.port),
+                              "--docroot", args.docroot, "--log", args.log],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+    with open(pid_file(args.port), "w") as f:
+        f.write(str(child.pid))
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", args.port), timeout=1).close()
+            return 0
+        except OSError:
+            if child.poll() is not None:
+                break
+            time.sleep(0.05)
+    print("patch_server: could not start on port %d" % args.port, file=sys.stderr)
+    return 1
+
+
+def stop(args):
+    try:
+        with open(pid_file(args.port)) as f:
+            os.kill(int(f.read()), signal.SIGTERM)
+        os.remove(pid_file(args.port))
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("action", choices=["start", "stop", "serve"])
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--docroot", default="")
+    parser.add_argument("--log", default=os.devnull)
+    args = parser.parse_args()
+    sys.exit({"start": start, "stop": stop, "serve": lambda a: serve(a) or 0}[args.action](args))
