@@ -2,9 +2,11 @@
 // the size query, downloads into memory and the manifest download.
 #include "manifest/ManifestWriter.h"
 
+#include "Platform.h"
 #include "TestServer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 using namespace testserver;
@@ -162,6 +164,10 @@ TEST(DownloadToMemory, TransferFailuresAreReportedInOneBox)
         {Endpoint(u"patch.launch-test.invalid"), u"/status/200"}, // a name that never resolves
     };
     for (const auto& c : cases) {
+        if (RunningUnderWine() && std::u16string(c.path).rfind(u"/stall/", 0) == 0) {
+            std::puts("skipped under Wine: its internet client ignores the receive time-out on body reads");
+            continue;
+        }
         BoxRecorder recorder;
         std::optional<std::vector<uint8_t>> buffer;
         uint32_t size = 1;
