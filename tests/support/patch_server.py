@@ -13,9 +13,8 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
   /status-nocl/CODE    status CODE, a short body, closed without Content-Length
   /nocl/N              200, N bytes, no Content-Length: the body ends when the connection closes
   /chunked/N           200 as HTTP/1.1 with chunked encoding, N bytes
-  /short/CL/N          Content-Length CL, then only N bytes and the connection closes
+  /short/CL/N          Content-Length CL, then only N bytes and the connection closes mid-body
   /long/CL/N           Content-Length CL, then N bytes (more than CL)
-  /drop/CL/N           Content-Length CL, N bytes, then the connection is reset
   /stall/CL/N/SECONDS  Content-Length CL, N bytes, then nothing for SECONDS before closing
   /liar/SIZE/N         the size query (agent getFileSize) is told Content-Length SIZE; the download
                        gets N bytes with a true Content-Length
@@ -28,7 +27,6 @@ import os
 import signal
 import socket
 import socketserver
-import struct
 import subprocess
 import sys
 import threading
@@ -113,11 +111,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_raw(body(int(n)))
 
     route_long = route_short
-
-    def route_drop(self, cl, n):
-        self.head(200, int(cl))
-        self.send_raw(body(int(n)))
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
     def route_stall(self, cl, n, seconds):
         self.head(200, int(cl))

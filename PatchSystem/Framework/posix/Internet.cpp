@@ -177,7 +177,9 @@ struct HttpFileState {
                 100, std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle).count() + 1));
             curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
         }
-        if (finished && result != CURLE_OK && !ready())
+        // A body that closes short of its Content-Length simply ends there, as it does on
+        // Windows; callers check what arrived.
+        if (finished && result != CURLE_OK && result != CURLE_PARTIAL_FILE && !ready())
             Raise(result, errorText);
     }
 };
