@@ -8,9 +8,12 @@ export WINEPREFIX=$(realpath -m "$2") WINEDEBUG=-all
 case "$action" in
   start)
     mkdir -p "$WINEPREFIX"
-    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 </dev/null
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i >/dev/null 2>&1 </dev/null || true
+      wineserver -w 2>/dev/null || true # let the server that booted the prefix go first
+    fi
     # The services started here get /dev/null for their output, so no test waits on their pipes.
-    setsid wineserver -p >/dev/null 2>&1 </dev/null
+    setsid wineserver -p >/dev/null 2>&1 </dev/null || true # one is running already: keep it
     wine cmd /c exit >/dev/null 2>&1 </dev/null || true
     ;;
   stop)

@@ -35,4 +35,41 @@ public:
     std::u16string GetErrorMessage() const override { return u"Out of memory."; }
 };
 
+// A failure of a local file: its cause, the operating system's error code and the file's path.
+class CFileException : public CException {
+public:
+    enum Cause {
+        none,
+        genericException,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile,
+    };
+
+    CFileException(Cause cause = none, int32_t osError = 0, std::u16string fileName = {})
+        : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName))
+    {
+    }
+    const char* GetRuntimeClassName() const override { return "CFileException"; }
+    // The text of the cause, with the path in place of %1 ("an unnamed file" without one).
+    std::u16string GetErrorMessage() const override;
+
+    // The cause of an operating-system error code (a Windows error, or an errno value on POSIX).
+    static Cause OsErrorToCause(int32_t osError);
+
+    Cause m_cause;
+    int32_t m_lOsError;
+    std::u16string m_strFileName;
+};
+
 } // namespace fw

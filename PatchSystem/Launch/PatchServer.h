@@ -48,6 +48,19 @@ public:
     bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
                           uint32_t& size) const;
 
+    // Brings the entry's file in the program directory up to date from `objectPath`. An up-to-date
+    // file is left alone with a line on standard output. Otherwise the body streams into a
+    // temporary file beside the target and replaces it only when it ended normally and matches
+    // the entry's size and MD5; the target is stamped with the entry's time (0: left as written).
+    // `progress` (optional) counts the bytes written; a non-zero `*cancel` stops the transfer.
+    // False only when the local file cannot be created or replaced, or the entry's name is not a
+    // plain relative name (each shown in the framework's box). Transfer and file failures are
+    // shown in a box captioned "<class name> : download file" and give true, as do a status other
+    // than 200, a cancelled transfer and a body that does not match the entry; in all of these the
+    // old file stays as it was.
+    bool DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry, int32_t* progress = nullptr,
+                      const int32_t* cancel = nullptr) const;
+
     // The manifest at `objectPath`, or the empty list when it cannot be fetched, lists nothing or
     // is malformed.
     std::vector<ManifestEntry> DownloadList(const std::u16string& objectPath) const;

@@ -10,10 +10,10 @@
 
 class TempDir {
 public:
-    TempDir()
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
     {
         std::random_device random;
-        root_ = std::filesystem::temp_directory_path() / ("launch-test-" + std::to_string(random()) + std::to_string(random()));
+        root_ = parent / ("launch-test-" + std::to_string(random()) + std::to_string(random()));
         std::filesystem::create_directories(root_);
         fw::PathToText(root_, rootText_);
     }

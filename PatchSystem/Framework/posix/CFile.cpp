@@ -1,0 +1,185 @@
+// The framework's file class and file services over POSIX. POSIX code only.
+#include "../File.h"
+
+#include "../Utf.h"
+#include "NativePath.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fw {
+
+CFileException::Cause CFileException::OsErrorToCause(int32_t osError)
+{
+    switch (osError) {
+    case 0: return none;
+    case ENOENT: return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL: return badPath;
+    case EMFILE:
+    case ENFILE: return tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+    case EISDIR: return accessDenied;
+    case EBADF: return invalidFile;
+    case ESPIPE: return badSeek;
+    case EIO: return hardIO;
+    case ETXTBSY:
+    case EBUSY: return sharingViolation;
+    case ENOLCK: return lockViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return diskFull;
+    default: return genericException;
+    }
+}
+
+namespace {
+
+CFileException FromErrno(const std::u16string& path, int error = errno)
+{
+    return CFileException(CFileException::OsErrorToCause(error), error, path);
+}
+
+// The native path of `path`, or a bad-path failure.
+std::string Native(const std::u16string& path)
+{
+    std::string native;
+    if (path.size() >= CFile::MAX_PATH_UNITS || !ToNativePath(path, native) || native.empty())
+        throw CFileException(CFileException::badPath, 0, path);
+    return native;
+}
+
+} // namespace
+
+CFile::~CFile()
+{
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+}
+
+bool CFile::OpenForWriting(const std::u16string& path, CFileException& error)
+{
+    try {
+        const std::string native = Native(path);
+        const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = FromErrno(path);
+            return false;
+        }
+        handle_ = fd;
+        path_ = path;
+        return true;
+    } catch (const CFileException& failure) {
+        error = failure;
+        return false;
+    }
+}
+
+void CFile::Write(const void* data, size_t count)
+{
+    const ssize_t written = ::write(static_cast<int>(handle_), data, count);
+    if (written < 0)
+        throw FromErrno(path_);
+    if (static_cast<size_t>(written) < count)
+        throw CFileException(CFileException::diskFull, 0, path_);
+}
+
+void CFile::Close()
+{
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    if (::close(fd) != 0 || !synced)
+        throw FromErrno(path_, synced ? errno : syncError);
+}
+
+bool CFile::GetStatus(const std::u16string& path, CFileStatus& status)
+{
+    std::string native;
+    struct stat st {};
+    if (path.size() >= MAX_PATH_UNITS || !ToNativePath(path, native) || native.empty() || ::stat(native.c_str(), &st) != 0)
+        return false;
+    status.size = st.st_size;
+    status.isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+void SetLastWriteTime(const std::u16string& path, long long seconds)
+{
+    const std::string native = Native(path);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0)
+        throw CFileException(CFileException::genericException, errno, path);
+}
+
+bool CheckReplaceable(const std::u16string& path, CFileException& error)
+{
+    try {
+        const std::string native = Native(path);
+        struct stat st {};
+        if (::stat(native.c_str(), &st) != 0)
+            return errno == ENOENT ? true : (error = FromErrno(path), false);
+        // A file without write permission counts as read-only even for a user allowed to write it.
+        if (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0) {
+            error = CFileException(CFileException::accessDenied, EACCES, path);
+            return false;
+        }
+        const int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = FromErrno(path);
+            return false;
+        }
+        ::close(fd);
+        return true;
+    } catch (const CFileException& failure) {
+        error = failure;
+        return false;
+    }
+}
+
+bool MoveIntoPlace(const std::u16string& from, const std::u16string& to, CFileException& error)
+{
+    try {
+        const std::string target = Native(to);
+        if (::rename(Native(from).c_str(), target.c_str()) != 0) {
+            error = FromErrno(to);
+            return false;
+        }
+        // Make the new directory entry durable too.
+        const size_t slash = target.find_last_of('/');
+        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        return true;
+    } catch (const CFileException& failure) {
+        error = failure;
+        return false;
+    }
+}
+
+void RemoveFile(const std::u16string& path)
+{
+    std::string native;
+    if (ToNativePath(path, native))
+        ::unlink(native.c_str());
+}
+
+void PrintLine(const std::u16string& line)
+{
+    std::fputs(Utf16ToUtf8Lossy(line).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace fw

@@ -1,0 +1,208 @@
+// The framework's file class and file services over Win32. Win32 code only.
+#include "../File.h"
+
+#include "Windows.h"
+
+#include <cstdio>
+#include <string>
+
+namespace fw {
+
+CFileException::Cause CFileException::OsErrorToCause(int32_t osError)
+{
+    switch (osError) {
+    case NO_ERROR: return none;
+    case ERROR_FILE_NOT_FOUND: return fileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return badPath;
+    case ERROR_TOO_MANY_OPEN_FILES: return tooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return accessDenied;
+    case ERROR_INVALID_HANDLE: return invalidFile;
+    case ERROR_CURRENT_DIRECTORY: return removeCurrentDir;
+    case ERROR_CANNOT_MAKE: return directoryFull;
+    case ERROR_SEEK:
+    case ERROR_NEGATIVE_SEEK: return badSeek;
+    case ERROR_CRC:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE: return hardIO;
+    case ERROR_SHARING_VIOLATION: return sharingViolation;
+    case ERROR_LOCK_VIOLATION: return lockViolation;
+    case ERROR_HANDLE_EOF: return endOfFile;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL: return diskFull;
+    default: return genericException;
+    }
+}
+
+namespace {
+
+CFileException FromLastError(const std::u16string& path, DWORD error = ::GetLastError())
+{
+    return CFileException(CFileException::OsErrorToCause(static_cast<int32_t>(error)), static_cast<int32_t>(error), path);
+}
+
+// Refuses paths of 260 units or more, before and after they are made absolute.
+void CheckPath(const std::u16string& path)
+{
+    if (path.empty() || path.size() >= CFile::MAX_PATH_UNITS || path.find(u'\0') != std::u16string::npos)
+        throw CFileException(CFileException::badPath, 0, path);
+    wchar_t full[MAX_PATH];
+    const DWORD length = ::GetFullPathNameW(W(path), MAX_PATH, full, nullptr);
+    if (length == 0)
+        throw FromLastError(path);
+    if (length >= MAX_PATH)
+        throw CFileException(CFileException::badPath, 0, path);
+}
+
+} // namespace
+
+CFile::~CFile()
+{
+    if (handle_ != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool CFile::OpenForWriting(const std::u16string& path, CFileException& error)
+{
+    try {
+        CheckPath(path);
+    } catch (const CFileException& failure) {
+        error = failure;
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+    HANDLE handle = ::CreateFileW(W(path), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = FromLastError(path);
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    path_ = path;
+    return true;
+}
+
+void CFile::Write(const void* data, size_t count)
+{
+    DWORD written = 0;
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data, static_cast<DWORD>(count), &written, nullptr))
+        throw FromLastError(path_);
+    if (written < count)
+        throw CFileException(CFileException::diskFull, 0, path_);
+}
+
+void CFile::Close()
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    const bool flushed = ::FlushFileBuffers(handle);
+    const DWORD flushError = ::GetLastError();
+    if (!::CloseHandle(handle) || !flushed)
+        throw FromLastError(path_, flushed ? ::GetLastError() : flushError);
+}
+
+bool CFile::GetStatus(const std::u16string& path, CFileStatus& status)
+{
+    try {
+        CheckPath(path);
+    } catch (const CFileException&) {
+        return false;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(W(path), GetFileExInfoStandard, &data))
+        return false;
+    status.size = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    status.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+}
+
+void SetLastWriteTime(const std::u16string& path, long long seconds)
+{
+    // File times count 100-nanosecond steps from 1601-01-01 UTC: the instant itself, no local time.
+    constexpr long long EPOCH_OFFSET = 11644473600LL;
+    if (seconds < -EPOCH_OFFSET)
+        throw CFileException(CFileException::genericException, 0, path);
+    const unsigned long long ticks = static_cast<unsigned long long>(seconds + EPOCH_OFFSET) * 10000000ULL;
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    HANDLE handle = ::CreateFileW(W(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw CFileException(CFileException::genericException, static_cast<int32_t>(::GetLastError()), path);
+    const bool set = ::SetFileTime(handle, nullptr, nullptr, &time);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!set)
+        throw CFileException(CFileException::genericException, static_cast<int32_t>(error), path);
+}
+
+bool CheckReplaceable(const std::u16string& path, CFileException& error)
+{
+    try {
+        CheckPath(path);
+    } catch (const CFileException& failure) {
+        error = failure;
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(W(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND)
+            return true;
+        error = FromLastError(path, code);
+        return false;
+    }
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+        error = CFileException(CFileException::accessDenied, ERROR_ACCESS_DENIED, path);
+        return false;
+    }
+    // A program that holds the file (a running patcher) shows up as a sharing violation here.
+    HANDLE handle = ::CreateFileW(W(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = FromLastError(path);
+        return false;
+    }
+    ::CloseHandle(handle);
+    return true;
+}
+
+bool MoveIntoPlace(const std::u16string& from, const std::u16string& to, CFileException& error)
+{
+    // A security scanner may hold the new file for a moment: try again for about 30 seconds.
+    constexpr int ATTEMPTS = 300;
+    constexpr DWORD PAUSE_MS = 100;
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= ATTEMPTS) {
+            error = FromLastError(to, code);
+            return false;
+        }
+        ::Sleep(PAUSE_MS);
+    }
+}
+
+void RemoveFile(const std::u16string& path)
+{
+    ::DeleteFileW(W(path));
+}
+
+void PrintLine(const std::u16string& line)
+{
+    constexpr UINT KOREAN_CODE_PAGE = 949;
+    const int length = ::WideCharToMultiByte(KOREAN_CODE_PAGE, 0, W(line), static_cast<int>(line.size()), nullptr, 0,
+                                             nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    ::WideCharToMultiByte(KOREAN_CODE_PAGE, 0, W(line), static_cast<int>(line.size()), bytes.data(), length, nullptr, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace fw

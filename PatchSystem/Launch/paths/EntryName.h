@@ -1,0 +1,10 @@
+// Manifest names come from the network: only a plain relative name may reach the file system.
+#pragma once
+
+#include <string>
+
+// True for a relative name below the program directory. Refused: an empty name, an absolute
+// one (leading "/" or "\", which covers UNC and device paths), any colon (a drive or a stream),
+// a ".." component, and a component that is a reserved device name (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, also with an extension or trailing dots and blanks, in any case).
+bool IsSafeEntryName(const std::u16string& name);

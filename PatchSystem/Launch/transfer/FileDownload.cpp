@@ -1,0 +1,135 @@
+// Download of one manifest file to its local path, verified before it replaces the old file.
+#include "../PatchServer.h"
+
+#include "FailureReport.h"
+
+#include "../../Framework/File.h"
+#include "../../Framework/MessageBox.h"
+#include "../paths/EntryName.h"
+#include "../paths/Paths.h"
+#include "../verify/MD5Context.h"
+#include "../verify/UpToDate.h"
+
+#include <new>
+
+namespace {
+
+constexpr size_t READ_CHUNK = 1023;
+constexpr char16_t MISMATCH_TEXT[] = u"받은 파일이 패치 목록과 일치하지 않습니다.";
+
+// The framework's box for a local file that cannot be created, cut to 1,023 units.
+void ShowFileFailure(const fw::CFileException& failure)
+{
+    std::u16string text = failure.GetErrorMessage();
+    if (text.size() > 1023)
+        text.resize(1023);
+    fw::FrameworkMessageBox(text);
+}
+
+// True when `published` is the digest's value in hexadecimal, in either case.
+bool SameDigest(const std::u16string& published, const std::u16string& computed)
+{
+    if (published.size() != computed.size())
+        return false;
+    for (size_t i = 0; i < published.size(); ++i) {
+        char16_t c = published[i];
+        if (c >= u'A' && c <= u'F')
+            c = static_cast<char16_t>(c + (u'a' - u'A'));
+        if (c != computed[i])
+            return false;
+    }
+    return true;
+}
+
+// The temporary file beside the target: removed when it goes, unless it took the target's place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::u16string path) : path_(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (!kept_)
+            fw::RemoveFile(path_);
+    }
+    const std::u16string& Path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+private:
+    std::u16string path_;
+    bool kept_ = false;
+};
+
+} // namespace
+
+bool CPatchServer::DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry, int32_t* progress,
+                                const int32_t* cancel) const
+{
+    if (progress)
+        *progress = 0;
+    const std::u16string localPath = GetLocalPath(entry.name);
+    if (!IsSafeEntryName(entry.name)) {
+        ShowFileFailure(fw::CFileException(fw::CFileException::badPath, 0, localPath));
+        return false;
+    }
+    if (IsFileUpToDate(entry)) {
+        fw::PrintLine(u"[" + entry.name + u"] 파일은 새로 받지 않습니다.\n");
+        if (progress)
+            *progress = entry.size;
+        return true;
+    }
+
+    try {
+        // Declared in this order so that the request goes first, then the connection, then the session.
+        fw::CInternetSession session(SESSION_AGENT);
+        std::unique_ptr<fw::CHttpConnection> connection;
+        std::unique_ptr<fw::CHttpFile> request;
+        if (OpenObjectRequest(objectPath, session, connection, request) != 200)
+            return true;
+
+        MakeDirectories(RemoveFileName(localPath));
+        fw::CFileException openError;
+        if (!fw::CheckReplaceable(localPath, openError)) {
+            ShowFileFailure(openError);
+            return false;
+        }
+        TemporaryFile temporary(localPath + u".part");
+        fw::CFile file; // closed before the temporary file is removed
+        if (!file.OpenForWriting(temporary.Path(), openError)) {
+            ShowFileFailure(openError);
+            return false;
+        }
+
+        MD5Context md5;
+        long long received = 0;
+        uint8_t chunk[READ_CHUNK + 1];
+        while (const size_t got = request->Read(chunk, READ_CHUNK)) {
+            if (cancel && *cancel != 0)
+                return true; // the old file stays; the partial one goes with `temporary`
+            file.Write(chunk, got);
+            md5.Update(chunk, got);
+            received += static_cast<long long>(got);
+            if (progress)
+                *progress += static_cast<int32_t>(got);
+        }
+        file.Close();
+
+        if (received != entry.size || !SameDigest(entry.md5, HexDigest(md5.Final()))) {
+            fw::FrameworkMessageBox(MISMATCH_TEXT);
+            return true;
+        }
+        if (entry.time != 0)
+            fw::SetLastWriteTime(temporary.Path(), entry.time);
+        if (!fw::MoveIntoPlace(temporary.Path(), localPath, openError)) {
+            ShowFileFailure(openError);
+            return false;
+        }
+        temporary.Keep();
+        return true;
+    } catch (const fw::CException& failure) {
+        ReportFailure(failure, u" : download file");
+    } catch (const std::bad_alloc&) {
+        ReportFailure(fw::CMemoryException(), u" : download file");
+    } catch (...) {
+        fw::ShowMessageBox(u"Unknown Error", ERROR_CAPTION, fw::BoxIcon::None);
+    }
+    return true;
+}

@@ -1,0 +1,23 @@
+// The up-to-date check.
+#include "UpToDate.h"
+
+#include "MD5.h"
+
+#include "../paths/EntryName.h"
+#include "../paths/Paths.h"
+
+bool IsFileUpToDate(const ManifestEntry& entry)
+{
+    if (!IsSafeEntryName(entry.name))
+        return false;
+    const std::u16string path = GetLocalPath(entry.name);
+    fw::CFileStatus exists;
+    if (!fw::CFile::GetStatus(path, exists))
+        return false;
+    fw::FileStatus status;
+    const CMD5 md5(path, status);
+    const std::u16string digest = md5.GetHexDigest();
+    if (digest.empty()) // the status query failed: no size to compare
+        return false;
+    return entry.size == status.size && entry.md5 == digest;
+}

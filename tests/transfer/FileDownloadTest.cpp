@@ -1,0 +1,257 @@
+// Download of a manifest file next to the program, against the scripted server, in real
+// directories below the test program's own.
+#include "paths/EntryName.h"
+#include "paths/Paths.h"
+#include "verify/MD5.h"
+#include "verify/UpToDate.h"
+
+#include "Platform.h"
+#include "TempDir.h"
+#include "TestServer.h"
+
+#include <filesystem>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+using namespace testserver;
+
+namespace {
+
+std::string Generated(size_t n)
+{
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>(BodyByte(i));
+    return bytes;
+}
+
+std::u16string Md5Of(const std::string& bytes)
+{
+    return CMD5().HashBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+// A directory below the program's own, named relative to it as manifest names are.
+class FileDownload : public ::testing::Test {
+protected:
+    FileDownload() : dir_(std::filesystem::path(fw::TextToPath(GetModuleDirectory()))) {}
+
+    std::u16string DirName() const { return dir_.Root().filename().u16string(); }
+    std::u16string Name(const std::u16string& file) const { return DirName() + u"\\" + file; }
+    std::u16string LocalPath(const std::u16string& file) const { return GetLocalPath(Name(file)); }
+    std::string Read(const std::u16string& file) const { return TempDir::Read(LocalPath(file)); }
+    void WriteOld(const std::u16string& file, const std::string& bytes) const
+    {
+        dir_.Write(std::string(file.begin(), file.end()), bytes);
+    }
+    bool NoTemporaryFiles() const
+    {
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir_.Root()))
+            if (item.path().extension() == ".part")
+                return false;
+        return true;
+    }
+    // An entry for the generated body of `n` bytes.
+    ManifestEntry Entry(const std::u16string& file, size_t n, int64_t time = 1700000000) const
+    {
+        return {static_cast<int32_t>(n), time, Name(file), Md5Of(Generated(n))};
+    }
+
+    const CPatchServer server_ = Endpoint();
+    BoxRecorder boxes_;
+    TempDir dir_;
+};
+
+TEST_F(FileDownload, MissingAndStaleFilesAreFetchedVerifiedAndStamped)
+{
+    WriteOld(u"stale.bin", "old contents");
+    for (const char16_t* file : {u"stale.bin", u"missing.bin", u"sub/dir\\x.bin"}) {
+        const ManifestEntry entry = Entry(file, 5000);
+        int32_t progress = -1;
+        EXPECT_TRUE(server_.DownloadFile(u"/short/5000/5000", entry, &progress));
+        EXPECT_EQ(Read(file), Generated(5000));
+        EXPECT_EQ(progress, 5000);
+        fw::FileStatus status;
+        ASSERT_TRUE(fw::QueryFileStatus(LocalPath(file), status));
+        EXPECT_EQ(status.modified, 1700000000); // the exact instant, no local-time round trip
+        EXPECT_TRUE(IsFileUpToDate(entry));
+    }
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+TEST_F(FileDownload, AnUpToDateFileIsLeftAloneWithALine)
+{
+    WriteOld(u"Patch.exe", Generated(300));
+    const ManifestEntry entry = Entry(u"Patch.exe", 300);
+    int32_t progress = 0;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(server_.DownloadFile(u"/status/200?t=uptodate", entry, &progress));
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(progress, 300);
+    EXPECT_TRUE(RequestsWith("?t=uptodate").empty()); // no session, no request
+#ifdef _WIN32
+    const std::string text = "\xc6\xc4\xc0\xcf\xc0\xba \xbb\xf5\xb7\xce \xb9\xde\xc1\xf6 \xbe\xca\xbd\xc0\xb4\xcf\xb4\xd9.";
+#else
+    const std::string text = "파일은 새로 받지 않습니다.";
+#endif
+    const std::u16string name = entry.name;
+    EXPECT_EQ(line.substr(0, line.find(']') + 1), "[" + std::string(name.begin(), name.end()) + "]");
+    EXPECT_NE(line.find("] " + text), std::string::npos) << line;
+}
+
+TEST_F(FileDownload, StatusOtherThan200WritesNothing)
+{
+    for (const char16_t* path : {u"/status/404", u"/status/304", u"/garbage/30"}) {
+        int32_t progress = 7;
+        EXPECT_TRUE(server_.DownloadFile(path, Entry(u"new/dir/f.bin", 10), &progress));
+        EXPECT_EQ(progress, 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.Root() / "new"));
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(FileDownload, AnEmptyBodyMakesAnEmptyFile)
+{
+    WriteOld(u"empty.bin", "something");
+    EXPECT_TRUE(server_.DownloadFile(u"/short/0/0", Entry(u"empty.bin", 0)));
+    EXPECT_EQ(Read(u"empty.bin"), "");
+}
+
+TEST_F(FileDownload, BadBodiesAndCancellationKeepTheOldFile)
+{
+    const struct {
+        const char16_t* path;
+        ManifestEntry entry;
+        int32_t cancel;
+        size_t mismatchBoxes;
+    } cases[] = {
+        {u"/short/5000/1000", Entry(u"f.bin", 5000), 0, 1},                 // cut mid-body
+        {u"/short/5000/5000", {5000, 1, Name(u"f.bin"), Md5Of("other")}, 0, 1}, // wrong digest
+        {u"/short/4000/4000", Entry(u"f.bin", 5000), 0, 1},                 // wrong size
+        {u"/short/5000/5000", Entry(u"f.bin", 5000), 1, 0},                 // cancelled at the first chunk
+    };
+    for (const auto& c : cases) {
+        WriteOld(u"f.bin", "the old patcher");
+        boxes_.boxes.clear();
+        int32_t progress = 0;
+        EXPECT_TRUE(server_.DownloadFile(c.path, c.entry, &progress, &c.cancel));
+        EXPECT_EQ(Read(u"f.bin"), "the old patcher");
+        ASSERT_EQ(boxes_.boxes.size(), c.mismatchBoxes);
+        if (c.mismatchBoxes) {
+            EXPECT_EQ(boxes_.boxes[0].text, u"받은 파일이 패치 목록과 일치하지 않습니다.");
+            EXPECT_EQ(boxes_.boxes[0].caption, fw::ApplicationName());
+            EXPECT_EQ(boxes_.boxes[0].icon, fw::BoxIcon::Exclamation);
+        } else {
+            EXPECT_EQ(progress, 0); // the cancelled chunk was never written
+        }
+        EXPECT_TRUE(NoTemporaryFiles());
+    }
+}
+
+TEST_F(FileDownload, UpperCaseDigestStillVerifies)
+{
+    ManifestEntry entry = Entry(u"upper.bin", 2000);
+    for (char16_t& c : entry.md5)
+        if (c >= u'a' && c <= u'f')
+            c = static_cast<char16_t>(c - 32);
+    EXPECT_TRUE(server_.DownloadFile(u"/short/2000/2000", entry));
+    EXPECT_EQ(Read(u"upper.bin"), Generated(2000));
+    EXPECT_FALSE(IsFileUpToDate(entry)); // compared unit for unit, so it is fetched again next time
+}
+
+TEST_F(FileDownload, ANegativeTimeIsStampedAsThatInstant)
+{
+    EXPECT_TRUE(server_.DownloadFile(u"/short/100/100", Entry(u"old.bin", 100, -1)));
+    EXPECT_EQ(Read(u"old.bin"), Generated(100));
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(FileDownload, AReadOnlyTargetIsNotReplaced)
+{
+    WriteOld(u"ro.bin", "read only");
+    std::filesystem::permissions(dir_.Root() / "ro.bin", std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                              std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    EXPECT_FALSE(server_.DownloadFile(u"/short/100/100", Entry(u"ro.bin", 100)));
+    EXPECT_EQ(Read(u"ro.bin"), "read only");
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, u"Access to " + LocalPath(u"ro.bin") + u" was denied.");
+    EXPECT_EQ(boxes_.boxes[0].icon, fw::BoxIcon::Exclamation);
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+TEST_F(FileDownload, TransferFailuresAreReportedAndKeepTheOldFile)
+{
+    WriteOld(u"keep.bin", "old");
+    const CPatchServer nobody = Endpoint(u"127.0.0.1", 1);
+    EXPECT_TRUE(nobody.DownloadFile(u"/short/100/100", Entry(u"keep.bin", 100)));
+    EXPECT_EQ(Read(u"keep.bin"), "old");
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].caption, u"CInternetException : download file");
+    EXPECT_EQ(boxes_.boxes[0].icon, fw::BoxIcon::None);
+}
+
+TEST_F(FileDownload, HostileNamesNeverReachTheFileSystem)
+{
+    for (const char16_t* name : {u"", u"/etc/x", u"\\x", u"C:\\x", u"x:y", u"\\\\server\\share\\x", u"\\\\?\\C:\\x",
+                                 u"..\\x", u"a/../../x", u"CON", u"nul.txt", u"sub\\COM1", u"lpt9.bin", u"aux .txt"}) {
+        boxes_.boxes.clear();
+        const ManifestEntry entry{1, 1, name, Md5Of("x")};
+        EXPECT_FALSE(IsFileUpToDate(entry));
+        EXPECT_FALSE(server_.DownloadFile(u"/status/200?t=hostile", entry));
+        ASSERT_EQ(boxes_.boxes.size(), 1u);
+        EXPECT_EQ(boxes_.boxes[0].text, GetLocalPath(name) + u" contains an incorrect path.");
+    }
+    EXPECT_TRUE(RequestsWith("?t=hostile").empty());
+    for (const char16_t* name : {u"Patch.exe", u"a..b\\c.d", u"data/CONSOLE.txt", u"COM10", u".\\x", u"\ud55c\uae00.txt"})
+        EXPECT_TRUE(IsSafeEntryName(name)) << std::string(name, name + 3);
+}
+
+TEST(UpToDate, SizeAndDigestDecide)
+{
+    TempDir dir(std::filesystem::path(fw::TextToPath(GetModuleDirectory())));
+    const std::u16string base = dir.Root().filename().u16string() + u"\\";
+    dir.Write("f.bin", "abc");
+    const std::u16string md5 = u"900150983cd24fb0d6963f7d28e17f72";
+    const struct {
+        ManifestEntry entry;
+        bool upToDate;
+    } cases[] = {
+        {{3, 0, base + u"f.bin", md5}, true},
+        {{3, -5, base + u"f.bin", md5}, true},          // the time is not looked at
+        {{4, 0, base + u"f.bin", md5}, false},          // size differs
+        {{-3, 0, base + u"f.bin", md5}, false},
+        {{3, 0, base + u"f.bin", u" " + md5}, false},   // no trimming
+        {{3, 0, base + u"f.bin", md5.substr(1)}, false},
+        {{3, 0, base + u"missing.bin", md5}, false},
+        {{0, 0, base.substr(0, base.size() - 1), u""}, false}, // a directory passes the existence test only
+        {{3, 0, base + std::u16string(300, u'x'), md5}, false}, // 260 units or more
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsFileUpToDate(c.entry), c.upToDate) << std::string(c.entry.name.begin(), c.entry.name.end());
+}
+
+#ifndef _WIN32
+TEST_F(FileDownload, AFullDiskIsReportedAndKeepsTheOldFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const auto mountPoint = dir_.Root() / "full";
+    std::filesystem::create_directories(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    WriteOld(u"full/f.bin", "old");
+    EXPECT_TRUE(server_.DownloadFile(u"/short/300000/300000", Entry(u"full/f.bin", 300000)));
+    EXPECT_EQ(Read(u"full/f.bin"), "old");
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].caption, u"CFileException : download file");
+    EXPECT_EQ(boxes_.boxes[0].text, u"Disk full while accessing " + LocalPath(u"full/f.bin") + u".part.");
+    EXPECT_TRUE(NoTemporaryFiles());
+    ::umount(mountPoint.c_str());
+}
+#endif
+
+} // namespace
