@@ -20,7 +20,7 @@ def native(path):
 
 
 def run(*args):
-    command = ARGS.runner + [ARGS.patchlist] + [a if a.startswith("-") or a in ("make", "show") else native(a) for a in args]
+    command = ARGS.runner + [ARGS.patchlist] + [a if a.startswith("-") or a in ("make", "show", "check") else native(a) for a in args]
     return subprocess.run(command, capture_output=True, timeout=120)
 
 
@@ -121,6 +121,18 @@ class PatchlistTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("not a directory", result.stderr.decode())
 
+    def test_check_lists_missing_and_stale_files(self):
+        self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)
+        result = run("check", self.tree, self.list)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        write(os.path.join(self.tree, "Patch.exe"), b"changed")
+        os.remove(os.path.join(self.tree, "data/sub/x.bin"))
+        result = run("check", self.tree, self.list)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(result.stdout.decode().split()), sorted(["stale", "Patch.exe", "missing", "data\\sub\\x.bin"]))
+        self.assertIn("1 of 3 files up to date", result.stderr.decode())
+
     @unittest.skipIf(sys.platform != "linux", "POSIX names only")
     def test_names_that_are_not_text_are_refused(self):
         if ARGS.windows:
@@ -132,7 +144,7 @@ class PatchlistTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.list))
 
     def test_usage(self):
-        for args in [(), ("make", self.tree), ("show",), ("frobnicate", self.tree)]:
+        for args in [(), ("make", self.tree), ("show",), ("check", self.tree), ("frobnicate", self.tree)]:
             self.assertEqual(run(*args).returncode, 2, args)
 
 

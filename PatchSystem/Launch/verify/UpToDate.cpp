@@ -8,9 +8,14 @@
 
 bool IsFileUpToDate(const ManifestEntry& entry)
 {
+    return IsFileUpToDate(entry, GetModuleDirectory());
+}
+
+bool IsFileUpToDate(const ManifestEntry& entry, const std::u16string& directory)
+{
     if (!IsSafeEntryName(entry.name))
         return false;
-    const std::u16string path = GetLocalPath(entry.name);
+    const std::u16string path = directory + u"\\" + entry.name;
     fw::CFileStatus exists;
     if (!fw::CFile::GetStatus(path, exists))
         return false;

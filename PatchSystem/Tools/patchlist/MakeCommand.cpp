@@ -31,13 +31,6 @@ int Fail(const std::string& message)
     return 1;
 }
 
-std::string Show(const fs::path& path)
-{
-    std::u16string text;
-    fw::PathToText(path, text);
-    return fw::Utf16ToUtf8Lossy(text);
-}
-
 // Every regular file under `root`, sorted by name, leaving out `skip` (the list being written).
 bool CollectFiles(const fs::path& root, const fs::path& skip, std::vector<SourceFile>& files, std::string& error)
 {
@@ -52,7 +45,7 @@ bool CollectFiles(const fs::path& root, const fs::path& skip, std::vector<Source
         SourceFile file{it->path(), {}, 0};
         std::u16string name;
         if (!fw::PathToText(it->path().lexically_relative(root), name)) {
-            error = Show(it->path()) + ": the name is not valid text";
+            error = ShowPath(it->path()) + ": the name is not valid text";
             return false;
         }
         std::replace(name.begin(), name.end(), u'/', u'\\');
@@ -63,7 +56,7 @@ bool CollectFiles(const fs::path& root, const fs::path& skip, std::vector<Source
         files.push_back(std::move(file));
     }
     if (ec) {
-        error = Show(root) + ": " + ec.message();
+        error = ShowPath(root) + ": " + ec.message();
         return false;
     }
     std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
@@ -82,7 +75,7 @@ bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, 
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            error = Show(output) + ": cannot be written";
+            error = ShowPath(output) + ": cannot be written";
             return false;
         }
     }
@@ -90,7 +83,7 @@ bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, 
     fs::rename(temporary, output, ec);
     if (ec) {
         fs::remove(temporary, ec);
-        error = Show(output) + ": cannot be replaced: " + ec.message();
+        error = ShowPath(output) + ": cannot be replaced: " + ec.message();
         return false;
     }
     return true;
@@ -102,7 +95,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output)
 {
     std::error_code ec;
     if (!fs::is_directory(directory, ec))
-        return Fail(Show(directory) + ": not a directory");
+        return Fail(ShowPath(directory) + ": not a directory");
     std::vector<SourceFile> files;
     std::string error;
     if (!CollectFiles(directory, output, files, error))
@@ -115,7 +108,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output)
 
     ManifestWriter writer;
     for (const SourceFile& file : files) {
-        const std::string shown = Show(file.path);
+        const std::string shown = ShowPath(file.path);
         if (file.size > 0x7fffffffu)
             return Fail(shown + ": " + std::to_string(file.size) + " bytes; the manifest holds files below 2 GiB only");
         std::u16string text;
@@ -134,6 +127,6 @@ int MakeCommand(const fs::path& directory, const fs::path& output)
 
     if (!WriteAtomically(output, writer.Bytes(), error))
         return Fail(error);
-    std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), Show(output).c_str());
+    std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), ShowPath(output).c_str());
     return 0;
 }

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,27 +90,12 @@ void PrintTable(const std::vector<ManifestEntry>& entries)
 
 int ShowCommand(const fs::path& manifest, bool json)
 {
-    std::u16string shownText;
-    fw::PathToText(manifest, shownText);
-    const std::string shown = fw::Utf16ToUtf8Lossy(shownText);
-    std::ifstream in(manifest, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "patchlist: %s: cannot be opened\n", shown.c_str());
+    std::vector<ManifestEntry> entries;
+    if (!LoadManifest(manifest, entries))
         return 1;
-    }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.size() > 0xffffffffu) {
-        std::fprintf(stderr, "patchlist: %s: cannot be read\n", shown.c_str());
-        return 1;
-    }
-    const ManifestParse parse = ParseManifest(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (!parse.error.empty()) {
-        std::fprintf(stderr, "patchlist: %s: malformed manifest: %s\n", shown.c_str(), parse.error.c_str());
-        return 1;
-    }
     if (json)
-        PrintJson(parse.entries);
+        PrintJson(entries);
     else
-        PrintTable(parse.entries);
+        PrintTable(entries);
     return 0;
 }

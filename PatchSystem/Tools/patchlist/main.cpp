@@ -1,5 +1,5 @@
 // patchlist: the publishing tool. Writes the patch server's manifest ("list.bin") for a directory
-// tree and shows a manifest.
+// tree, shows a manifest, and checks a local tree against one.
 #include "Commands.h"
 
 #include "../../Framework/System.h"
@@ -11,7 +11,8 @@ namespace {
 int Usage()
 {
     std::fputs("usage: patchlist make DIR -o LIST.BIN\n"
-               "       patchlist show LIST.BIN [--json]\n",
+               "       patchlist show LIST.BIN [--json]\n"
+               "       patchlist check DIR LIST.BIN\n",
                stderr);
     return 2;
 }
@@ -28,5 +29,7 @@ int main(int argc, char** argv)
         return MakeCommand(args[1], args[3]);
     if (command == "show" && (args.size() == 2 || (args.size() == 3 && args[2] == "--json")))
         return ShowCommand(args[1], args.size() == 3);
+    if (command == "check" && args.size() == 3)
+        return CheckCommand(args[1], args[2]);
     return Usage();
 }

@@ -1,0 +1,38 @@
+// Reading a list.bin from disk for the tool's commands.
+#include "Commands.h"
+
+#include "../../Framework/Path.h"
+#include "../../Framework/Utf.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+std::string ShowPath(const std::filesystem::path& path)
+{
+    std::u16string text;
+    fw::PathToText(path, text);
+    return fw::Utf16ToUtf8Lossy(text);
+}
+
+bool LoadManifest(const std::filesystem::path& manifest, std::vector<ManifestEntry>& entries)
+{
+    const std::string shown = ShowPath(manifest);
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "patchlist: %s: cannot be opened\n", shown.c_str());
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.size() > 0xffffffffu) {
+        std::fprintf(stderr, "patchlist: %s: cannot be read\n", shown.c_str());
+        return false;
+    }
+    ManifestParse parse = ParseManifest(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!parse.error.empty()) {
+        std::fprintf(stderr, "patchlist: %s: malformed manifest: %s\n", shown.c_str(), parse.error.c_str());
+        return false;
+    }
+    entries = std::move(parse.entries);
+    return true;
+}
