@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""A download killed outright in the middle of the body leaves the old file as it was.
+
+Run by CTest with the download_once program, the scripted server's port and, for the Windows
+build, the Wine runner (killing the Wine process ends the Windows process without any cleanup)."""
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import uuid
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--program", required=True)
+parser.add_argument("--port", required=True)
+parser.add_argument("--runner", default="")
+args = parser.parse_args()
+runner = [part for part in args.runner.split(";") if part]
+
+directory = "kill-test-" + uuid.uuid4().hex[:8]
+root = os.path.join(os.path.dirname(os.path.abspath(args.program)), directory)
+os.makedirs(root)
+target = os.path.join(root, "Patch.exe")
+old = b"the old patcher, still whole"
+with open(target, "wb") as f:
+    f.write(old)
+try:
+    body = bytes((i * 7 + 3) % 251 for i in range(5000))
+    child = subprocess.Popen(runner + [args.program, args.port, "/stall/5000/3000/60", directory + "\\Patch.exe", "5000",
+                                       hashlib.md5(body).hexdigest(), "1700000000"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    partial = target + ".part"
+    deadline = time.time() + 30
+    while time.time() < deadline and not (os.path.exists(partial) and os.path.getsize(partial) >= 1000):
+        time.sleep(0.05)
+    if not os.path.exists(partial):
+        sys.exit("the download never started writing")
+    os.killpg(child.pid, signal.SIGKILL)
+    child.wait()
+    with open(target, "rb") as f:
+        kept = f.read()
+    if kept != old:
+        sys.exit("the old file was changed: %r" % kept[:40])
+    print("1 passed, 0 failed")
+finally:
+    shutil.rmtree(root, ignore_errors=True)
