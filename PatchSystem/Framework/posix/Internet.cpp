@@ -1,8 +1,8 @@
 // The internet classes over libcurl. POSIX code only.
 //
 // A request is driven by a curl multi handle, so the caller pulls the body: each Read runs the
-// transfer only until the next piece arrives, and the write callback pauses the transfer while a
-// piece is waiting, so at most one piece (libcurl's buffer, 16 KiB) is ever held here.
+// transfer only until more of the body arrives, and the write callback pauses the transfer when
+// the bytes waiting for the caller would pass a small bound, so a body is never held whole here.
 #include "../Internet.h"
 
 #include "../Utf.h"
@@ -69,6 +69,9 @@ struct HttpConnectionState {
 };
 
 struct HttpFileState {
+    // At most this much of the body waits here for the caller; beyond it the transfer pauses.
+    static constexpr size_t PIECE_LIMIT = 256 * 1024;
+
     HttpConnectionState connection;
     std::string url;
     std::unique_ptr<CURL, EasyDeleter> easy;
@@ -76,7 +79,7 @@ struct HttpFileState {
     std::unique_ptr<curl_slist, ListDeleter> headers;
     char errorText[CURL_ERROR_SIZE] = {};
 
-    std::vector<char> piece; // body bytes that arrived and were not read yet
+    std::vector<char> piece; // body bytes that arrived; those from pieceOffset on are not read yet
     size_t pieceOffset = 0;
     bool paused = false;
     bool headersDone = false;
@@ -87,14 +90,16 @@ struct HttpFileState {
     static size_t OnBody(char* data, size_t size, size_t count, void* self)
     {
         auto* state = static_cast<HttpFileState*>(self);
-        if (state->pieceOffset < state->piece.size()) {
+        const size_t bytes = size * count;
+        if (state->piece.size() - state->pieceOffset + bytes > PIECE_LIMIT) {
             state->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        state->piece.assign(data, data + size * count);
+        state->piece.erase(state->piece.begin(), state->piece.begin() + static_cast<std::ptrdiff_t>(state->pieceOffset));
         state->pieceOffset = 0;
+        state->piece.insert(state->piece.end(), data, data + bytes);
         state->lastActivity = Clock::now();
-        return size * count;
+        return bytes;
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self)
@@ -122,6 +127,7 @@ struct HttpFileState {
         curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L); // a response without a status line has no status
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connection.limits.connectTimeoutMs));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpFileState::OnBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
