@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
+echo "=== fuzz (manifest reader, bounded)"
+fuzz/build-and-run.sh "${FUZZ_SECONDS:-60}"
+
 for preset in linux linux-asan windows; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
@@ -16,6 +19,3 @@ for preset in linux linux-asan windows; do
   fi
   ctest --preset "$preset" -j "$jobs"
 done
-
-echo "=== fuzz (manifest reader)"
-fuzz/build-and-run.sh "${FUZZ_SECONDS:-60}"
