@@ -130,7 +130,8 @@ TEST_F(FileDownload, BadBodiesAndCancellationKeepTheOldFile)
     } cases[] = {
         {u"/short/5000/1000", Entry(u"f.bin", 5000), 0, 1},                 // cut mid-body
         {u"/short/5000/5000", {5000, 1, Name(u"f.bin"), Md5Of("other")}, 0, 1}, // wrong digest
-        {u"/short/4000/4000", Entry(u"f.bin", 5000), 0, 1},                 // wrong size
+        {u"/short/4000/4000", Entry(u"f.bin", 5000), 0, 1},                 // shorter than the entry
+        {u"/nocl/9000", Entry(u"f.bin", 5000), 0, 1},                       // longer than the entry
         {u"/short/5000/5000", Entry(u"f.bin", 5000), 1, 0},                 // cancelled at the first chunk
     };
     for (const auto& c : cases) {

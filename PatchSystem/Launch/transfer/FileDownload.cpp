@@ -101,9 +101,15 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         MD5Context md5;
         long long received = 0;
         uint8_t chunk[READ_CHUNK + 1];
+        bool tooLong = false;
         while (const size_t got = request->Read(chunk, READ_CHUNK)) {
             if (cancel && *cancel != 0)
                 return true; // the old file stays; the partial one goes with `temporary`
+            // A body longer than the entry can never match it: stop before it fills the disk.
+            if (received + static_cast<long long>(got) > entry.size) {
+                tooLong = true;
+                break;
+            }
             file.Write(chunk, got);
             md5.Update(chunk, got);
             received += static_cast<long long>(got);
@@ -112,7 +118,7 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         }
         file.Close();
 
-        if (received != entry.size || !SameDigest(entry.md5, HexDigest(md5.Final()))) {
+        if (tooLong || received != entry.size || !SameDigest(entry.md5, HexDigest(md5.Final()))) {
             fw::FrameworkMessageBox(MISMATCH_TEXT);
             return true;
         }
