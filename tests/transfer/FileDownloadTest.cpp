@@ -244,6 +244,10 @@ TEST_F(FileDownload, AFullDiskIsReportedAndKeepsTheOldFile)
     std::filesystem::create_directories(mountPoint);
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{mountPoint.string()};
     WriteOld(u"full/f.bin", "old");
     EXPECT_TRUE(server_.DownloadFile(u"/short/300000/300000", Entry(u"full/f.bin", 300000)));
     EXPECT_EQ(Read(u"full/f.bin"), "old");
@@ -251,7 +255,6 @@ TEST_F(FileDownload, AFullDiskIsReportedAndKeepsTheOldFile)
     EXPECT_EQ(boxes_.boxes[0].caption, u"CFileException : download file");
     EXPECT_EQ(boxes_.boxes[0].text, u"Disk full while accessing " + LocalPath(u"full/f.bin") + u".part.");
     EXPECT_TRUE(NoTemporaryFiles());
-    ::umount(mountPoint.c_str());
 }
 #endif
 
