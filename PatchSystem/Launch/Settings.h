@@ -4,16 +4,7 @@
 
 #include <cstdint>
 
-#ifndef LAUNCH_PATCH_SERVER_HOST
-#error "LAUNCH_PATCH_SERVER_HOST must be defined by the build (the PATCH_SERVER_HOST cache setting)"
-#endif
-#ifndef LAUNCH_PATCH_SERVER_PORT
-#error "LAUNCH_PATCH_SERVER_PORT must be defined by the build (the PATCH_SERVER_PORT cache setting)"
-#endif
-
-// Patch server endpoint.
-inline constexpr char16_t PATCH_SERVER_HOST[] = u"" LAUNCH_PATCH_SERVER_HOST;
-inline constexpr int32_t PATCH_SERVER_PORT = LAUNCH_PATCH_SERVER_PORT;
+// The patch server's host and port are in EndpointSettings.h, compiled into each launcher.
 
 // Object paths on the patch server and local names.
 inline constexpr char16_t MANIFEST_PATH[] = u"/f_windows/client/list.bin";
@@ -37,5 +28,3 @@ inline constexpr uint32_t CONNECT_RETRIES = 3;
 inline constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
 inline constexpr uint32_t SEND_TIMEOUT_MS = 5000;
 inline constexpr uint32_t RECEIVE_TIMEOUT_MS = 50000;
-
-static_assert(sizeof(PATCH_SERVER_HOST) / sizeof(char16_t) <= 256, "the patch server's host holds at most 255 units");

@@ -15,19 +15,6 @@ std::u16string ReplaceAll(std::u16string& text, const std::u16string& from, cons
     return text;
 }
 
-std::u16string CommandLineTail(const std::u16string& commandLine)
-{
-    const std::u16string_view line(commandLine.c_str()); // the system's text ends at a zero unit
-    size_t i = 0;
-    bool quoted = false;
-    for (; i < line.size() && (quoted || line[i] > u' '); ++i)
-        if (line[i] == u'"')
-            quoted = !quoted;
-    while (i < line.size() && line[i] <= u' ')
-        ++i;
-    return std::u16string(line.substr(i));
-}
-
 bool IsPatcherName(const std::u16string& name)
 {
     const std::u16string_view patcher = PATCHER_FILE_NAME;

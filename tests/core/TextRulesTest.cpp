@@ -1,4 +1,5 @@
 // The hand-off's text rules: prefix removal, the command-line tail, the patcher's name.
+#include "Framework/CommandLine.h"
 #include "Settings.h"
 #include "TextRules.h"
 
@@ -51,7 +52,31 @@ TEST(TextRules, CommandLineTail)
         {u"", u""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CommandLineTail(c.line), c.tail);
+        EXPECT_EQ(fw::CommandLineTail(c.line), c.tail);
+}
+
+TEST(TextRules, ArgumentsSurviveJoiningAndSplitting)
+{
+    using Args = std::vector<std::u16string>;
+    const struct {
+        Args arguments;
+        std::u16string line;
+    } cases[] = {
+        {{u"qx-launcher://play"}, u"qx-launcher://play"},
+        {{u"a b", u"c"}, u"\"a b\" c"},
+        {{u""}, u"\"\""},
+        {{u"say \"hi\""}, u"\"say \\\"hi\\\"\""},
+        {{u"C:\\dir\\", u"x"}, u"C:\\dir\\ x"},
+        {{u"C:\\my dir\\"}, u"\"C:\\my dir\\\\\""},
+        {{u"\uD55C\uAE00", u"tab\there"}, u"\uD55C\uAE00 \"tab\there\""},
+        {{}, u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fw::JoinArguments(c.arguments), c.line);
+        EXPECT_EQ(fw::SplitArguments(c.line), c.arguments);
+    }
+    // Lines written by hand: doubled quotes inside quotes, runs of blanks, odd backslashes.
+    EXPECT_EQ(fw::SplitArguments(u"  \"a \"\"b\"\" c\"   d\\\\\\\"e "), (Args{u"a \"b\" c", u"d\\\"e"}));
 }
 
 TEST(TextRules, PatcherNameFoldsOnlyAsciiLetters)

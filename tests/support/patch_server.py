@@ -9,6 +9,8 @@ Every request's head (request line and header lines) is appended to the log, fol
 empty line. Paths select behaviours (a query string is ignored, so tests can make a path unique):
 
   /files/NAME          the file NAME under the document root, with Content-Length; 404 if missing
+  /f_windows/PATH      the file f_windows/PATH under the document root, the same way; when a file
+                       PATH.delay is beside it, the answer waits that many seconds first
   /status/CODE         status CODE, a short body, with Content-Length
   /status-nocl/CODE    status CODE, a short body, closed without Content-Length
   /nocl/N              200, N bytes, no Content-Length: the body ends when the connection closes
@@ -84,6 +86,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = f.read()
         self.head(200, len(data))
         self.send_raw(data)
+
+    def route_f_windows(self, *name):
+        delay = os.path.join(self.server.docroot, "f_windows", *name) + ".delay"
+        if os.path.isfile(delay):
+            with open(delay) as f:
+                time.sleep(float(f.read()))
+        self.route_files("f_windows", *name)
 
     def route_status(self, code):
         data = b"status " + code.encode()

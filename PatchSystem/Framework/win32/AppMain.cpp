@@ -1,0 +1,9 @@
+// The framework's entry point for Windows GUI programs. Win32 code only.
+#include "../Application.h"
+
+#include "Windows.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    return fw::RunApplication(fw::U(::GetCommandLineW()));
+}
