@@ -14,8 +14,14 @@ for preset in linux linux-asan windows; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   if [ "$preset" = windows ]; then
+    # A virtual display for the launcher's message boxes, then one Wine server for the whole run.
+    for n in $(seq 90 99); do [ -e /tmp/.X11-unix/X$n ] || break; done
+    export DISPLAY=:$n
+    Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'scripts/wine-session.sh stop build/windows/wineprefix; kill $xvfb 2>/dev/null' EXIT
+    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X${n} ] && break; sleep 0.1; done
     scripts/wine-session.sh start build/windows/wineprefix
-    trap 'scripts/wine-session.sh stop build/windows/wineprefix' EXIT
   fi
   ctest --preset "$preset" -j "$jobs"
 done

@@ -10,6 +10,7 @@ case "$action" in
     mkdir -p "$WINEPREFIX"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       wineboot -i >/dev/null 2>&1 </dev/null || true
+      wine regedit /S "$(dirname "$0")/../cmake/wine-fonts.reg" >/dev/null 2>&1 </dev/null || true
       wineserver -w 2>/dev/null || true # let the server that booted the prefix go first
     fi
     # The services started here get /dev/null for their output, so no test waits on their pipes.

@@ -17,8 +17,10 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 ARGS = None
+WATCH = {}
 PREFIX = "qx-launcher://"
 ALREADY_RUNNING = "이미 실행중입니다."
 SERVER_DOWN = "서버가 작동하지 않습니다."
@@ -76,7 +78,21 @@ class LauncherTest(unittest.TestCase):
     def finish(self, process):
         out, err = process.communicate(timeout=120)
         self.assertEqual(process.returncode, 0, err)
+        if ARGS.watcher:
+            return out.decode("cp949", "replace"), self.watched_boxes()
         return out.decode("utf-8", "replace"), self.boxes(err.decode("utf-8", "replace"))
+
+    def watched_boxes(self):
+        """The boxes the watcher saw since the last look: (caption, text); icons kept aside."""
+        time.sleep(0.3)
+        with open(WATCH["log"], "rb") as f:
+            f.seek(WATCH["seen"])
+            data = f.read()
+        complete = data[: data.rfind(b"\n") + 1]
+        WATCH["seen"] += len(complete)
+        found = [json.loads(line) for line in complete.decode("utf-8").splitlines()]
+        self.icons = [box["icon"] for box in found]
+        return [(box["caption"], box["text"]) for box in found]
 
     CAPTIONS = ["Launch", "ORVELLO"] + [cls + " : download " + what for cls in
                                          ("CInternetException", "CFileException", "CMemoryException")
@@ -151,6 +167,8 @@ class LauncherTest(unittest.TestCase):
         # 404 for list.bin, then an empty manifest: no transfer box, just the message.
         out, boxes = self.launch()
         self.assertEqual(boxes, [("Launch", SERVER_DOWN)])
+        if ARGS.watcher:
+            self.assertEqual(self.icons, ["exclamation"])
         self.publish([])
         out, boxes = self.launch()
         self.assertEqual(boxes, [("Launch", SERVER_DOWN)])
@@ -161,6 +179,8 @@ class LauncherTest(unittest.TestCase):
             self.assertEqual(len(boxes), 2, boxes)
             self.assertEqual(boxes[0][0], "CInternetException : download list")
             self.assertEqual(boxes[1], ("Launch", SERVER_DOWN))
+            if ARGS.watcher:  # a plain box for the transfer, the framework's exclamation box after it
+                self.assertEqual(self.icons, ["none", "exclamation"])
         finally:
             subprocess.run([sys.executable, ARGS.server, "start", "--port", ARGS.port, "--docroot", ARGS.docroot,
                             "--log", ARGS.log], check=True)
@@ -187,11 +207,51 @@ class LauncherTest(unittest.TestCase):
         with open(os.path.join(self.client, "list.bin.delay"), "w") as f:
             f.write("3")
         processes = [self.launch(PREFIX + "n%d" % i, wait=False) for i in range(20)]
-        results = [self.finish(p) for p in processes]
-        refused = [boxes for _, boxes in results if boxes == [("Launch", ALREADY_RUNNING)]]
-        self.assertEqual(len(refused), 19)
+        boxes = [box for process in processes for box in self.finish(process)[1]]
+        self.assertEqual(boxes, [("Launch", ALREADY_RUNNING)] * 19)
         self.assertEqual(len(self.requests("/f_windows/client/list.bin")), 2)  # one size query, one download
         self.assertEqual(len(self.patcher_runs()), 1)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def png_from_bmp(bmp, png):
+    """Turns the watcher's 24-bit BMP into a PNG, with the standard library only."""
+    with open(bmp, "rb") as f:
+        data = f.read()
+    offset, width, height = struct.unpack_from("<I", data, 10)[0], *struct.unpack_from("<ii", data, 18)
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in range(abs(height)):
+        start = offset + (abs(height) - 1 - y if height > 0 else y) * stride
+        row = data[start:start + width * 3]
+        rows.append(b"\0" + b"".join(row[i + 2:i + 3] + row[i + 1:i + 2] + row[i:i + 1] for i in range(0, len(row), 3)))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(png, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, abs(height), 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+def start_watcher():
+    work = tempfile.mkdtemp(prefix="box-watcher-")
+    WATCH.update(dir=work, log=os.path.join(work, "boxes.log"), stop=os.path.join(work, "stop"), seen=0,
+                 bmp=os.path.join(work, "boxes.bmp"))
+    open(WATCH["log"], "w").close()
+    WATCH["process"] = subprocess.Popen(ARGS.runner + [ARGS.watcher, windows_path(WATCH["log"]),
+                                                       windows_path(WATCH["stop"]), windows_path(WATCH["bmp"])])
+
+
+def stop_watcher():
+    open(WATCH["stop"], "w").close()
+    WATCH["process"].wait(timeout=30)
+    if ARGS.screenshot and os.path.exists(WATCH["bmp"]):
+        png_from_bmp(WATCH["bmp"], ARGS.screenshot)
+    shutil.rmtree(WATCH["dir"], ignore_errors=True)
 
 
 if __name__ == "__main__":
@@ -199,6 +259,18 @@ if __name__ == "__main__":
     for option in ("launcher", "patcher", "server", "port", "docroot", "log"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--runner", default="")
+    parser.add_argument("--watcher", default="", help="the Windows box watcher: boxes are real dialogs")
+    parser.add_argument("--screenshot", default="", help="where to save a picture of the first box (PNG)")
     ARGS, rest = parser.parse_known_args()
     ARGS.runner = [part for part in ARGS.runner.split(";") if part]
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    if ARGS.watcher and not os.environ.get("DISPLAY"):
+        print("skipped: the Windows launcher's boxes need a display (scripts/test-all.sh starts Xvfb)")
+        sys.exit(0)
+    if ARGS.watcher:
+        start_watcher()
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    finally:
+        if ARGS.watcher:
+            stop_watcher()
+    sys.exit(0 if result.wasSuccessful() else 1)

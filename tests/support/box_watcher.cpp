@@ -1,0 +1,155 @@
+// Watches the desktop for message boxes as the player would see them, under Wine on a virtual
+// display: writes each box's caption, text and icon as a JSON line to the log, optionally saves
+// a picture of the first one (a 24-bit BMP), and presses OK. Runs until the stop file appears.
+//   box_watcher LOG STOPFILE [SCREENSHOT.bmp]
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& text)
+{
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string Json(const std::wstring& text)
+{
+    std::string out = "\"";
+    for (char c : Utf8(text)) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        if (c == '\r')
+            continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::wstring Text(HWND window)
+{
+    wchar_t buffer[2048] = {};
+    ::GetWindowTextW(window, buffer, 2048);
+    return buffer;
+}
+
+// Icons of other processes cannot be compared by handle, so the icon is told by what the player
+// sees: the exclamation mark stands on a yellow-orange triangle, which no other system icon has.
+bool LooksLikeExclamation(HWND iconControl)
+{
+    RECT r;
+    ::GetWindowRect(iconControl, &r);
+    HDC screen = ::GetDC(nullptr);
+    int yellow = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const COLORREF c = ::GetPixel(screen, x, y);
+            if (GetRValue(c) > 200 && GetGValue(c) > 100 && GetBValue(c) < 90)
+                ++yellow;
+        }
+    ::ReleaseDC(nullptr, screen);
+    return yellow > 40;
+}
+
+// The icon shown in the box: its static control holds one of the system's icons.
+const char* IconOf(HWND box)
+{
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+            continue;
+        const HICON icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0));
+        if (!icon)
+            continue;
+        return LooksLikeExclamation(child) ? "exclamation" : "other";
+    }
+    return "none";
+}
+
+void SaveBitmap(HWND box, const wchar_t* path)
+{
+    RECT r;
+    ::GetWindowRect(box, &r);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    ::SelectObject(memory, old);
+    BITMAPINFOHEADER info{sizeof info, width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    const int stride = (width * 3 + 3) & ~3;
+    std::vector<char> pixels(static_cast<size_t>(stride) * height);
+    ::GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    BITMAPFILEHEADER file{0x4d42, static_cast<DWORD>(sizeof file + sizeof info + pixels.size()), 0, 0,
+                          static_cast<DWORD>(sizeof file + sizeof info)};
+    if (FILE* out = ::_wfopen(path, L"wb")) {
+        std::fwrite(&file, sizeof file, 1, out);
+        std::fwrite(&info, sizeof info, 1, out);
+        std::fwrite(pixels.data(), 1, pixels.size(), out);
+        std::fclose(out);
+    }
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+}
+
+struct Watch {
+    FILE* log;
+    const wchar_t* screenshot;
+    bool pictured = false;
+    std::set<HWND> handled;
+};
+
+BOOL CALLBACK OnWindow(HWND window, LPARAM parameter)
+{
+    auto* watch = reinterpret_cast<Watch*>(parameter);
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, 64);
+    if (std::wstring(className) != L"#32770" || !::IsWindowVisible(window) || watch->handled.count(window))
+        return TRUE;
+    const HWND text = ::GetDlgItem(window, 0xFFFF);
+    if (!text)
+        return TRUE;
+    watch->handled.insert(window);
+    ::Sleep(200); // let the box finish drawing before it is read
+    std::fprintf(watch->log, "{\"caption\": %s, \"text\": %s, \"icon\": \"%s\"}\n", Json(Text(window)).c_str(),
+                 Json(Text(text)).c_str(), IconOf(window));
+    std::fflush(watch->log);
+    if (watch->screenshot && !watch->pictured) {
+        SaveBitmap(window, watch->screenshot);
+        watch->pictured = true;
+    }
+    ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 3)
+        return 2;
+    Watch watch{::_wfopen(argv[1], L"ab"), argc > 3 ? argv[3] : nullptr, false, {}};
+    if (!watch.log)
+        return 1;
+    while (::GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) {
+        for (auto it = watch.handled.begin(); it != watch.handled.end();) // closed boxes free their handles
+            it = ::IsWindow(*it) ? std::next(it) : watch.handled.erase(it);
+        ::EnumWindows(OnWindow, reinterpret_cast<LPARAM>(&watch));
+        ::Sleep(50);
+    }
+    std::fclose(watch.log);
+    return 0;
+}
