@@ -21,6 +21,7 @@ import zlib
 
 ARGS = None
 WATCH = {}
+NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 PREFIX = "qx-launcher://"
 ALREADY_RUNNING = "이미 실행중입니다."
 SERVER_DOWN = "서버가 작동하지 않습니다."
@@ -202,6 +203,34 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(boxes, [("Launch", "받은 파일이 패치 목록과 일치하지 않습니다.")] * 2)
         self.assertEqual(self.patcher_runs()[0]["args"], ["x"])
 
+    def test_a_patch_tree_made_with_patchlist_on_a_real_nginx(self):
+        tree = os.path.join(self.tmp.name, "www")
+        client = os.path.join(tree, "f_windows", "client")
+        os.makedirs(os.path.join(client, "data"))
+        with open(os.path.join(client, "Patch.exe"), "wb") as f:
+            f.write(self.patcher)
+        with open(os.path.join(client, "data", "readme.txt"), "w") as f:
+            f.write("not fetched by the launcher")
+        native = windows_path if ARGS.watcher else (lambda path: path)
+        subprocess.run(ARGS.runner + [ARGS.patchlist, "make", native(client), "-o", native(os.path.join(client, "list.bin"))],
+                       check=True, capture_output=True)
+        for directory, _, _ in os.walk(self.tmp.name):  # nginx's workers read as another user
+            os.chmod(directory, 0o755)
+        conf = os.path.join(self.tmp.name, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("daemon on; pid %s/nginx.pid; error_log %s/error.log;\nevents {}\n"
+                    "http { access_log off; server { listen 127.0.0.1:%s; root %s; } }\n"
+                    % (self.tmp.name, self.tmp.name, ARGS.nginx_port, tree))
+        subprocess.run([NGINX, "-p", self.tmp.name, "-c", conf], check=True)
+        try:
+            shutil.copy(ARGS.nginx_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+            out, boxes = self.launch(PREFIX + "from-nginx")
+            self.assertEqual(boxes, [])
+            self.assertEqual(self.patcher_runs()[0]["args"], ["from-nginx"])
+            self.assertFalse(os.path.exists(os.path.join(self.game, "data")))  # only the patcher is fetched
+        finally:
+            subprocess.run([NGINX, "-p", self.tmp.name, "-c", conf, "-s", "stop"])
+
     def test_twenty_launchers_at_once_one_proceeds(self):
         self.publish([self.patcher_entry()])
         with open(os.path.join(self.client, "list.bin.delay"), "w") as f:
@@ -256,7 +285,7 @@ def stop_watcher():
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ("launcher", "patcher", "server", "port", "docroot", "log"):
+    for option in ("launcher", "patcher", "server", "port", "docroot", "log", "nginx-launcher", "nginx-port", "patchlist"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--runner", default="")
     parser.add_argument("--watcher", default="", help="the Windows box watcher: boxes are real dialogs")
