@@ -1,15 +1,72 @@
 #!/bin/bash
-# The main job on a local sample: builds the publishing tool, makes a manifest of a sample patch
-# tree and shows it.
+# The launcher's main job against a local demo patch server:
+#   1. builds the launcher for a demo endpoint on loopback (127.0.0.1:18480);
+#   2. makes a demo patch tree with patchlist and serves it with nginx;
+#   3. runs the launcher with a qx-launcher:// link;
+#   4. shows the download, the hand-off with its parameters, and a second run that finds the
+#      patcher up to date.
+# usage: scripts/demo.sh [--windows]     (--windows: the same with Launch.exe under Wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 scripts/setup.sh
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" --target patchlist >/dev/null
+port=18480
+windows=${1:-}
+if [ "$windows" = --windows ]; then
+  build=build/demo-windows
+  toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake")
+  exe=.exe
+  export LAUNCH_WINEPREFIX=$root/$build/wineprefix
+  runner=("$root/cmake/wine-run.sh")
+  native() { echo "Z:${1//\//\\}"; }
+  console() { iconv -f CP949 -t UTF-8; } # the launcher writes its line in the Korean code page
+else
+  build=build/demo
+  toolchain=()
+  exe=""
+  runner=()
+  native() { echo "$1"; }
+  console() { cat; }
+fi
+
+echo "--- building the launcher for the demo server http://127.0.0.1:$port"
+cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 \
+  -DPATCH_SERVER_PORT=$port >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Launch test_patcher patchlist >/dev/null
+
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/f_windows/client/data"
-head -c 70000 /dev/urandom >"$work/f_windows/client/Patch.exe"
-echo "sample data" >"$work/f_windows/client/data/readme.txt"
-build/linux/PatchSystem/patchlist make "$work/f_windows/client" -o "$work/f_windows/client/list.bin"
-build/linux/PatchSystem/patchlist show "$work/f_windows/client/list.bin"
+chmod 755 "$work" # nginx's workers read the tree as another user
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+trap '"$nginx" -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
+
+echo "--- the patch tree, published with patchlist"
+client=$work/www/f_windows/client
+mkdir -p "$client/data" "$work/game"
+cp "$build/tests/test_patcher$exe" "$client/Patch.exe" # a patcher that writes down what it was given
+echo "game data, the patcher's business" >"$client/data/readme.txt"
+chmod -R a+rX "$work/www"
+"${runner[@]}" "$build/PatchSystem/patchlist$exe" make "$(native "$client")" -o "$(native "$client/list.bin")"
+"${runner[@]}" "$build/PatchSystem/patchlist$exe" show "$(native "$client/list.bin")"
+
+cat >"$work/nginx.conf" <<CONF
+daemon on; pid $work/nginx.pid; error_log $work/error.log;
+events {}
+http { access_log off; server { listen 127.0.0.1:$port; root $work/www; } }
+CONF
+"$nginx" -p "$work" -c "$work/nginx.conf"
+
+cp "$build/PatchSystem/Launch$exe" "$work/game/"
+show_handoff() {
+  for _ in $(seq 100); do [ -s "$work/game/patcher-log.txt" ] && break; sleep 0.1; done
+  echo "patcher started with: $(tail -n 1 "$work/game/patcher-log.txt")"
+}
+
+echo "--- first run: Launch \"qx-launcher://play?server=demo\" --fullscreen"
+(cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://play?server=demo" --fullscreen | console)
+ls -l "$work/game"
+show_handoff
+
+echo "--- second run: the patcher is up to date"
+rm -f "$work/game/patcher-log.txt"
+(cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://again" | console)
+show_handoff
