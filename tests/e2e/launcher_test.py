@@ -187,6 +187,15 @@ class LauncherTest(unittest.TestCase):
                             "--log", ARGS.log], check=True)
             self.log_start = 0
 
+    def test_a_patcher_that_cannot_be_started_is_reported(self):
+        # The manifest names the patcher, the server has none (404): nothing is written, the
+        # hand-off still follows, and there is no Patch.exe to start.
+        self.publish([self.patcher_entry()])
+        os.remove(os.path.join(self.client, "Patch.exe"))
+        out, boxes = self.launch(PREFIX + "x")
+        self.assertEqual(boxes, [("Launch", "패치 프로그램을 실행하지 못했습니다.")])
+        self.assertFalse(os.path.exists(os.path.join(self.game, "Patch.exe")))
+
     def test_a_manifest_without_the_patcher_starts_nothing(self):
         self.publish([("data\\other.bin", 3, 0, "0" * 32), ("sub\\Patch.exe", 3, 0, "0" * 32), ("Patch.exe ", 3, 0, "0" * 32)])
         out, boxes = self.launch(PREFIX + "x")
