@@ -10,7 +10,7 @@ namespace {
 constexpr size_t READ_BLOCK = 256 * 1024;
 }
 
-CMD5::CMD5(const std::u16string& path, fw::FileStatus& status)
+CMD5::CMD5(const std::u16string& path, fw::FileStatus& status, const std::function<void(size_t)>& onBlock)
 {
     if (!fw::QueryFileStatus(path, status))
         return;
@@ -28,6 +28,8 @@ CMD5::CMD5(const std::u16string& path, fw::FileStatus& status)
             return;
         context.Update(block.data(), static_cast<size_t>(got));
         remaining -= static_cast<size_t>(got);
+        if (onBlock)
+            onBlock(static_cast<size_t>(got));
     }
     Store(context.Final());
 }

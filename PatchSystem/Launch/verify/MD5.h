@@ -7,6 +7,7 @@
 #include "../../Framework/File.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CMD5 {
@@ -23,8 +24,8 @@ public:
     // - The file cannot be opened, a read fails, or it ends before the size in `status`
     //   (it shrank while being read): the digest text is INCOMPLETE.
     // Otherwise exactly `status.size` bytes are hashed, read in blocks, so memory does not grow
-    // with the file.
-    CMD5(const std::u16string& path, fw::FileStatus& status);
+    // with the file. `onBlock`, when given, is told the size of each block as it is hashed.
+    CMD5(const std::u16string& path, fw::FileStatus& status, const std::function<void(size_t)>& onBlock = {});
 
     // Digest of `length` bytes at `data`; replaces the object's digest and text, returns the text.
     std::u16string HashBuffer(const void* data, int32_t length);

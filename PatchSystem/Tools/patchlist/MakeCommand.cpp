@@ -114,14 +114,14 @@ int MakeCommand(const fs::path& directory, const fs::path& output)
         std::u16string text;
         fw::PathToText(file.path, text);
         fw::FileStatus status;
-        const CMD5 md5(text, status);
+        const CMD5 md5(text, status, [&progress](size_t bytes) { progress.BytesHashed(bytes); });
         const std::u16string digest = md5.GetHexDigest();
         if (digest.size() != 32)
             return Fail(shown + ": cannot be read");
         error = writer.Add(file.name, status.size, status.modified, digest);
         if (!error.empty())
             return Fail(shown + ": " + error);
-        progress.FileDone(file.size);
+        progress.FileDone();
     }
     progress.Finish();
 

@@ -15,10 +15,20 @@ Progress::Progress(size_t files, uintmax_t bytes)
 {
 }
 
-void Progress::FileDone(uintmax_t bytes)
+void Progress::BytesHashed(uintmax_t bytes)
+{
+    bytesDone_ += bytes;
+    Show();
+}
+
+void Progress::FileDone()
 {
     ++filesDone_;
-    bytesDone_ += bytes;
+    Show();
+}
+
+void Progress::Show()
+{
     const auto now = Clock::now();
     if (!enabled_ || now - start_ < SHOW_AFTER || now - lastShown_ < SHOW_EVERY)
         return;

@@ -9,10 +9,13 @@
 class Progress {
 public:
     Progress(size_t files, uintmax_t bytes);
-    void FileDone(uintmax_t bytes);
+    void BytesHashed(uintmax_t bytes);
+    void FileDone();
     void Finish();
 
 private:
+    void Show();
+
     using Clock = std::chrono::steady_clock;
     bool enabled_;
     bool shown_ = false;
