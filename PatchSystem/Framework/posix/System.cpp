@@ -39,18 +39,12 @@ bool IsStandardErrorTerminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-} // namespace fw
-
-namespace fw {
 
 std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv)
 {
     return std::vector<std::filesystem::path>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-} // namespace fw
-
-namespace fw {
 
 std::u16string AnsiToText(const char* text)
 {

@@ -5,6 +5,7 @@
 
 #include <direct.h>
 #include <io.h>
+#include <shellapi.h>
 #include <shlwapi.h>
 #include <stdio.h>
 
@@ -36,11 +37,6 @@ bool IsStandardErrorTerminal()
     return ::_isatty(::_fileno(stderr)) != 0;
 }
 
-} // namespace fw
-
-#include <shellapi.h>
-
-namespace fw {
 
 std::vector<std::filesystem::path> ProgramArguments(int, char**)
 {
@@ -55,9 +51,6 @@ std::vector<std::filesystem::path> ProgramArguments(int, char**)
     return arguments;
 }
 
-} // namespace fw
-
-namespace fw {
 
 std::u16string AnsiToText(const char* text)
 {
