@@ -1,5 +1,6 @@
 // System services of the framework stand-in: the running program's file and arguments, path
-// trimming, directory creation, terminals and ANSI text. Portable interface; bodies in win32/System.cpp and posix/System.cpp.
+// trimming, directory creation, terminals and ANSI text.
+// Portable interface; bodies in win32/System.cpp and posix/System.cpp.
 #pragma once
 
 #include <filesystem>
@@ -22,11 +23,9 @@ bool MakeDirectory(const std::u16string& path);
 // True when standard error is an interactive terminal.
 bool IsStandardErrorTerminal();
 
-
 // The program's arguments as file-system paths, without the program name. On Windows they are
 // taken from the wide command line, so names outside the ANSI code page come through intact.
 std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv);
-
 
 // Text in the system's ANSI code page (UTF-8 on POSIX) as UTF-16.
 std::u16string AnsiToText(const char* text);

@@ -39,12 +39,10 @@ bool IsStandardErrorTerminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-
 std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv)
 {
     return std::vector<std::filesystem::path>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
-
 
 std::u16string AnsiToText(const char* text)
 {

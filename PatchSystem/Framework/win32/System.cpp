@@ -37,7 +37,6 @@ bool IsStandardErrorTerminal()
     return ::_isatty(::_fileno(stderr)) != 0;
 }
 
-
 std::vector<std::filesystem::path> ProgramArguments(int, char**)
 {
     std::vector<std::filesystem::path> arguments;
@@ -50,7 +49,6 @@ std::vector<std::filesystem::path> ProgramArguments(int, char**)
     ::LocalFree(list);
     return arguments;
 }
-
 
 std::u16string AnsiToText(const char* text)
 {
