@@ -9,7 +9,8 @@ case "$action" in
   start)
     mkdir -p "$WINEPREFIX"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1 </dev/null || true
+      # No .NET or HTML engine is needed: skip their installers, which would wait for a click.
+      WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 </dev/null || true
       wine regedit /S "$(dirname "$0")/../cmake/wine-fonts.reg" >/dev/null 2>&1 </dev/null || true
       wineserver -w 2>/dev/null || true # let the server that booted the prefix go first
     fi
