@@ -18,6 +18,8 @@ constexpr size_t LARGEST_BODY = 0xfffffffeu;
 bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
                                     uint32_t& size) const
 {
+    // The outputs are written only when the operation runs to its end; every failure leaves
+    // them cleared.
     buffer.reset();
     size = 0;
     try {
@@ -26,13 +28,14 @@ bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optio
         std::unique_ptr<fw::CHttpConnection> connection;
         std::unique_ptr<fw::CHttpFile> request;
 
-        size = getFileSize(objectPath);
-        const uint32_t status = OpenObjectRequest(objectPath, session, connection, request);
-        if (status != 200)
+        const uint32_t reported = getFileSize(objectPath);
+        if (OpenObjectRequest(objectPath, session, connection, request) != 200) {
+            size = reported;
             return true;
+        }
 
         std::vector<uint8_t> body;
-        body.reserve(std::min(size, INITIAL_RESERVE_LIMIT) + 1);
+        body.reserve(std::min(reported, INITIAL_RESERVE_LIMIT) + 1);
         uint8_t chunk[READ_CHUNK + 1];
         while (const size_t got = request->Read(chunk, READ_CHUNK)) {
             if (body.size() + got > LARGEST_BODY)
@@ -40,21 +43,16 @@ bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optio
             body.insert(body.end(), chunk, chunk + got);
         }
         // The size handed back is what arrived, whatever the size query said.
-        size = static_cast<uint32_t>(body.size());
+        const auto received = static_cast<uint32_t>(body.size());
         body.push_back(0);
         buffer = std::move(body);
+        size = received;
         return true;
     } catch (const fw::CException& failure) {
-        buffer.reset();
-        size = 0;
         ReportFailure(failure, u" : download list");
     } catch (const std::bad_alloc&) {
-        buffer.reset();
-        size = 0;
         ReportFailure(fw::CMemoryException(), u" : download list");
     } catch (...) {
-        buffer.reset();
-        size = 0;
     }
     return false;
 }
