@@ -5,9 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <span>
 #include <string>
 
 namespace fw {
+
+// Creates a new file at `path` holding `bytes`; an existing file is never replaced. With
+// `ownerOnly` nobody but its owner may read it. False with a short reason in `error` when it
+// fails; a file that was created but not completely written is removed again.
+bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly,
+                  std::string& error);
 
 // The runtime's status record for a wide path. Its size is a signed 32-bit byte count.
 struct FileStatus {

@@ -14,6 +14,7 @@
 namespace {
 constexpr char16_t SERVER_NOT_WORKING[] = u"서버가 작동하지 않습니다.";
 constexpr char16_t PATCHER_NOT_STARTED[] = u"패치 프로그램을 실행하지 못했습니다.";
+constexpr char16_t SIGNATURE_NOT_VERIFIED[] = u"패치 목록의 서명을 확인할 수 없습니다.";
 } // namespace
 
 bool CLaunchApp::StartUp()
@@ -30,7 +31,12 @@ bool CLaunchApp::StartUp()
         return false;
     }
 
-    const std::vector<ManifestEntry> manifest = m_server.DownloadList(MANIFEST_PATH);
+    const DownloadedList list = m_server.DownloadList(MANIFEST_PATH, MANIFEST_SIGNATURE_PATH, m_publisherKeys);
+    if (list.signatureRefused) {
+        fw::FrameworkMessageBox(SIGNATURE_NOT_VERIFIED);
+        return false;
+    }
+    const std::vector<ManifestEntry>& manifest = list.entries;
     if (manifest.empty()) {
         fw::FrameworkMessageBox(SERVER_NOT_WORKING);
         return false;

@@ -5,10 +5,19 @@
 
 #include "../Framework/Application.h"
 #include "../Framework/Instance.h"
+#include "../Framework/Signature.h"
+
+#include <span>
+#include <vector>
 
 class CLaunchApp : public fw::CWinApp {
 public:
-    explicit CLaunchApp(const CPatchServer& server) : m_server(server) {}
+    // `publisherKeys`: the keys whose signature the manifest must carry; none for a launcher
+    // that takes the manifest unsigned.
+    explicit CLaunchApp(const CPatchServer& server, std::span<const fw::P256Point> publisherKeys = {})
+        : m_server(server), m_publisherKeys(publisherKeys.begin(), publisherKeys.end())
+    {
+    }
 
     // Starts the socket layer, takes the single-instance name, fetches the manifest, brings the
     // patcher up to date and hands over to it. Every failure is shown to the player and ends the
@@ -16,6 +25,7 @@ public:
     bool StartUp() override;
 
     CPatchServer m_server;
+    std::vector<fw::P256Point> m_publisherKeys;
 
 private:
     // Gives up the name, removes every link scheme prefix from the command line and starts the

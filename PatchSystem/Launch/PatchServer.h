@@ -5,19 +5,28 @@
 #include "manifest/ManifestEntry.h"
 
 #include "../Framework/Internet.h"
+#include "../Framework/Signature.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-// Time-outs and retries of a transfer session's requests.
+// Time-outs and retries of a transfer session's requests, and the most a manifest may hold.
 struct TransferLimits {
     uint32_t connectRetries = CONNECT_RETRIES;
     uint32_t connectTimeoutMs = CONNECT_TIMEOUT_MS;
     uint32_t sendTimeoutMs = SEND_TIMEOUT_MS;
     uint32_t receiveTimeoutMs = RECEIVE_TIMEOUT_MS;
+    uint32_t manifestMaxBytes = MANIFEST_MAX_BYTES;
+};
+
+// What the manifest download found.
+struct DownloadedList {
+    std::vector<ManifestEntry> entries; // empty when the manifest was not had, not trusted or lists nothing
+    bool signatureRefused = false;      // a manifest arrived, but no trusted key signed it
 };
 
 class CPatchServer {
@@ -44,9 +53,13 @@ public:
     // Fetches `objectPath` whole. True when the transfer ran to its end: after status 200
     // `buffer` holds the body and one zero byte behind it; after any other status it stays
     // empty and `size` is the size query's answer. A failure is shown in a box captioned
-    // "<class name> : download list" and gives false, no buffer and size 0.
+    // "<class name> : download list" and gives false, no buffer and size 0. A body of more than
+    // `maxBytes` (the manifest bound unless given) is refused as CMemoryException as soon as it
+    // is announced or passes the bound.
     bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
                           uint32_t& size) const;
+    bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
+                          uint32_t& size, uint32_t maxBytes) const;
 
     // Brings the entry's file in the program directory up to date from `objectPath`. An up-to-date
     // file is left alone with a line on standard output. Otherwise the body streams into a
@@ -64,6 +77,14 @@ public:
     // The manifest at `objectPath`, or the empty list when it cannot be fetched, lists nothing or
     // is malformed.
     std::vector<ManifestEntry> DownloadList(const std::u16string& objectPath) const;
+
+    // The manifest at `objectPath`, trusted only when the signature at `signaturePath` is valid
+    // for one of `keys` over its exact bytes; the reader sees nothing before that. Without keys
+    // this is the call above and the signature is never requested. With keys, a manifest that
+    // arrived but whose signature is missing (any status but 200, a transfer failure, shown in
+    // its own box), malformed or made by another key gives no entries and `signatureRefused`.
+    DownloadedList DownloadList(const std::u16string& objectPath, const std::u16string& signaturePath,
+                                std::span<const fw::P256Point> keys) const;
 
     char16_t host[HOST_CAPACITY];
     int32_t port;

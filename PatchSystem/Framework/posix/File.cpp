@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fw {
 
@@ -32,6 +35,33 @@ bool CReadFile::Open(const std::u16string& path)
     if (file_)
         std::setvbuf(file_, nullptr, _IONBF, 0); // callers read in large blocks of their own
     return file_ != nullptr;
+}
+
+bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly,
+                  std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0644);
+    if (fd < 0) {
+        error = errno == EEXIST ? "already exists; it is not replaced" : std::strerror(errno);
+        return false;
+    }
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    const int writeErrno = errno;
+    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (complete && closed)
+        return true;
+    error = std::strerror(written == bytes.size() ? errno : writeErrno);
+    ::unlink(path.c_str());
+    return false;
 }
 
 } // namespace fw

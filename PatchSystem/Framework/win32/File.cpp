@@ -3,6 +3,9 @@
 
 #include "Windows.h"
 
+#include <sddl.h>
+
+#include <algorithm>
 #include <climits>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,6 +33,94 @@ bool CReadFile::Open(const std::u16string& path)
     if (file_)
         std::setvbuf(file_, nullptr, _IONBF, 0); // callers read in large blocks of their own
     return file_ != nullptr;
+}
+
+namespace {
+
+// A security descriptor that lets only the current user at the file; null when none can be made.
+class OwnerOnlyDescriptor {
+public:
+    OwnerOnlyDescriptor()
+    {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+            return;
+        alignas(TOKEN_USER) BYTE buffer[256];
+        DWORD length = 0;
+        LPWSTR sid = nullptr;
+        if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length) &&
+            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+            // Protected DACL: full access for the user, nothing inherited, nobody else.
+            const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+            ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                                   nullptr);
+            ::LocalFree(sid);
+        }
+        ::CloseHandle(token);
+    }
+    ~OwnerOnlyDescriptor()
+    {
+        if (descriptor_)
+            ::LocalFree(descriptor_);
+    }
+    OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
+    OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
+    PSECURITY_DESCRIPTOR Get() const { return descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+std::string SystemMessage(DWORD code)
+{
+    char text[256] = {};
+    const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                          MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+} // namespace
+
+bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly,
+                  std::string& error)
+{
+    OwnerOnlyDescriptor descriptor;
+    if (ownerOnly && !descriptor.Get()) {
+        error = "the owner-only access rights cannot be made";
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.Get(), FALSE};
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, ownerOnly ? &attributes : nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? "already exists; it is not replaced"
+                                                                          : SystemMessage(code);
+        return false;
+    }
+    size_t written = 0;
+    DWORD code = ERROR_SUCCESS;
+    while (written < bytes.size()) {
+        DWORD n = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, 1u << 30));
+        if (!::WriteFile(file, bytes.data() + written, piece, &n, nullptr) || n == 0) {
+            code = ::GetLastError();
+            break;
+        }
+        written += n;
+    }
+    const bool complete = written == bytes.size() && ::FlushFileBuffers(file);
+    if (complete || code == ERROR_SUCCESS)
+        code = complete ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(file);
+    if (complete)
+        return true;
+    error = SystemMessage(code);
+    ::DeleteFileW(path.c_str());
+    return false;
 }
 
 } // namespace fw

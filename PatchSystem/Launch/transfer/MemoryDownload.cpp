@@ -18,6 +18,12 @@ constexpr size_t LARGEST_BODY = 0xfffffffeu;
 bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
                                     uint32_t& size) const
 {
+    return DownloadToMemory(objectPath, buffer, size, limits.manifestMaxBytes);
+}
+
+bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
+                                    uint32_t& size, uint32_t maxBytes) const
+{
     // The outputs are written only when the operation runs to its end; every failure leaves
     // them cleared.
     buffer.reset();
@@ -34,11 +40,16 @@ bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optio
             return true;
         }
 
+        // Nothing from the server is held beyond the bound, however long the body says or turns
+        // out to be.
+        const size_t bound = std::min<size_t>(maxBytes, LARGEST_BODY);
+        if (reported > bound)
+            throw fw::CMemoryException();
         std::vector<uint8_t> body;
         body.reserve(std::min(reported, INITIAL_RESERVE_LIMIT) + 1);
         uint8_t chunk[READ_CHUNK + 1];
         while (const size_t got = request->Read(chunk, READ_CHUNK)) {
-            if (body.size() + got > LARGEST_BODY)
+            if (body.size() + got > bound)
                 throw fw::CMemoryException();
             body.insert(body.end(), chunk, chunk + got);
         }

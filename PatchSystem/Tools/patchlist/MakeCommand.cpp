@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,15 +31,16 @@ int Fail(const std::string& message)
     return 1;
 }
 
-// Every regular file under `root`, sorted by name, leaving out `skip` (the list being written).
-bool CollectFiles(const fs::path& root, const fs::path& skip, std::vector<SourceFile>& files, std::string& error)
+// Every regular file under `root`, sorted by name, leaving out the list being written and its
+// signature.
+bool CollectFiles(const fs::path& root, const fs::path& output, std::vector<SourceFile>& files, std::string& error)
 {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec) || ec)
             continue;
-        if (fs::equivalent(it->path(), skip, ec))
+        if (fs::equivalent(it->path(), output, ec) || fs::equivalent(it->path(), SignaturePath(output), ec))
             continue;
         ec.clear();
         SourceFile file{it->path(), {}, 0};
@@ -63,41 +64,19 @@ bool CollectFiles(const fs::path& root, const fs::path& skip, std::vector<Source
     return true;
 }
 
-// Writes `bytes` beside `output` first, then moves the finished file into place.
-bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, std::string& error)
-{
-    fs::path temporary = output;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            error = ShowPath(output) + ": cannot be written";
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, output, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        error = ShowPath(output) + ": cannot be replaced: " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
-int MakeCommand(const fs::path& directory, const fs::path& output)
+int MakeCommand(const fs::path& directory, const fs::path& output, const fs::path& key)
 {
     std::error_code ec;
     if (!fs::is_directory(directory, ec))
         return Fail(ShowPath(directory) + ": not a directory");
-    std::vector<SourceFile> files;
     std::string error;
+    // The key is read first, so that a bad key leaves every file as it was.
+    std::optional<fw::P256KeyPair> signingKey;
+    if (!key.empty() && !(signingKey = LoadPrivateKey(key, error)))
+        return Fail(error);
+    std::vector<SourceFile> files;
     if (!CollectFiles(directory, output, files, error))
         return Fail(error);
 
@@ -125,8 +104,16 @@ int MakeCommand(const fs::path& directory, const fs::path& output)
     }
     progress.Finish();
 
+    std::vector<uint8_t> signature;
+    if (signingKey && !SignBytes(*signingKey, writer.Bytes(), signature, error))
+        return Fail(error);
     if (!WriteAtomically(output, writer.Bytes(), error))
         return Fail(error);
     std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), ShowPath(output).c_str());
+    if (signingKey) {
+        if (!WriteAtomically(SignaturePath(output), signature, error))
+            return Fail(error);
+        std::fprintf(stderr, "patchlist: signature written to %s\n", ShowPath(SignaturePath(output)).c_str());
+    }
     return 0;
 }

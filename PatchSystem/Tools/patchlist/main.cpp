@@ -1,35 +1,136 @@
 // patchlist: the publishing tool. Writes the patch server's manifest ("list.bin") for a directory
-// tree, shows a manifest, and checks a local tree against one.
+// tree, shows a manifest, checks a local tree against one, and signs manifests.
 #include "Commands.h"
 
 #include "../../Framework/System.h"
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-int Usage()
+constexpr char USAGE[] =
+    "usage: patchlist make DIR -o LIST.BIN [--key NAME.key]\n"
+    "       patchlist show LIST.BIN [--json]\n"
+    "       patchlist check DIR LIST.BIN\n"
+    "       patchlist keygen NAME\n"
+    "       patchlist sign LIST.BIN --key NAME.key\n"
+    "       patchlist verify LIST.BIN --pub NAME.pub\n"
+    "Options may come before or after the other arguments; -- ends the options.\n"
+    "Exit codes: 0 done (check: all up to date; verify: signature valid), 1 failed (check: not up to\n"
+    "date; verify: not valid), 2 usage.\n";
+
+int Usage(const std::string& problem = "")
 {
-    std::fputs("usage: patchlist make DIR -o LIST.BIN\n"
-               "       patchlist show LIST.BIN [--json]\n"
-               "       patchlist check DIR LIST.BIN\n",
-               stderr);
+    if (!problem.empty())
+        std::fprintf(stderr, "patchlist: %s\n", problem.c_str());
+    std::fputs(USAGE, stderr);
     return 2;
+}
+
+// One command's arguments: its operands, and its options with their values ("" for a flag).
+struct Arguments {
+    std::vector<fs::path> operands;
+    std::map<std::string, fs::path> options;
+    bool Has(const std::string& name) const { return options.count(name) != 0; }
+    fs::path Get(const std::string& name) const { return Has(name) ? options.at(name) : fs::path(); }
+};
+
+struct Command {
+    size_t operands;
+    std::map<std::string, bool> options; // name, and whether it takes a value
+    std::vector<std::string> required;
+};
+
+const std::map<std::string, Command>& Commands()
+{
+    static const std::map<std::string, Command> commands = {
+        {"make", {1, {{"-o", true}, {"--key", true}}, {"-o"}}},
+        {"show", {1, {{"--json", false}}, {}}},
+        {"check", {2, {}, {}}},
+        {"keygen", {1, {}, {}}},
+        {"sign", {1, {{"--key", true}}, {"--key"}}},
+        {"verify", {1, {{"--pub", true}}, {"--pub"}}},
+    };
+    return commands;
+}
+
+bool IsOption(const fs::path& arg)
+{
+    const auto& text = arg.native();
+    return text.size() > 1 && text[0] == '-';
+}
+
+// Splits `args` by `command`'s rules; an empty `problem` means they fit.
+Arguments Parse(const Command& command, const std::vector<fs::path>& args, std::string& problem)
+{
+    Arguments parsed;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size() && problem.empty(); ++i) {
+        if (optionsEnded || !IsOption(args[i])) {
+            parsed.operands.push_back(args[i]);
+            continue;
+        }
+        const std::string name = ShowPath(args[i]);
+        if (name == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const auto option = command.options.find(name);
+        if (option == command.options.end())
+            problem = "unknown option " + name;
+        else if (parsed.Has(name))
+            problem = "option " + name + " given twice";
+        else if (!option->second)
+            parsed.options[name] = fs::path();
+        else if (i + 1 == args.size())
+            problem = "option " + name + " needs a value";
+        else
+            parsed.options[name] = args[++i];
+    }
+    for (const std::string& name : command.required)
+        if (problem.empty() && !parsed.Has(name))
+            problem = "option " + name + " is required";
+    if (problem.empty() && parsed.operands.size() != command.operands)
+        problem = "expected " + std::to_string(command.operands) + " argument(s), got " +
+                  std::to_string(parsed.operands.size());
+    return parsed;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const auto args = fw::ProgramArguments(argc, argv);
+    auto args = fw::ProgramArguments(argc, argv);
     if (args.empty())
         return Usage();
-    const auto& command = args[0];
-    if (command == "make" && args.size() == 4 && args[2] == "-o")
-        return MakeCommand(args[1], args[3]);
-    if (command == "show" && (args.size() == 2 || (args.size() == 3 && args[2] == "--json")))
-        return ShowCommand(args[1], args.size() == 3);
-    if (command == "check" && args.size() == 3)
-        return CheckCommand(args[1], args[2]);
-    return Usage();
+    const std::string name = ShowPath(args[0]);
+    if (name == "--help" || name == "-h" || name == "help") {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    const auto command = Commands().find(name);
+    if (command == Commands().end())
+        return Usage("unknown command " + name);
+    args.erase(args.begin());
+    std::string problem;
+    const Arguments a = Parse(command->second, args, problem);
+    if (!problem.empty())
+        return Usage(name + ": " + problem);
+
+    if (name == "make")
+        return MakeCommand(a.operands[0], a.Get("-o"), a.Get("--key"));
+    if (name == "show")
+        return ShowCommand(a.operands[0], a.Has("--json"));
+    if (name == "check")
+        return CheckCommand(a.operands[0], a.operands[1]);
+    if (name == "keygen")
+        return KeygenCommand(a.operands[0]);
+    if (name == "sign")
+        return SignCommand(a.operands[0], a.Get("--key"));
+    return VerifyCommand(a.operands[0], a.Get("--pub"));
 }

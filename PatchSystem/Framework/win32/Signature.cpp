@@ -1,0 +1,176 @@
+// SHA-256 and ECDSA P-256 over CNG (bcrypt.dll). Win32 code only.
+#include "../Signature.h"
+
+#include "Windows.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace fw {
+
+namespace {
+
+bool Succeeded(NTSTATUS status)
+{
+    return status >= 0;
+}
+
+// An algorithm provider, closed when the owner goes.
+class Algorithm {
+public:
+    explicit Algorithm(LPCWSTR name)
+    {
+        if (!Succeeded(::BCryptOpenAlgorithmProvider(&handle_, name, nullptr, 0)))
+            handle_ = nullptr;
+    }
+    ~Algorithm()
+    {
+        if (handle_)
+            ::BCryptCloseAlgorithmProvider(handle_, 0);
+    }
+    Algorithm(const Algorithm&) = delete;
+    Algorithm& operator=(const Algorithm&) = delete;
+    BCRYPT_ALG_HANDLE Get() const { return handle_; }
+
+private:
+    BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+// A key, destroyed when the owner goes.
+class Key {
+public:
+    Key() = default;
+    ~Key()
+    {
+        if (handle_)
+            ::BCryptDestroyKey(handle_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    BCRYPT_KEY_HANDLE* Out() { return &handle_; }
+    BCRYPT_KEY_HANDLE Get() const { return handle_; }
+
+private:
+    BCRYPT_KEY_HANDLE handle_ = nullptr;
+};
+
+// A hash object, destroyed when the owner goes.
+class Hash {
+public:
+    Hash() = default;
+    ~Hash()
+    {
+        if (handle_)
+            ::BCryptDestroyHash(handle_);
+    }
+    Hash(const Hash&) = delete;
+    Hash& operator=(const Hash&) = delete;
+    BCRYPT_HASH_HANDLE* Out() { return &handle_; }
+    BCRYPT_HASH_HANDLE Get() const { return handle_; }
+
+private:
+    BCRYPT_HASH_HANDLE handle_ = nullptr;
+};
+
+// CNG's key blob: a header, X, Y and (for a private blob) d.
+std::vector<uint8_t> KeyBlob(ULONG magic, const P256Point& point, const std::array<uint8_t, 32>* secret)
+{
+    BCRYPT_ECCKEY_BLOB header{magic, 32};
+    std::vector<uint8_t> blob(sizeof header);
+    std::memcpy(blob.data(), &header, sizeof header);
+    blob.insert(blob.end(), point.begin(), point.end());
+    if (secret)
+        blob.insert(blob.end(), secret->begin(), secret->end());
+    return blob;
+}
+
+// Imports `blob` of type `type` as a key of `algorithm`.
+bool Import(const Algorithm& algorithm, LPCWSTR type, std::vector<uint8_t>& blob, Key& key)
+{
+    return algorithm.Get() &&
+           Succeeded(::BCryptImportKeyPair(algorithm.Get(), nullptr, type, key.Out(), blob.data(),
+                                           static_cast<ULONG>(blob.size()), 0));
+}
+
+} // namespace
+
+std::optional<Sha256Digest> Sha256(std::span<const uint8_t> data)
+{
+    const Algorithm algorithm(BCRYPT_SHA256_ALGORITHM);
+    Hash hash;
+    Sha256Digest digest{};
+    if (!algorithm.Get() || !Succeeded(::BCryptCreateHash(algorithm.Get(), hash.Out(), nullptr, 0, nullptr, 0, 0)))
+        return std::nullopt;
+    // One call takes at most 4 GiB - 1 bytes.
+    for (size_t at = 0; at < data.size();) {
+        const ULONG piece = static_cast<ULONG>(std::min<size_t>(data.size() - at, 0x40000000));
+        if (!Succeeded(::BCryptHashData(hash.Get(), const_cast<PUCHAR>(data.data() + at), piece, 0)))
+            return std::nullopt;
+        at += piece;
+    }
+    if (!Succeeded(::BCryptFinishHash(hash.Get(), digest.data(), static_cast<ULONG>(digest.size()), 0)))
+        return std::nullopt;
+    return digest;
+}
+
+bool VerifyP256(const P256Point& key, const Sha256Digest& digest, const P256Signature& signature)
+{
+    const Algorithm algorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+    std::vector<uint8_t> blob = KeyBlob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, key, nullptr);
+    Key handle;
+    if (!Import(algorithm, BCRYPT_ECCPUBLIC_BLOB, blob, handle))
+        return false;
+    Sha256Digest hashed = digest;
+    P256Signature sig = signature;
+    return ::BCryptVerifySignature(handle.Get(), nullptr, hashed.data(), static_cast<ULONG>(hashed.size()), sig.data(),
+                                   static_cast<ULONG>(sig.size()), 0) == 0;
+}
+
+std::optional<P256KeyPair> GenerateP256KeyPair()
+{
+    const Algorithm algorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+    Key key;
+    if (!algorithm.Get() || !Succeeded(::BCryptGenerateKeyPair(algorithm.Get(), key.Out(), 256, 0)) ||
+        !Succeeded(::BCryptFinalizeKeyPair(key.Get(), 0)))
+        return std::nullopt;
+    std::vector<uint8_t> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 96);
+    ULONG length = 0;
+    if (!Succeeded(::BCryptExportKey(key.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(),
+                                     static_cast<ULONG>(blob.size()), &length, 0)) ||
+        length != blob.size())
+        return std::nullopt;
+    BCRYPT_ECCKEY_BLOB header;
+    std::memcpy(&header, blob.data(), sizeof header);
+    if (header.cbKey != 32)
+        return std::nullopt;
+    P256KeyPair pair{};
+    const uint8_t* numbers = blob.data() + sizeof header;
+    std::copy(numbers, numbers + 64, pair.point.begin());
+    std::copy(numbers + 64, numbers + 96, pair.secret.begin());
+    ::SecureZeroMemory(blob.data(), blob.size());
+    return pair;
+}
+
+std::optional<P256Signature> SignP256(const P256KeyPair& key, const Sha256Digest& digest)
+{
+    const Algorithm algorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+    std::vector<uint8_t> blob = KeyBlob(BCRYPT_ECDSA_PRIVATE_P256_MAGIC, key.point, &key.secret);
+    Key handle;
+    const bool imported = Import(algorithm, BCRYPT_ECCPRIVATE_BLOB, blob, handle);
+    ::SecureZeroMemory(blob.data(), blob.size());
+    if (!imported)
+        return std::nullopt;
+    Sha256Digest hashed = digest;
+    P256Signature signature{};
+    ULONG length = 0;
+    if (!Succeeded(::BCryptSignHash(handle.Get(), nullptr, hashed.data(), static_cast<ULONG>(hashed.size()),
+                                    signature.data(), static_cast<ULONG>(signature.size()), &length, 0)) ||
+        length != signature.size())
+        return std::nullopt;
+    return signature;
+}
+
+} // namespace fw

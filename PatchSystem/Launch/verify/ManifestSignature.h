@@ -1,0 +1,13 @@
+// The publisher's signature on a manifest: ECDSA P-256 over the SHA-256 of the manifest's exact
+// bytes, in DER, as "openssl dgst -sha256 -sign" writes it.
+#pragma once
+
+#include "Der.h"
+
+#include "../../Framework/Signature.h"
+
+#include <span>
+
+// True only when `signature` is a well-formed DER signature of `data` that one of `keys` made.
+// Any malformed signature, and an empty key list, give false.
+bool IsSignedByAny(ByteView data, ByteView signature, std::span<const fw::P256Point> keys);

@@ -1,0 +1,158 @@
+// patchlist keygen, sign and verify: the publisher's ECDSA P-256 key and the manifest's detached
+// signature, in the formats OpenSSL reads and writes.
+#include "Commands.h"
+
+#include "../../Framework/File.h"
+#include "../../Launch/verify/KeyFormats.h"
+#include "../../Launch/verify/ManifestSignature.h"
+#include "../../Launch/verify/Pem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Key files are small; anything larger is not one.
+constexpr uintmax_t KEY_FILE_LIMIT = 64 * 1024;
+// The launcher fetches no more of a signature than this.
+constexpr uintmax_t SIGNATURE_FILE_LIMIT = 4096;
+// Manifests beyond 4 GiB cannot be described by their own size fields.
+constexpr uintmax_t LIST_FILE_LIMIT = 0xffffffffu;
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "patchlist: %s\n", message.c_str());
+    return 1;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+fs::path WithExtension(const fs::path& name, const char* extension)
+{
+    fs::path path = name;
+    path += extension;
+    return path;
+}
+
+std::optional<fw::P256Point> LoadPublicKey(const fs::path& pub, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(pub, KEY_FILE_LIMIT, bytes, error))
+        return std::nullopt;
+    fw::P256Point point;
+    if (!ParsePublicKeyPem(Text(bytes), point, error)) {
+        error = ShowPath(pub) + ": " + error;
+        return std::nullopt;
+    }
+    return point;
+}
+
+} // namespace
+
+fs::path SignaturePath(const fs::path& manifest)
+{
+    return WithExtension(manifest, ".sig");
+}
+
+std::optional<fw::P256KeyPair> LoadPrivateKey(const fs::path& key, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(key, KEY_FILE_LIMIT, bytes, error))
+        return std::nullopt;
+    fw::P256KeyPair pair;
+    const bool parsed = ParsePrivateKeyPem(Text(bytes), pair, error);
+    std::fill(bytes.begin(), bytes.end(), 0);
+    if (!parsed) {
+        error = ShowPath(key) + ": " + error;
+        return std::nullopt;
+    }
+    return pair;
+}
+
+bool SignBytes(const fw::P256KeyPair& key, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& signature,
+               std::string& error)
+{
+    const auto digest = fw::Sha256(bytes);
+    const auto signed_ = digest ? fw::SignP256(key, *digest) : std::nullopt;
+    if (!signed_) {
+        error = "the platform could not sign with this key";
+        return false;
+    }
+    // A key file whose public point does not belong to its private scalar would sign for nobody.
+    if (!fw::VerifyP256(key.point, *digest, *signed_)) {
+        error = "the private key does not match the public key it carries";
+        return false;
+    }
+    signature = EncodeSignatureDer(*signed_);
+    return true;
+}
+
+int KeygenCommand(const fs::path& name)
+{
+    const fs::path keyPath = WithExtension(name, ".key");
+    const fs::path pubPath = WithExtension(name, ".pub");
+    std::error_code ec;
+    for (const fs::path& path : {keyPath, pubPath})
+        if (fs::exists(fs::symlink_status(path, ec)))
+            return Fail(ShowPath(path) + ": already exists; it is not replaced");
+
+    const auto pair = fw::GenerateP256KeyPair();
+    if (!pair)
+        return Fail("the platform could not make an ECDSA P-256 key");
+    std::string keyPem = WritePem("PRIVATE KEY", EncodePrivateKeyDer(*pair));
+    const std::string pubPem = WritePem("PUBLIC KEY", EncodePublicKeyDer(pair->point));
+    std::string error;
+    const bool keyWritten =
+        fw::WriteNewFile(keyPath, {reinterpret_cast<const uint8_t*>(keyPem.data()), keyPem.size()}, true, error);
+    std::fill(keyPem.begin(), keyPem.end(), '\0');
+    if (!keyWritten)
+        return Fail(ShowPath(keyPath) + ": " + error);
+    if (!fw::WriteNewFile(pubPath, {reinterpret_cast<const uint8_t*>(pubPem.data()), pubPem.size()}, false, error)) {
+        fs::remove(keyPath, ec); // a private key without its public half is of no use
+        return Fail(ShowPath(pubPath) + ": " + error);
+    }
+    std::fprintf(stderr, "patchlist: private key written to %s (keep it off the web server)\n",
+                 ShowPath(keyPath).c_str());
+    std::fprintf(stderr, "patchlist: public key written to %s\n", ShowPath(pubPath).c_str());
+    return 0;
+}
+
+int SignCommand(const fs::path& list, const fs::path& key)
+{
+    std::string error;
+    const auto pair = LoadPrivateKey(key, error);
+    if (!pair)
+        return Fail(error);
+    std::vector<uint8_t> bytes, signature;
+    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error) || !SignBytes(*pair, bytes, signature, error) ||
+        !WriteAtomically(SignaturePath(list), signature, error))
+        return Fail(error);
+    std::fprintf(stderr, "patchlist: signature written to %s\n", ShowPath(SignaturePath(list)).c_str());
+    return 0;
+}
+
+int VerifyCommand(const fs::path& list, const fs::path& pub)
+{
+    std::string error;
+    const auto point = LoadPublicKey(pub, error);
+    if (!point)
+        return Fail(error);
+    std::vector<uint8_t> bytes, signature;
+    const fs::path signaturePath = SignaturePath(list);
+    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error) ||
+        !ReadWholeFile(signaturePath, SIGNATURE_FILE_LIMIT, signature, error))
+        return Fail(error);
+    fw::P256Signature parsed;
+    if (!ParseSignatureDer(signature, parsed))
+        return Fail(ShowPath(signaturePath) + ": not a DER-encoded ECDSA P-256 signature");
+    if (!IsSignedByAny(bytes, signature, std::span<const fw::P256Point>(&*point, 1)))
+        return Fail(ShowPath(signaturePath) + ": not a valid signature of " + ShowPath(list) + " by " + ShowPath(pub));
+    std::printf("%s: signature valid\n", ShowPath(list).c_str());
+    return 0;
+}
