@@ -22,6 +22,7 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
                        gets N bytes with a true Content-Length
   /redirect/PATH       302 to /PATH
   /garbage/N           no status line: N bytes of text, then close
+  /endless             200 without Content-Length, and a body that never ends
 Body byte i is (i * 7 + 3) % 251, so tests can check every byte.
 """
 import argparse
@@ -135,6 +136,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route_redirect(self, *target):
         self.head(302, 0, ["Location: /" + "/".join(target)])
+
+    def route_endless(self):
+        self.head(200)
+        piece = body(65536)
+        while True:
+            self.send_raw(piece)
 
     def route_garbage(self, n):
         self.send_raw(b"GARBAGE" + body(int(n))[7:] if int(n) > 7 else b"GARBAGE"[: int(n)])
