@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The publishing tool as a user runs it: make, show and their errors, on real temporary trees.
+"""The publishing tool as a user runs it: make, show, check, the signing commands and their
+errors, on real temporary trees; signatures are checked against the openssl command both ways.
 
 Run by CTest with the tool's path and, for the Windows build, the Wine runner."""
 import argparse
@@ -12,6 +13,7 @@ import tempfile
 import unittest
 
 ARGS = None
+COMMANDS = ("make", "show", "check", "keygen", "sign", "verify")
 
 
 def native(path):
@@ -20,7 +22,7 @@ def native(path):
 
 
 def run(*args):
-    command = ARGS.runner + [ARGS.patchlist] + [a if a.startswith("-") or a in ("make", "show", "check") else native(a) for a in args]
+    command = ARGS.runner + [ARGS.patchlist] + [a if a.startswith("-") or a in COMMANDS else native(a) for a in args]
     return subprocess.run(command, capture_output=True, timeout=120)
 
 
@@ -144,8 +146,152 @@ class PatchlistTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.list))
 
     def test_usage(self):
-        for args in [(), ("make", self.tree), ("show",), ("check", self.tree), ("frobnicate", self.tree)]:
+        for args in [(), ("make", self.tree), ("show",), ("check", self.tree), ("frobnicate", self.tree),
+                     ("sign", self.list), ("verify", self.list), ("keygen",), ("make", self.tree, "-o")]:
             self.assertEqual(run(*args).returncode, 2, args)
+
+    def test_options_before_or_after_the_arguments(self):
+        self.assertEqual(run("make", "-o", self.list, self.tree).returncode, 0)
+        after = run("show", self.list, "--json")
+        before = run("show", "--json", self.list)
+        self.assertEqual(before.returncode, 0, before.stderr)
+        self.assertEqual(before.stdout, after.stdout)
+        self.assertEqual(run("show", "--", self.list).returncode, 0)
+        unknown = run("show", "--colour", self.list)
+        self.assertEqual(unknown.returncode, 2)
+        self.assertIn("unknown option --colour", unknown.stderr.decode())
+        help_text = run("--help")
+        self.assertEqual(help_text.returncode, 0)
+        self.assertIn("2 usage", help_text.stdout.decode())
+
+
+def openssl(*args):
+    return subprocess.run(["openssl"] + list(args), capture_output=True, timeout=60)
+
+
+class SigningTest(unittest.TestCase):
+    """keygen, sign, verify and make --key, with keys of our own and of the openssl command."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="patchlist-sign-")
+        self.root = self.dir.name
+        self.tree = os.path.join(self.root, "tree")
+        write(os.path.join(self.tree, "Patch.exe"), b"MZ" + bytes(range(256)) * 4)
+        self.list = os.path.join(self.root, "list.bin")
+        self.sig = self.list + ".sig"
+        self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def openssl_key(self, name, *genkey):
+        """A P-256 private key written by openssl (PKCS#8 by default), and its public key."""
+        key, pub = self.path(name + ".key"), self.path(name + ".pub")
+        made = openssl(*(genkey or ("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256")), "-out", key)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(openssl("pkey", "-in", key, "-pubout", "-out", pub).returncode, 0)
+        return key, pub
+
+    def assert_one_line_failure(self, result, text):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        message = result.stderr.decode("utf-8").strip()
+        self.assertEqual(len(message.splitlines()), 1, message)
+        self.assertIn(text, message)
+
+    def test_keygen_makes_keys_that_openssl_reads_and_never_replaces_them(self):
+        name = self.path("publisher")
+        result = run("keygen", name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        mode = os.stat(name + ".key").st_mode
+        # Readable by its owner only (Wine maps the owner-only access list to no rights for others).
+        self.assertEqual(mode & (0o007 if ARGS.windows else 0o077), 0, oct(mode))
+        derived = openssl("pkey", "-in", name + ".key", "-pubout")
+        self.assertEqual(derived.returncode, 0, derived.stderr)
+        with open(name + ".pub", "rb") as f:
+            public = f.read()
+        self.assertEqual(derived.stdout, public.replace(b"\r\n", b"\n"))
+        self.assertIn(b"prime256v1", openssl("pkey", "-in", name + ".key", "-noout", "-text").stdout)
+        with open(name + ".key", "rb") as f:
+            private = f.read()
+
+        again = run("keygen", name)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("already exists", again.stderr.decode())
+        with open(name + ".key", "rb") as f:
+            self.assertEqual(f.read(), private)
+
+    def test_signatures_cross_between_patchlist_and_openssl(self):
+        for what, genkey in [("PKCS#8", ()), ("SEC1", ("ecparam", "-name", "prime256v1", "-genkey"))]:
+            with self.subTest(what):
+                key, pub = self.openssl_key(what.replace("#", ""), *genkey)
+                # Signed by us, checked by openssl.
+                self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
+                checked = openssl("dgst", "-sha256", "-verify", pub, "-signature", self.sig, self.list)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                # Signed by openssl, checked by us.
+                self.assertEqual(openssl("dgst", "-sha256", "-sign", key, "-out", self.sig, self.list).returncode, 0)
+                result = run("verify", self.list, "--pub", pub)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(self.sig + ".tmp"))
+
+    def test_make_with_a_key_writes_list_and_signature(self):
+        key, pub = self.openssl_key("release")
+        inside = os.path.join(self.tree, "list.bin")
+        for _ in range(2):  # the second run finds the first run's list and signature in the tree
+            result = run("make", self.tree, "-o", inside, "--key", key)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "list.bin", "list.bin.sig"])
+        self.assertEqual(run("verify", inside, "--pub", pub).returncode, 0)
+
+        with open(inside, "r+b") as f:  # one changed byte
+            f.seek(30)
+            byte = f.read(1)
+            f.seek(30)
+            f.write(bytes([byte[0] ^ 1]))
+        self.assert_one_line_failure(run("verify", inside, "--pub", pub), "not a valid signature")
+
+    def test_verify_tells_why_it_fails(self):
+        key, pub = self.openssl_key("mine")
+        _, other = self.openssl_key("other")
+        self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
+        self.assert_one_line_failure(run("verify", self.list, "--pub", other), "not a valid signature")
+        write(self.sig, b"\x30\x03garbage")
+        self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "not a DER-encoded ECDSA P-256 signature")
+        os.remove(self.sig)
+        self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "cannot be opened")
+
+    def test_bad_keys_and_lists_leave_no_file_behind(self):
+        p384 = self.path("p384.key")
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", p384)
+        rsa = self.path("rsa.key")
+        openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", rsa)
+        good, pub = self.openssl_key("good")
+        with open(good) as f:
+            text = f.read()
+        damaged = self.path("damaged.key")
+        write(damaged, (text[:40] + "*" + text[41:]).encode())
+        cases = [
+            ("missing key", self.path("missing.key"), "cannot be opened"),
+            ("P-384 key", p384, "another curve"),
+            ("RSA key", rsa, "not an elliptic-curve key"),
+            ("damaged PEM", damaged, "damaged PEM"),
+            ("public key", pub, "a public key, not a private key"),
+        ]
+        os.remove(self.list)
+        before = sorted(os.listdir(self.root))
+        for what, key, reason in cases:
+            with self.subTest(what):
+                self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", key), reason)
+                write(self.list, b"\0" * 8)
+                self.assert_one_line_failure(run("sign", self.list, "--key", key), reason)
+                os.remove(self.list)
+                self.assertEqual(sorted(os.listdir(self.root)), before)
+        self.assert_one_line_failure(run("sign", self.list, "--key", good), "cannot be opened")
+        self.assert_one_line_failure(run("sign", self.tree, "--key", good), "is a directory")
+        self.assertEqual(sorted(os.listdir(self.root)), before)
 
 
 if __name__ == "__main__":
