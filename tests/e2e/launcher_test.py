@@ -25,6 +25,7 @@ NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 PREFIX = "qx-launcher://"
 ALREADY_RUNNING = "이미 실행중입니다."
 SERVER_DOWN = "서버가 작동하지 않습니다."
+NOT_SIGNED = "패치 목록의 서명을 확인할 수 없습니다."
 
 
 def manifest(entries):
@@ -132,6 +133,7 @@ class LauncherTest(unittest.TestCase):
         with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
             self.assertEqual(f.read(), self.patcher)
         self.assertEqual(len(self.requests("/f_windows/client/Patch.exe")), 1)
+        self.assertEqual(self.requests("/f_windows/client/list.bin.sig"), [])  # built without keys
 
         out, boxes = self.launch(PREFIX + "again")
         self.assertIn("[Patch.exe] 파일은 새로 받지 않습니다.", out)
@@ -240,6 +242,78 @@ class LauncherTest(unittest.TestCase):
         finally:
             subprocess.run([NGINX, "-p", self.tmp.name, "-c", conf, "-s", "stop"])
 
+    def sign(self, *command):
+        """Signs the published list.bin with patchlist ("sign") or openssl ("dgst")."""
+        list_bin = os.path.join(self.client, "list.bin")
+        if command[0] == "sign":
+            native = windows_path if ARGS.watcher else (lambda path: path)
+            subprocess.run(ARGS.runner + [ARGS.patchlist, "sign", native(list_bin), "--key", native(command[1])],
+                           check=True, capture_output=True)
+        else:
+            subprocess.run(["openssl", "dgst", "-sha256", "-sign", command[1], "-out", list_bin + ".sig", list_bin],
+                           check=True, capture_output=True)
+
+    def recorded_runs(self):
+        path = os.path.join(self.game, "patcher-log.txt")
+        time.sleep(0.5)
+        return open(path, encoding="utf-8").read().count("\n") if os.path.exists(path) else 0
+
+    def test_a_signed_launcher_trusts_only_a_manifest_its_keys_signed(self):
+        shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        key = lambda name: os.path.join(ARGS.keys, name + ".key")
+        self.publish([self.patcher_entry()])
+        # Our tool signs with a key that openssl made: the manifest, then its signature, then the patcher.
+        self.sign("sign", key("first"))
+        out, boxes = self.launch(PREFIX + "signed")
+        self.assertEqual(boxes, [])
+        self.assertEqual(self.patcher_runs()[0]["args"], ["signed"])
+        self.assertEqual(len(self.requests("/f_windows/client/list.bin.sig")), 2)  # size query and GET, as list.bin
+        # The second compiled-in key, with a signature that openssl made.
+        self.sign("dgst", key("second"))
+        out, boxes = self.launch(PREFIX + "rotated")
+        self.assertEqual(boxes, [])
+        self.assertEqual(self.patcher_runs(2)[1]["args"], ["rotated"])
+
+        def changed_byte():
+            self.sign("sign", key("first"))
+            with open(os.path.join(self.client, "list.bin"), "r+b") as f:
+                f.seek(12)
+                f.write(b"\x7f")
+
+        def signature(data):
+            return lambda: open(os.path.join(self.client, "list.bin.sig"), "wb").write(data)
+
+        def other_list():
+            self.publish([self.patcher_entry(md5="0" * 32)])
+            self.sign("sign", key("first"))
+            with open(os.path.join(self.client, "list.bin.sig"), "rb") as f:
+                sig = f.read()
+            self.publish([self.patcher_entry()])
+            signature(sig)()
+
+        cases = {
+            "one changed byte": changed_byte,
+            "a key not built in": lambda: self.sign("dgst", key("stranger")),
+            "truncated": lambda: (self.sign("sign", key("first")),
+                                  signature(open(os.path.join(self.client, "list.bin.sig"), "rb").read()[:-5])()),
+            "garbage": signature(b"garbage"),
+            "404": lambda: os.remove(os.path.join(self.client, "list.bin.sig")),
+            "a signature of another list": other_list,
+        }
+        os.remove(os.path.join(self.game, "Patch.exe"))
+        for what, prepare in cases.items():
+            with self.subTest(what):
+                self.publish([self.patcher_entry()])
+                prepare()
+                self.log_start = os.path.getsize(ARGS.log)
+                out, boxes = self.launch(PREFIX + "refused")
+                self.assertEqual(boxes, [("Launch", NOT_SIGNED)])
+                if ARGS.watcher:
+                    self.assertEqual(self.icons, ["exclamation"])
+                self.assertEqual(self.requests("/f_windows/client/Patch.exe"), [])
+                self.assertFalse(os.path.exists(os.path.join(self.game, "Patch.exe")))
+                self.assertEqual(self.recorded_runs(), 2)  # nothing started
+
     def test_twenty_launchers_at_once_one_proceeds(self):
         self.publish([self.patcher_entry()])
         with open(os.path.join(self.client, "list.bin.delay"), "w") as f:
@@ -294,7 +368,8 @@ def stop_watcher():
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ("launcher", "patcher", "server", "port", "docroot", "log", "nginx-launcher", "nginx-port", "patchlist"):
+    for option in ("launcher", "patcher", "server", "port", "docroot", "log", "nginx-launcher", "nginx-port", "patchlist",
+                   "signed-launcher", "keys"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--runner", default="")
     parser.add_argument("--watcher", default="", help="the Windows box watcher: boxes are real dialogs")

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""The PATCH_PUBLIC_KEYS build setting: configuring the project with good keys compiles their points
+into the launcher; an unreadable key, or a key of another type, stops the configure with a clear
+message."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+
+def openssl(*args):
+    subprocess.run(["openssl"] + list(args), check=True, capture_output=True)
+
+
+class PublisherKeysTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="publisher-keys-")
+        cls.keys = {}
+        for name, algorithm in [("a", ["EC", "-pkeyopt", "ec_paramgen_curve:P-256"]),
+                                ("b", ["EC", "-pkeyopt", "ec_paramgen_curve:P-256"]),
+                                ("p384", ["EC", "-pkeyopt", "ec_paramgen_curve:P-384"]),
+                                ("rsa", ["RSA", "-pkeyopt", "rsa_keygen_bits:1024"])]:
+            key = os.path.join(cls.dir.name, name + ".key")
+            openssl("genpkey", "-algorithm", *algorithm, "-out", key)
+            openssl("pkey", "-in", key, "-pubout", "-out", key[:-4] + ".pub")
+            cls.keys[name] = key[:-4] + ".pub"
+        cls.keys["private"] = os.path.join(cls.dir.name, "a.key")
+        with open(cls.keys["a"]) as f:
+            text = f.read()
+        cls.keys["damaged"] = os.path.join(cls.dir.name, "damaged.pub")
+        with open(cls.keys["damaged"], "w") as f:
+            f.write(text.replace(text.splitlines()[1][:8], "AAAA", 1))
+        cls.keys["missing"] = os.path.join(cls.dir.name, "missing.pub")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def configure(self, keys):
+        build = tempfile.mkdtemp(dir=self.dir.name)
+        result = subprocess.run(["cmake", "-S", ARGS.source, "-B", build, "-DLAUNCH_BUILD_TESTS=OFF",
+                                 "-DPATCH_PUBLIC_KEYS=" + ";".join(keys)], capture_output=True, text=True, timeout=300)
+        return result, build
+
+    def test_good_keys_are_compiled_in(self):
+        result, build = self.configure([self.keys["a"], self.keys["b"]])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(build, "PatchSystem", "Launch.config", "PublisherKeys.h")) as f:
+            header = f.read()
+        points = [bytes(int(n) for n in row.split(",")) for row in re.findall(r"\{([0-9, ]+)\}", header)]
+        expected = []
+        for name in ("a", "b"):
+            der = subprocess.run(["openssl", "pkey", "-pubin", "-in", self.keys[name], "-outform", "DER"],
+                                 check=True, capture_output=True).stdout
+            expected.append(der[-64:])
+        self.assertEqual(points, expected)
+
+    def test_bad_keys_stop_the_configure(self):
+        cases = {
+            "missing": "cannot be read",
+            "rsa": "is not an ECDSA P-256 public key",
+            "p384": "is not an ECDSA P-256 public key",
+            "private": "is not a PEM public key",
+            "damaged": "is not an ECDSA P-256 public key",
+        }
+        for name, reason in cases.items():
+            with self.subTest(name):
+                result, _ = self.configure([self.keys["a"], self.keys[name]])
+                self.assertNotEqual(result.returncode, 0)
+                message = " ".join(result.stderr.split())  # CMake wraps its messages
+                self.assertIn("PATCH_PUBLIC_KEYS: " + self.keys[name], message)
+                self.assertIn(reason, message)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
