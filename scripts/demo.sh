@@ -1,10 +1,11 @@
 #!/bin/bash
 # The launcher's main job against a local demo patch server:
-#   1. builds the launcher for a demo endpoint on loopback (127.0.0.1:18480);
-#   2. makes a demo patch tree with patchlist and serves it with nginx;
+#   1. makes a publisher key with patchlist and builds the launcher for a demo endpoint on
+#      loopback (127.0.0.1:18480) with that public key built in;
+#   2. makes a demo patch tree with patchlist, signs its manifest and serves it with nginx;
 #   3. runs the launcher with a qx-launcher:// link;
-#   4. shows the download, the hand-off with its parameters, and a second run that finds the
-#      patcher up to date.
+#   4. shows the download, the hand-off with its parameters, a second run that finds the
+#      patcher up to date, and a third that refuses a manifest changed after it was signed.
 # usage: scripts/demo.sh [--windows]     (--windows: the same with Launch.exe under Wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,24 +30,32 @@ else
   console() { cat; }
 fi
 
-echo "--- building the launcher for the demo server http://127.0.0.1:$port"
-cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 \
-  -DPATCH_SERVER_PORT=$port >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Launch test_patcher patchlist >/dev/null
-
 work=$(mktemp -d)
 chmod 755 "$work" # nginx's workers read the tree as another user
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 trap '"$nginx" -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
+patchlist() { "${runner[@]}" "$root/$build/PatchSystem/patchlist$exe" "$@"; }
 
-echo "--- the patch tree, published with patchlist"
+echo "--- the publisher's key, kept outside the web tree"
+cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 \
+  -DPATCH_SERVER_PORT=$port -DPATCH_PUBLIC_KEYS= >/dev/null
+cmake --build "$build" -j "$(nproc)" --target patchlist >/dev/null
+mkdir -m 700 "$work/keys"
+patchlist keygen "$(native "$work/keys/demo")"
+
+echo "--- building the launcher for the demo server http://127.0.0.1:$port, requiring that key's signature"
+cmake -S . -B "$build" -DPATCH_PUBLIC_KEYS="$work/keys/demo.pub" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Launch test_patcher >/dev/null
+
+echo "--- the patch tree, published and signed with patchlist"
 client=$work/www/f_windows/client
 mkdir -p "$client/data" "$work/game"
 cp "$build/tests/test_patcher$exe" "$client/Patch.exe" # a patcher that writes down what it was given
 echo "game data, the patcher's business" >"$client/data/readme.txt"
 chmod -R a+rX "$work/www"
-"${runner[@]}" "$build/PatchSystem/patchlist$exe" make "$(native "$client")" -o "$(native "$client/list.bin")"
-"${runner[@]}" "$build/PatchSystem/patchlist$exe" show "$(native "$client/list.bin")"
+patchlist make "$(native "$client")" -o "$(native "$client/list.bin")" --key "$(native "$work/keys/demo.key")"
+patchlist show "$(native "$client/list.bin")"
+patchlist verify "$(native "$client/list.bin")" --pub "$(native "$work/keys/demo.pub")"
 
 cat >"$work/nginx.conf" <<CONF
 daemon on; pid $work/nginx.pid; error_log $work/error.log;
@@ -70,3 +79,9 @@ echo "--- second run: the patcher is up to date"
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://again" | console)
 show_handoff
+
+echo "--- third run: list.bin changed on the server after it was signed"
+printf 'X' | dd of="$client/list.bin" bs=1 seek=12 conv=notrunc status=none
+rm -f "$work/game/patcher-log.txt"
+(cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://tampered" | console) || true
+[ -e "$work/game/patcher-log.txt" ] && echo "patcher started (unexpected)" || echo "nothing was started"

@@ -56,8 +56,9 @@ bool ReadPointBits(ByteView bits, fw::P256Point& point, std::string& error)
 
 std::vector<uint8_t> PointBits(const fw::P256Point& point)
 {
-    std::vector<uint8_t> bits = {0x00, 0x04};
-    bits.insert(bits.end(), point.begin(), point.end());
+    std::vector<uint8_t> bits(2 + point.size());
+    bits[1] = 0x04; // no unused bits, then an uncompressed point
+    std::copy(point.begin(), point.end(), bits.begin() + 2);
     return bits;
 }
 
