@@ -39,41 +39,26 @@ private:
     BCRYPT_ALG_HANDLE handle_ = nullptr;
 };
 
-// A key, destroyed when the owner goes.
-class Key {
+// A key or hash object, released with `Release` when the owner goes.
+template <class Handle, NTSTATUS(WINAPI* Release)(Handle)>
+class Owned {
 public:
-    Key() = default;
-    ~Key()
+    Owned() = default;
+    ~Owned()
     {
         if (handle_)
-            ::BCryptDestroyKey(handle_);
+            Release(handle_);
     }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    BCRYPT_KEY_HANDLE* Out() { return &handle_; }
-    BCRYPT_KEY_HANDLE Get() const { return handle_; }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Handle* Out() { return &handle_; }
+    Handle Get() const { return handle_; }
 
 private:
-    BCRYPT_KEY_HANDLE handle_ = nullptr;
+    Handle handle_ = nullptr;
 };
-
-// A hash object, destroyed when the owner goes.
-class Hash {
-public:
-    Hash() = default;
-    ~Hash()
-    {
-        if (handle_)
-            ::BCryptDestroyHash(handle_);
-    }
-    Hash(const Hash&) = delete;
-    Hash& operator=(const Hash&) = delete;
-    BCRYPT_HASH_HANDLE* Out() { return &handle_; }
-    BCRYPT_HASH_HANDLE Get() const { return handle_; }
-
-private:
-    BCRYPT_HASH_HANDLE handle_ = nullptr;
-};
+using Key = Owned<BCRYPT_KEY_HANDLE, ::BCryptDestroyKey>;
+using Hash = Owned<BCRYPT_HASH_HANDLE, ::BCryptDestroyHash>;
 
 // CNG's key blob: a header, X, Y and (for a private blob) d.
 std::vector<uint8_t> KeyBlob(ULONG magic, const P256Point& point, const std::array<uint8_t, 32>* secret)
