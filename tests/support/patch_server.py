@@ -21,6 +21,9 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
   /liar/SIZE/N         the size query (agent getFileSize) is told Content-Length SIZE; the download
                        gets N bytes with a true Content-Length
   /redirect/PATH       302 to /PATH
+  /hops/CODE/N/PATH    N redirects in a row with status CODE (each to /hops/CODE/N-1/PATH, keeping
+                       the query string), then /PATH
+  /loop/NAME           302 to itself, for ever
   /garbage/N           no status line: N bytes of text, then close
   /endless             200 without Content-Length, and a body that never ends
 Body byte i is (i * 7 + 3) % 251, so tests can check every byte.
@@ -67,7 +70,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         self.close_connection = True
-        path = self.path.split("?", 1)[0]
+        path, _, self.query = self.path.partition("?")
         parts = path.strip("/").split("/")
         kind, args = parts[0], parts[1:]
         try:
@@ -142,6 +145,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         piece = body(65536)
         while True:
             self.send_raw(piece)
+
+    def route_hops(self, code, n, *target):
+        if int(n) > 0:
+            query = "?" + self.query if self.query else ""
+            return self.head(int(code), 0, ["Location: /hops/%s/%d/%s%s" % (code, int(n) - 1, "/".join(target), query)])
+        getattr(self, "route_" + target[0].replace("-", "_"))(*target[1:])
+
+    def route_loop(self, name):
+        self.head(302, 0, ["Location: /loop/" + name])
 
     def route_garbage(self, n):
         self.send_raw(b"GARBAGE" + body(int(n))[7:] if int(n) > 7 else b"GARBAGE"[: int(n)])

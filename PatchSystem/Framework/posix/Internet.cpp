@@ -38,6 +38,27 @@ void GlobalInit()
     throw CInternetException(static_cast<uint32_t>(code), Widen(text));
 }
 
+// Redirects are followed as WinInet follows them: 301, 302, 303, 307 and 308, at most this many
+// in a row; from HTTPS only to HTTPS.
+constexpr long MAX_REDIRECTS = 5;
+
+bool IsFollowedRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The schemes a request may use and be redirected to: a secure request never leaves TLS.
+const char* Schemes(bool secure)
+{
+    return secure ? "https" : "http,https";
+}
+
+bool StartsWithNoCase(const char* data, size_t size, const char* prefix)
+{
+    const size_t n = std::strlen(prefix);
+    return size >= n && strncasecmp(data, prefix, n) == 0;
+}
+
 struct Limits {
     uint32_t connectRetries = 1;
     uint32_t connectTimeoutMs = 60000;
@@ -74,6 +95,7 @@ struct HttpFileState {
 
     HttpConnectionState connection;
     std::string url;
+    bool secure = false;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -82,7 +104,9 @@ struct HttpFileState {
     std::vector<char> piece; // body bytes that arrived; those from pieceOffset on are not read yet
     size_t pieceOffset = 0;
     bool paused = false;
-    bool headersDone = false;
+    long status = 0;           // of the response whose headers are arriving
+    bool hasLocation = false;  // that response names where to go next
+    bool headersDone = false;  // the final response's headers are complete
     bool finished = false;
     CURLcode result = CURLE_OK;
     Clock::time_point lastActivity;
@@ -105,10 +129,20 @@ struct HttpFileState {
     static size_t OnHeader(char* data, size_t size, size_t count, void* self)
     {
         auto* state = static_cast<HttpFileState*>(self);
+        const size_t bytes = size * count;
         state->lastActivity = Clock::now();
-        if (size * count <= 2 && (data[0] == '\r' || data[0] == '\n'))
-            state->headersDone = true;
-        return size * count;
+        if (StartsWithNoCase(data, bytes, "HTTP/")) {
+            const char* space = static_cast<const char*>(std::memchr(data, ' ', bytes));
+            state->status = space ? std::strtol(space + 1, nullptr, 10) : 0;
+            state->hasLocation = false;
+        } else if (StartsWithNoCase(data, bytes, "Location:")) {
+            state->hasLocation = true;
+        } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+            // A redirect that libcurl follows is not the answer yet.
+            if (!(IsFollowedRedirect(state->status) && state->hasLocation))
+                state->headersDone = true;
+        }
+        return bytes;
     }
 
     void Start()
@@ -125,6 +159,10 @@ struct HttpFileState {
         headers.reset(curl_slist_append(nullptr, "Accept:"));
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L); // a response without a status line has no status
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, Schemes(secure));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connection.limits.connectTimeoutMs));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
@@ -136,7 +174,8 @@ struct HttpFileState {
         curl_multi_add_handle(multi.get(), e);
         piece.clear();
         pieceOffset = 0;
-        paused = headersDone = finished = false;
+        paused = headersDone = hasLocation = finished = false;
+        status = 0;
         result = CURLE_OK;
         errorText[0] = '\0';
         lastActivity = Clock::now();
@@ -331,10 +370,11 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, urlText.c_str());
     curl_easy_setopt(e, CURLOPT_USERAGENT, agentText.c_str());
+    const bool secure = urlText.rfind("https://", 0) == 0;
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, Schemes(secure));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -342,8 +382,9 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &SizeQuery::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &query);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &SizeQuery::OnBody);
-    curl_easy_perform(e); // stopped on purpose at the end of the headers
-    if (!query.found || query.length > UINT32_MAX)
+    // Stopped on purpose at the end of the final headers, which libcurl reports as a write error.
+    const CURLcode result = curl_easy_perform(e);
+    if ((result != CURLE_OK && result != CURLE_WRITE_ERROR) || !query.found || query.length > UINT32_MAX)
         return 0;
     return static_cast<uint32_t>(query.length);
 }
