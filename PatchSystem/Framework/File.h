@@ -84,6 +84,8 @@ public:
 private:
     intptr_t handle_ = -1;
     std::u16string path_;
+    long long written_ = 0;     // bytes written so far
+    long long writtenBack_ = 0; // of which the system was asked to start writing back
 };
 
 // Sets the file's last write time to `seconds` since 1970-01-01 UTC, that exact instant.

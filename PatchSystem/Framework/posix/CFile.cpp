@@ -85,11 +85,21 @@ bool CFile::OpenForWriting(const std::u16string& path, CFileException& error)
 
 void CFile::Write(const void* data, size_t count)
 {
-    const ssize_t written = ::write(static_cast<int>(handle_), data, count);
+    const int fd = static_cast<int>(handle_);
+    const ssize_t written = ::write(fd, data, count);
     if (written < 0)
         throw FromErrno(path_);
     if (static_cast<size_t>(written) < count)
         throw CFileException(CFileException::diskFull, 0, path_);
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start writing back what is written while more arrives, so that the closing fsync is short.
+    constexpr off_t WRITE_BACK_STEP = 8 << 20;
+    written_ += static_cast<off_t>(count);
+    if (written_ - writtenBack_ >= WRITE_BACK_STEP) {
+        ::sync_file_range(fd, writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = written_;
+    }
+#endif
 }
 
 void CFile::Close()

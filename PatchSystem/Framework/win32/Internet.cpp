@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 namespace fw {
 
@@ -26,6 +28,13 @@ public:
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
     HINTERNET Get() const { return handle_; }
+    // Closes the handle held, then holds `handle`.
+    void Reset(HINTERNET handle = nullptr)
+    {
+        if (handle_)
+            ::InternetCloseHandle(handle_);
+        handle_ = handle;
+    }
 
 private:
     HINTERNET handle_;
@@ -57,10 +66,92 @@ std::u16string InternetErrorText(DWORD code)
     return result;
 }
 
+[[noreturn]] void Raise(DWORD code)
+{
+    throw CInternetException(code, InternetErrorText(code));
+}
+
 [[noreturn]] void RaiseLastError()
 {
-    const DWORD code = ::GetLastError();
-    throw CInternetException(code, InternetErrorText(code));
+    Raise(::GetLastError());
+}
+
+// Redirects are followed here rather than by WinInet, so that every build follows the same ones:
+// 301, 302, 303, 307 and 308, at most this many in a row, and from HTTPS only to HTTPS.
+constexpr int MAX_REDIRECTS = 5;
+
+bool IsFollowedRedirect(DWORD status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+DWORD StatusOf(HINTERNET request)
+{
+    wchar_t text[32] = {};
+    DWORD length = sizeof text;
+    if (!::HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE, text, &length, nullptr))
+        return 0;
+    return static_cast<DWORD>(std::wcstoul(text, nullptr, 10));
+}
+
+// Where a redirect response points: its Location resolved against `base`. Empty when the response
+// names none, so it is the answer itself.
+std::wstring RedirectTarget(HINTERNET request, const std::wstring& base)
+{
+    std::vector<wchar_t> location(2048);
+    DWORD length = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+    if (!::HttpQueryInfoW(request, HTTP_QUERY_LOCATION, location.data(), &length, nullptr)) {
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return {};
+        location.resize(length / sizeof(wchar_t) + 1);
+        if (!::HttpQueryInfoW(request, HTTP_QUERY_LOCATION, location.data(), &length, nullptr))
+            return {};
+    }
+    std::vector<wchar_t> combined(4096);
+    DWORD size = static_cast<DWORD>(combined.size());
+    if (!::InternetCombineUrlW(base.c_str(), location.data(), combined.data(), &size, ICU_NO_ENCODE))
+        Raise(ERROR_HTTP_REDIRECT_FAILED);
+    return combined.data();
+}
+
+// The parts of an absolute http or https URL.
+struct Url {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object; // path and query
+
+    std::wstring Text() const
+    {
+        return (secure ? L"https://" : L"http://") + host + L":" + std::to_wstring(port) + object;
+    }
+};
+
+// Cuts `text` into its parts; raises for anything but an http or https URL.
+Url CrackUrl(const std::wstring& text)
+{
+    wchar_t host[INTERNET_MAX_HOST_NAME_LENGTH + 1] = {};
+    std::vector<wchar_t> path(text.size() + 2), extra(text.size() + 2);
+    URL_COMPONENTSW parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = INTERNET_MAX_HOST_NAME_LENGTH + 1;
+    parts.lpszUrlPath = path.data();
+    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+    parts.lpszExtraInfo = extra.data();
+    parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+    if (!::InternetCrackUrlW(text.c_str(), 0, 0, &parts))
+        RaiseLastError();
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        Raise(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    Url url;
+    url.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    url.host = host;
+    url.port = parts.nPort;
+    url.object = std::wstring(path.data()) + extra.data();
+    if (url.object.empty())
+        url.object = L"/";
+    return url;
 }
 
 } // namespace
@@ -70,12 +161,22 @@ struct InternetSessionState {
     InternetHandle handle;
 };
 struct HttpConnectionState {
-    explicit HttpConnectionState(HINTERNET h) : handle(h) {}
+    HttpConnectionState(HINTERNET h, HINTERNET s, std::wstring hostName, INTERNET_PORT portNumber)
+        : handle(h), session(s), host(std::move(hostName)), port(portNumber)
+    {
+    }
     InternetHandle handle;
+    HINTERNET session; // the session that outlives the connection
+    std::wstring host;
+    INTERNET_PORT port;
 };
 struct HttpFileState {
-    explicit HttpFileState(HINTERNET h) : handle(h) {}
-    InternetHandle handle;
+    HINTERNET session = nullptr;    // outlives the request
+    HINTERNET connection = nullptr; // the caller's connection, or ownConnection after a redirect
+    InternetHandle ownConnection;   // a connection to the server a redirect named
+    InternetHandle handle;          // the request; closed before any connection
+    DWORD flags = 0;
+    Url url;
 };
 
 CInternetSession::CInternetSession(const std::u16string& agent)
@@ -100,7 +201,8 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
                                           CONTEXT);
     if (!handle)
         RaiseLastError();
-    return std::make_unique<CHttpConnection>(std::make_unique<HttpConnectionState>(handle));
+    return std::make_unique<CHttpConnection>(
+        std::make_unique<HttpConnectionState>(handle, state_->handle.Get(), std::wstring(W(host)), port));
 }
 
 CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
@@ -108,10 +210,15 @@ CHttpConnection::~CHttpConnection() = default;
 
 std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, uint32_t flags)
 {
+    auto state = std::make_unique<HttpFileState>();
+    state->session = state_->session;
+    state->connection = state_->handle.Get();
+    state->flags = flags | INTERNET_FLAG_NO_AUTO_REDIRECT; // followed in SendRequest
+    state->url = {(flags & INTERNET_FLAG_SECURE) != 0, state_->host, state_->port, std::wstring(W(object))};
     // The handle is wrapped without being tested: a missing one makes the send fail.
-    HINTERNET handle = ::HttpOpenRequestW(state_->handle.Get(), L"GET", W(object), L"HTTP/1.0", nullptr, nullptr, flags,
-                                          CONTEXT);
-    return std::make_unique<CHttpFile>(std::make_unique<HttpFileState>(handle));
+    state->handle.Reset(::HttpOpenRequestW(state->connection, L"GET", W(object), L"HTTP/1.0", nullptr, nullptr,
+                                           state->flags, CONTEXT));
+    return std::make_unique<CHttpFile>(std::move(state));
 }
 
 CHttpFile::CHttpFile(std::unique_ptr<HttpFileState> state) : state_(std::move(state)) {}
@@ -119,8 +226,35 @@ CHttpFile::~CHttpFile() = default;
 
 void CHttpFile::SendRequest()
 {
-    if (!::HttpSendRequestW(state_->handle.Get(), nullptr, 0, nullptr, 0))
-        RaiseLastError();
+    HttpFileState& s = *state_;
+    for (int redirects = 0;; ++redirects) {
+        if (!::HttpSendRequestW(s.handle.Get(), nullptr, 0, nullptr, 0))
+            RaiseLastError();
+        if (!IsFollowedRedirect(StatusOf(s.handle.Get())))
+            return;
+        const std::wstring target = RedirectTarget(s.handle.Get(), s.url.Text());
+        if (target.empty())
+            return;
+        if (redirects == MAX_REDIRECTS)
+            Raise(ERROR_HTTP_REDIRECT_FAILED);
+        const Url next = CrackUrl(target);
+        if (s.url.secure && !next.secure)
+            Raise(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+        s.handle.Reset();
+        if (next.host != s.url.host || next.port != s.url.port) {
+            s.ownConnection.Reset(::InternetConnectW(s.session, next.host.c_str(), next.port, nullptr, nullptr,
+                                                     INTERNET_SERVICE_HTTP, 0, CONTEXT));
+            if (!s.ownConnection.Get())
+                RaiseLastError();
+            s.connection = s.ownConnection.Get();
+        }
+        s.flags = next.secure ? (s.flags | INTERNET_FLAG_SECURE) : (s.flags & ~static_cast<DWORD>(INTERNET_FLAG_SECURE));
+        s.url = next;
+        s.handle.Reset(::HttpOpenRequestW(s.connection, L"GET", next.object.c_str(), L"HTTP/1.0", nullptr, nullptr,
+                                          s.flags, CONTEXT));
+        if (!s.handle.Get())
+            RaiseLastError();
+    }
 }
 
 bool CHttpFile::QueryStatusCode(uint32_t& status)
@@ -144,7 +278,22 @@ size_t CHttpFile::Read(void* buffer, size_t count)
 uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url)
 {
     const InternetHandle internet(::InternetOpenW(W(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    const InternetHandle request(::InternetOpenUrlW(internet.Get(), W(url), nullptr, 0, 0, 0));
+    InternetHandle request(::InternetOpenUrlW(internet.Get(), W(url), nullptr, 0, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+    // Redirects are followed as the requests follow them.
+    try {
+        std::wstring current(W(url));
+        for (int redirects = 0; request.Get() && IsFollowedRedirect(StatusOf(request.Get())); ++redirects) {
+            const std::wstring target = RedirectTarget(request.Get(), current);
+            if (target.empty())
+                break;
+            if (redirects == MAX_REDIRECTS || (CrackUrl(current).secure && !CrackUrl(target).secure))
+                return 0;
+            current = target;
+            request.Reset(::InternetOpenUrlW(internet.Get(), current.c_str(), nullptr, 0, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+        }
+    } catch (const CInternetException&) {
+        return 0;
+    }
     DWORD length = 0;
     DWORD size = sizeof length;
     ::HttpQueryInfoW(request.Get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr);

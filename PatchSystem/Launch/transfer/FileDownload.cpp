@@ -3,6 +3,8 @@
 
 #include "FailureReport.h"
 
+#include "../BlockPipeline.h"
+
 #include "../../Framework/File.h"
 #include "../../Framework/MessageBox.h"
 #include "../paths/EntryName.h"
@@ -10,6 +12,7 @@
 #include "../verify/MD5Context.h"
 #include "../verify/UpToDate.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -98,11 +101,19 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
             return false;
         }
 
+        // The body is received here and written and hashed in large blocks on a second thread.
         MD5Context md5;
+        BlockPipeline pipeline([&](const uint8_t* data, size_t count) {
+            file.Write(data, count);
+            md5.Update(data, count);
+        });
         long long received = 0;
-        uint8_t chunk[READ_CHUNK + 1];
         bool tooLong = false;
-        while (const size_t got = request->Read(chunk, READ_CHUNK)) {
+        for (;;) {
+            const std::span<uint8_t> space = pipeline.Space();
+            const size_t got = request->Read(space.data(), std::min(space.size(), READ_CHUNK));
+            if (got == 0)
+                break;
             if (cancel && *cancel != 0)
                 return true; // the old file stays; the partial one goes with `temporary`
             // A body longer than the entry can never match it: stop before it fills the disk.
@@ -110,12 +121,12 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
                 tooLong = true;
                 break;
             }
-            file.Write(chunk, got);
-            md5.Update(chunk, got);
+            pipeline.Commit(got);
             received += static_cast<long long>(got);
             if (progress)
                 *progress += static_cast<int32_t>(got);
         }
+        pipeline.Finish();
         file.Close();
 
         if (tooLong || received != entry.size || !SameDigest(entry.md5, HexDigest(md5.Final()))) {

@@ -1,14 +1,12 @@
 // CMD5: file and buffer fingerprints.
 #include "MD5.h"
 
+#include "../BlockPipeline.h"
+
 #include <algorithm>
 #include <vector>
 
 const std::u16string CMD5::INCOMPLETE(u"\0incomplete", 11);
-
-namespace {
-constexpr size_t READ_BLOCK = 256 * 1024;
-}
 
 CMD5::CMD5(const std::u16string& path, fw::FileStatus& status, const std::function<void(size_t)>& onBlock)
 {
@@ -19,17 +17,30 @@ CMD5::CMD5(const std::u16string& path, fw::FileStatus& status, const std::functi
     if (!file.Open(path))
         return;
 
-    std::vector<uint8_t> block(std::min<size_t>(READ_BLOCK, static_cast<size_t>(status.size) + 1));
     MD5Context context;
     size_t remaining = static_cast<size_t>(status.size);
-    while (remaining > 0) {
-        const long long got = file.Read(block.data(), std::min(block.size(), remaining));
-        if (got <= 0)
+    if (remaining <= BlockPipeline::BLOCK_SIZE) {
+        std::vector<uint8_t> block(remaining + 1);
+        const long long got = remaining ? file.Read(block.data(), remaining) : 0;
+        if (got != static_cast<long long>(remaining))
             return;
-        context.Update(block.data(), static_cast<size_t>(got));
-        remaining -= static_cast<size_t>(got);
-        if (onBlock)
-            onBlock(static_cast<size_t>(got));
+        context.Update(block.data(), remaining);
+        if (onBlock && remaining)
+            onBlock(remaining);
+    } else {
+        // A large file is read here and hashed on a second thread, side by side.
+        BlockPipeline pipeline([&context](const uint8_t* data, size_t count) { context.Update(data, count); });
+        while (remaining > 0) {
+            const std::span<uint8_t> space = pipeline.Space();
+            const long long got = file.Read(space.data(), std::min(space.size(), remaining));
+            if (got <= 0)
+                return;
+            pipeline.Commit(static_cast<size_t>(got));
+            remaining -= static_cast<size_t>(got);
+            if (onBlock)
+                onBlock(static_cast<size_t>(got));
+        }
+        pipeline.Finish();
     }
     Store(context.Final());
 }
