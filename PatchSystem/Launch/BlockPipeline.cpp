@@ -37,6 +37,7 @@ void BlockPipeline::Run()
             } catch (...) {
                 lock.lock();
                 failure_ = std::current_exception();
+                failed_ = true;
                 lock.unlock();
             }
             lock.lock();
@@ -55,15 +56,17 @@ void BlockPipeline::RethrowFailure()
 
 std::span<uint8_t> BlockPipeline::Space()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (current_ == NONE) {
-        changed_.wait(lock, [this] { return failure_ || !free_.empty(); });
+    // The lock is taken only to change blocks or to pass on a failure, not for every piece.
+    if (current_ == NONE || failed_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return failure_ || current_ != NONE || !free_.empty(); });
         RethrowFailure();
-        current_ = free_.back();
-        free_.pop_back();
-        fill_ = 0;
+        if (current_ == NONE) {
+            current_ = free_.back();
+            free_.pop_back();
+            fill_ = 0;
+        }
     }
-    RethrowFailure();
     return {blocks_[current_].get() + fill_, BLOCK_SIZE - fill_};
 }
 
@@ -77,10 +80,11 @@ void BlockPipeline::HandCurrent()
 
 void BlockPipeline::Commit(size_t count)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
     fill_ += count;
-    if (fill_ == BLOCK_SIZE)
+    if (fill_ == BLOCK_SIZE) {
+        const std::lock_guard<std::mutex> lock(mutex_);
         HandCurrent();
+    }
 }
 
 void BlockPipeline::Finish()

@@ -3,6 +3,7 @@
 // circulate between them, so memory stays the same whatever the total.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +54,10 @@ private:
     bool consuming_ = false;    // the consumer holds a block
     bool stopping_ = false;
     std::exception_ptr failure_;
+    std::atomic<bool> failed_{false}; // failure_ is set: read by the filling side without the lock
+    // The filling side's own: the block being filled and how much of it is.
     static constexpr size_t NONE = static_cast<size_t>(-1);
-    size_t current_ = NONE; // the block being filled
+    size_t current_ = NONE;
     size_t fill_ = 0;
     std::thread worker_; // last, so that it starts after everything above exists
 };

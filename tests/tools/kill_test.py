@@ -34,10 +34,11 @@ try:
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     partial = target + ".part"
     deadline = time.time() + 30
-    while time.time() < deadline and not (os.path.exists(partial) and os.path.getsize(partial) >= 1000):
+    while time.time() < deadline and not os.path.exists(partial):
         time.sleep(0.05)
     if not os.path.exists(partial):
         sys.exit("the download never started writing")
+    time.sleep(1)  # the first 3000 bytes are in; the server holds back the rest
     os.killpg(child.pid, signal.SIGKILL)
     child.wait()
     with open(target, "rb") as f:

@@ -16,11 +16,14 @@ inline uint32_t LoadLittleEndian(const uint8_t* p)
 }
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+// G as two terms that never both have a bit set, so they add without carries; the term without
+// x can be computed before x is known.
+#define MD5_G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, x, t, s)                                                                               \
-    (a) += f((b), (c), (d)) + (x) + (t);                                                                               \
+    (a) += (x) + (t);                                                                                                  \
+    (a) += f((b), (c), (d));                                                                                           \
     (a) = RotateLeft((a), (s)) + (b)
 
 } // namespace
