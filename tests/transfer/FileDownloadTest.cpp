@@ -235,6 +235,26 @@ TEST(UpToDate, SizeAndDigestDecide)
         EXPECT_EQ(IsFileUpToDate(c.entry), c.upToDate) << std::string(c.entry.name.begin(), c.entry.name.end());
 }
 
+TEST_F(FileDownload, TheTemporaryFileNeverPassesTheTargetsPathLimit)
+{
+    // Target paths of 254 to 259 units: "<target>.part" would pass 259 from 255 on.
+    const size_t fixed = GetLocalPath(Name(u"")).size();
+    ASSERT_LT(fixed + 10, 254u) << "the test directory's path is too long for this test";
+    for (const size_t length : {254u, 255u, 259u}) {
+        const std::u16string file = std::u16string(length - fixed - 4, u'n') + u".bin";
+        const ManifestEntry entry = Entry(file, 3000);
+        ASSERT_EQ(LocalPath(file).size(), length);
+        EXPECT_TRUE(server_.DownloadFile(u"/short/3000/3000", entry)) << length;
+        EXPECT_EQ(Read(file), Generated(3000)) << length;
+        EXPECT_TRUE(NoTemporaryFiles());
+    }
+    // 260 units is past the limit for the target itself.
+    const std::u16string tooLong = std::u16string(260 - fixed - 4, u'n') + u".bin";
+    EXPECT_FALSE(server_.DownloadFile(u"/short/3000/3000", Entry(tooLong, 3000)));
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, LocalPath(tooLong) + u" contains an incorrect path.");
+}
+
 #ifndef _WIN32
 TEST_F(FileDownload, AFullDiskIsReportedAndKeepsTheOldFile)
 {

@@ -61,6 +61,24 @@ private:
     bool kept_ = false;
 };
 
+// The temporary file beside `target`: "<target>.part", unless that passes the path limit that the
+// target itself keeps. Then the name's last five units give way to ".part" (a name of five
+// units or fewer is replaced by as many "~"), so the temporary path is no longer than the target's.
+std::u16string TemporaryPath(const std::u16string& target)
+{
+    std::u16string path = target + u".part";
+    if (path.size() < fw::CFile::MAX_PATH_UNITS)
+        return path;
+    const size_t nameStart = target.find_last_of(u"\\/") + 1; // npos + 1 is 0
+    const size_t nameSize = target.size() - nameStart;
+    path = target;
+    if (nameSize > 5)
+        path.replace(target.size() - 5, 5, u".part");
+    else
+        path.replace(nameStart, nameSize, std::u16string(nameSize, u'~'));
+    return path;
+}
+
 } // namespace
 
 bool CPatchServer::DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry, int32_t* progress,
@@ -94,7 +112,7 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
             ShowFileFailure(openError);
             return false;
         }
-        TemporaryFile temporary(localPath + u".part");
+        TemporaryFile temporary(TemporaryPath(localPath));
         fw::CFile file; // closed before the temporary file is removed
         if (!file.OpenForWriting(temporary.Path(), openError)) {
             ShowFileFailure(openError);
