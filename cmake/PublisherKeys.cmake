@@ -79,3 +79,32 @@ inline constexpr std::array<fw::P256Point, ${n}> PUBLISHER_KEYS = {{
 ${points}}};
 " @ONLY)
 endfunction()
+
+# Writes `header`, which defines PATCH_SERVER_CA: the PEM text of `file`, or an empty text when no
+# file is given. A file that cannot be read or holds no certificate stops the configure.
+function(launch_server_authority header file)
+  set(pem "")
+  if(file)
+    get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+    if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+      message(FATAL_ERROR "PATCH_SERVER_CA: ${path} cannot be read")
+    endif()
+    file(READ "${path}" pem)
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    if(NOT pem MATCHES "-----BEGIN CERTIFICATE-----[A-Za-z0-9+/=\r\n\t ]+-----END CERTIFICATE-----")
+      message(FATAL_ERROR "PATCH_SERVER_CA: ${path} is not a PEM certificate (-----BEGIN CERTIFICATE-----)")
+    endif()
+    string(REGEX MATCH "-----BEGIN CERTIFICATE-----[A-Za-z0-9+/=\r\n\t ]+-----END CERTIFICATE-----" pem "${pem}")
+    string(REPLACE "\r" "" pem "${pem}")
+    string(APPEND pem "\n")
+  endif()
+  string(REPLACE "\n" "\\n\"\n    \"" literal "${pem}")
+  file(CONFIGURE OUTPUT "${header}" CONTENT
+"// Made by the build from PATCH_SERVER_CA: the one certificate authority trusted for the patch
+// server over https. Empty: the platform's own store.
+#pragma once
+
+inline constexpr char PATCH_SERVER_CA[] =
+    \"${literal}\";
+" @ONLY)
+endfunction()

@@ -26,6 +26,7 @@ enum class InternetOption : uint32_t {
 inline constexpr uint32_t FLAG_RELOAD = 0x80000000;
 inline constexpr uint32_t FLAG_EXISTING_CONNECT = 0x20000000;
 inline constexpr uint32_t FLAG_NO_CACHE_WRITE = 0x04000000;
+inline constexpr uint32_t FLAG_SECURE = 0x00800000; // HTTPS, with the platform's check of certificate and host name
 inline constexpr uint32_t FLAG_KEEP_CONNECTION = 0x00400000;
 inline constexpr uint32_t FLAG_TRANSFER_BINARY = 0x00000002;
 
@@ -46,6 +47,10 @@ public:
 
     // Sets a 32-bit option; the result is not reported.
     void SetOption(InternetOption option, uint32_t value);
+    // From now on a secure request trusts only the certificate authority in `pem` (PEM text),
+    // instead of the platform's own store; a server certificate that does not lead to it fails
+    // the request like any other certificate failure. An empty text keeps the platform's store.
+    void TrustOnlyAuthority(const std::string& pem);
     // A connection to `host` and `port` for HTTP. Raises CInternetException.
     std::unique_ptr<CHttpConnection> GetHttpConnection(const std::u16string& host, uint16_t port);
 
@@ -87,8 +92,10 @@ private:
 };
 
 // The Content-Length of the response to a GET of `url`, opened on an internet handle of its own
-// with `agent`; redirects are followed and the body is never read. 0 when the handle or the URL
-// cannot be opened or the response carries no Content-Length that fits in 32 bits.
-uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url);
+// with `agent`; redirects are followed as requests follow them and the body is never read. 0 when
+// the handle or the URL cannot be opened or the response carries no Content-Length that fits in
+// 32 bits. `authorityPem`: as for CInternetSession::TrustOnlyAuthority.
+uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url,
+                            const std::string& authorityPem = {});
 
 } // namespace fw

@@ -2,5 +2,7 @@
 #include "EndpointSettings.h"
 #include "LaunchApp.h"
 #include "PublisherKeys.h"
+#include "ServerAuthority.h"
 
-CLaunchApp theApp(CPatchServer(PATCH_SERVER_HOST, PATCH_SERVER_PORT), PUBLISHER_KEYS);
+CLaunchApp theApp(CPatchServer(PATCH_SERVER_HOST, PATCH_SERVER_PORT, {}, {PATCH_SERVER_HTTPS, PATCH_SERVER_CA}),
+                  PUBLISHER_KEYS);

@@ -23,6 +23,13 @@ struct TransferLimits {
     uint32_t manifestMaxBytes = MANIFEST_MAX_BYTES;
 };
 
+// How the patch server is reached: plain HTTP, or HTTPS with the platform's own check of the
+// certificate and the host name; and, when given, the one certificate authority trusted for it.
+struct ServerSecurity {
+    bool https = false;
+    std::string authorityPem; // PEM; empty: the platform's own store of authorities
+};
+
 // What the manifest download found.
 struct DownloadedList {
     std::vector<ManifestEntry> entries; // empty when the manifest was not had, not trusted or lists nothing
@@ -35,7 +42,8 @@ public:
 
     // Copies `hostName` with its terminator into `host` and keeps `portNumber` as given.
     // A host longer than 255 units is cut to 255, so the terminator always fits.
-    CPatchServer(const char16_t* hostName, int32_t portNumber, TransferLimits transferLimits = {});
+    CPatchServer(const char16_t* hostName, int32_t portNumber, TransferLimits transferLimits = {},
+                 ServerSecurity serverSecurity = {});
 
     std::u16string HostName() const { return host; }
 
@@ -47,7 +55,9 @@ public:
                                std::unique_ptr<fw::CHttpConnection>& connection,
                                std::unique_ptr<fw::CHttpFile>& request) const;
 
-    // The Content-Length of the server's answer for `objectPath`; 0 whenever it cannot be had.
+    // The Content-Length of the server's answer for `objectPath`, asked for at
+    // "<scheme>://host[:port]<objectPath>" (the scheme's default port is left out); 0 whenever it
+    // cannot be had.
     uint32_t getFileSize(const std::u16string& objectPath) const;
 
     // Fetches `objectPath` whole. True when the transfer ran to its end: after status 200
@@ -89,4 +99,5 @@ public:
     char16_t host[HOST_CAPACITY];
     int32_t port;
     TransferLimits limits;
+    ServerSecurity security;
 };

@@ -77,14 +77,27 @@ struct ListDeleter {
 
 } // namespace
 
+// Secure transfers verify the server with libcurl's defaults (certificate and host name), against
+// the system's store or, when given, only against one pinned authority.
+void ApplyTrust(CURL* easy, const std::string& authorityPem)
+{
+    if (authorityPem.empty())
+        return;
+    curl_blob blob{const_cast<char*>(authorityPem.data()), authorityPem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr); // and not the system's directory of authorities
+}
+
 struct InternetSessionState {
     std::string agent;
     Limits limits;
+    std::string authorityPem;
 };
 
 struct HttpConnectionState {
     std::string agent;
     Limits limits;
+    std::string authorityPem;
     std::string host;
     uint16_t port;
 };
@@ -163,6 +176,7 @@ struct HttpFileState {
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, Schemes(secure));
+        ApplyTrust(e, connection.authorityPem);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connection.limits.connectTimeoutMs));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
@@ -237,6 +251,11 @@ CInternetSession::CInternetSession(const std::u16string& agent) : state_(std::ma
 
 CInternetSession::~CInternetSession() = default;
 
+void CInternetSession::TrustOnlyAuthority(const std::string& pem)
+{
+    state_->authorityPem = pem;
+}
+
 void CInternetSession::SetOption(InternetOption option, uint32_t value)
 {
     Limits& limits = state_->limits;
@@ -256,6 +275,7 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
     auto state = std::make_unique<HttpConnectionState>();
     state->agent = state_->agent;
     state->limits = state_->limits;
+    state->authorityPem = state_->authorityPem;
     if (!Utf16ToUtf8(host, state->host) || state->host.empty())
         Raise(CURLE_URL_MALFORMAT, "the host name is not valid");
     state->port = port;
@@ -265,15 +285,16 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
 CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
 CHttpConnection::~CHttpConnection() = default;
 
-std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, uint32_t)
+std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, uint32_t flags)
 {
     auto state = std::make_unique<HttpFileState>();
     state->connection = *state_;
+    state->secure = (flags & FLAG_SECURE) != 0;
     std::string path;
     if (!Utf16ToUtf8(object, path))
         Raise(CURLE_URL_MALFORMAT, "the object path is not valid");
     const bool ipv6 = state_->host.find(':') != std::string::npos;
-    state->url = "http://" + (ipv6 ? "[" + state_->host + "]" : state_->host) + ":" + std::to_string(state_->port) + path;
+    state->url = (state->secure ? "https://" : "http://") + (ipv6 ? "[" + state_->host + "]" : state_->host) + ":" + std::to_string(state_->port) + path;
     return std::make_unique<CHttpFile>(std::move(state));
 }
 
@@ -357,7 +378,7 @@ struct SizeQuery {
 
 } // namespace
 
-uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url)
+uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url, const std::string& authorityPem)
 {
     GlobalInit();
     std::string agentText = Utf16ToUtf8Lossy(agent), urlText;
@@ -375,6 +396,7 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, Schemes(secure));
+    ApplyTrust(e, authorityPem);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -1,6 +1,7 @@
 // The internet classes over WinInet. Win32 code only.
 #include "../Internet.h"
 
+#include "CertificatePin.h"
 #include "Windows.h"
 
 #include <wininet.h>
@@ -159,14 +160,16 @@ Url CrackUrl(const std::wstring& text)
 struct InternetSessionState {
     explicit InternetSessionState(HINTERNET h) : handle(h) {}
     InternetHandle handle;
+    std::string authorityPem;
 };
 struct HttpConnectionState {
-    HttpConnectionState(HINTERNET h, HINTERNET s, std::wstring hostName, INTERNET_PORT portNumber)
-        : handle(h), session(s), host(std::move(hostName)), port(portNumber)
+    HttpConnectionState(HINTERNET h, HINTERNET s, std::string pem, std::wstring hostName, INTERNET_PORT portNumber)
+        : handle(h), session(s), authorityPem(std::move(pem)), host(std::move(hostName)), port(portNumber)
     {
     }
     InternetHandle handle;
     HINTERNET session; // the session that outlives the connection
+    std::string authorityPem;
     std::wstring host;
     INTERNET_PORT port;
 };
@@ -177,6 +180,7 @@ struct HttpFileState {
     InternetHandle handle;          // the request; closed before any connection
     DWORD flags = 0;
     Url url;
+    std::string authorityPem;
 };
 
 CInternetSession::CInternetSession(const std::u16string& agent)
@@ -188,6 +192,11 @@ CInternetSession::CInternetSession(const std::u16string& agent)
 }
 
 CInternetSession::~CInternetSession() = default;
+
+void CInternetSession::TrustOnlyAuthority(const std::string& pem)
+{
+    state_->authorityPem = pem;
+}
 
 void CInternetSession::SetOption(InternetOption option, uint32_t value)
 {
@@ -202,7 +211,7 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
     if (!handle)
         RaiseLastError();
     return std::make_unique<CHttpConnection>(
-        std::make_unique<HttpConnectionState>(handle, state_->handle.Get(), std::wstring(W(host)), port));
+        std::make_unique<HttpConnectionState>(handle, state_->handle.Get(), state_->authorityPem, std::wstring(W(host)), port));
 }
 
 CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
@@ -213,6 +222,7 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string&
     auto state = std::make_unique<HttpFileState>();
     state->session = state_->session;
     state->connection = state_->handle.Get();
+    state->authorityPem = state_->authorityPem;
     state->flags = flags | INTERNET_FLAG_NO_AUTO_REDIRECT; // followed in SendRequest
     state->url = {(flags & INTERNET_FLAG_SECURE) != 0, state_->host, state_->port, std::wstring(W(object))};
     // The handle is wrapped without being tested: a missing one makes the send fail.
@@ -230,6 +240,8 @@ void CHttpFile::SendRequest()
     for (int redirects = 0;; ++redirects) {
         if (!::HttpSendRequestW(s.handle.Get(), nullptr, 0, nullptr, 0))
             RaiseLastError();
+        if (s.url.secure && !s.authorityPem.empty() && !ChainHoldsAuthority(s.handle.Get(), s.authorityPem))
+            Raise(ERROR_INTERNET_INVALID_CA);
         if (!IsFollowedRedirect(StatusOf(s.handle.Get())))
             return;
         const std::wstring target = RedirectTarget(s.handle.Get(), s.url.Text());
@@ -275,14 +287,17 @@ size_t CHttpFile::Read(void* buffer, size_t count)
     return got;
 }
 
-uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url)
+uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url, const std::string& authorityPem)
 {
     const InternetHandle internet(::InternetOpenW(W(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     InternetHandle request(::InternetOpenUrlW(internet.Get(), W(url), nullptr, 0, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
-    // Redirects are followed as the requests follow them.
+    // Redirects are followed as the requests follow them, and a pinned authority is checked on each.
     try {
         std::wstring current(W(url));
-        for (int redirects = 0; request.Get() && IsFollowedRedirect(StatusOf(request.Get())); ++redirects) {
+        const auto pinned = [&] {
+            return authorityPem.empty() || !CrackUrl(current).secure || ChainHoldsAuthority(request.Get(), authorityPem);
+        };
+        for (int redirects = 0; request.Get() && pinned() && IsFollowedRedirect(StatusOf(request.Get())); ++redirects) {
             const std::wstring target = RedirectTarget(request.Get(), current);
             if (target.empty())
                 break;
@@ -291,6 +306,8 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
             current = target;
             request.Reset(::InternetOpenUrlW(internet.Get(), current.c_str(), nullptr, 0, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
         }
+        if (request.Get() && !pinned())
+            return 0;
     } catch (const CInternetException&) {
         return 0;
     }

@@ -12,9 +12,13 @@ uint32_t CPatchServer::OpenObjectRequest(const std::u16string& objectPath, fw::C
     session.SetOption(fw::InternetOption::DataSendTimeout, limits.sendTimeoutMs);
     session.SetOption(fw::InternetOption::DataReceiveTimeout, limits.receiveTimeoutMs);
 
+    if (!security.authorityPem.empty())
+        session.TrustOnlyAuthority(security.authorityPem);
+
     connection = session.GetHttpConnection(HostName(), static_cast<uint16_t>(port));
-    request = connection->OpenGetRequest(objectPath, fw::FLAG_RELOAD | fw::FLAG_EXISTING_CONNECT | fw::FLAG_NO_CACHE_WRITE |
-                                                         fw::FLAG_KEEP_CONNECTION | fw::FLAG_TRANSFER_BINARY);
+    const uint32_t flags = fw::FLAG_RELOAD | fw::FLAG_EXISTING_CONNECT | fw::FLAG_NO_CACHE_WRITE |
+                           fw::FLAG_KEEP_CONNECTION | fw::FLAG_TRANSFER_BINARY | (security.https ? fw::FLAG_SECURE : 0);
+    request = connection->OpenGetRequest(objectPath, flags);
     request->SendRequest();
     uint32_t status = 0;
     request->QueryStatusCode(status);

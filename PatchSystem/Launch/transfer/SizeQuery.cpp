@@ -3,12 +3,12 @@
 
 uint32_t CPatchServer::getFileSize(const std::u16string& objectPath) const
 {
-    // The default port is left out, so the address is the plain "http://host/path".
-    std::u16string url = u"http://" + HostName();
-    if (port != 80) {
+    // The scheme's default port is left out, so the address is the plain "http://host/path".
+    std::u16string url = (security.https ? u"https://" : u"http://") + HostName();
+    if (port != (security.https ? 443 : 80)) {
         const std::string number = std::to_string(port);
         url += u':';
         url.append(number.begin(), number.end());
     }
-    return fw::QueryContentLength(SIZE_QUERY_AGENT, url + objectPath);
+    return fw::QueryContentLength(SIZE_QUERY_AGENT, url + objectPath, security.authorityPem);
 }
