@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """A scripted HTTP server for transfer tests. Listens on 127.0.0.1 only.
 
-  patch_server.py start --port P --docroot DIR --log FILE   start in the background, return once listening
+  patch_server.py start --port P --docroot DIR --log FILE [--tls PORT:CERT ...]
+                                                            start in the background, return once listening
   patch_server.py stop --port P                             stop the server started on that port
   patch_server.py serve --port P --docroot DIR --log FILE   run in the foreground
+
+With --tls, the same server also answers over TLS on each PORT with CERT.pem and CERT.key from
+--certs DIR (see make_certs.sh).
 
 Every request's head (request line and header lines) is appended to the log, followed by an
 empty line. Paths select behaviours (a query string is ignored, so tests can make a path unique):
@@ -24,6 +28,7 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
   /hops/CODE/N/PATH    N redirects in a row with status CODE (each to /hops/CODE/N-1/PATH, keeping
                        the query string), then /PATH
   /loop/NAME           302 to itself, for ever
+  /to/SCHEME/PORT/PATH 302 to SCHEME://127.0.0.1:PORT/PATH
   /garbage/N           no status line: N bytes of text, then close
   /endless             200 without Content-Length, and a body that never ends
 Body byte i is (i * 7 + 3) % 251, so tests can check every byte.
@@ -33,6 +38,7 @@ import os
 import signal
 import socket
 import socketserver
+import ssl
 import subprocess
 import sys
 import threading
@@ -152,6 +158,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.head(int(code), 0, ["Location: /hops/%s/%d/%s%s" % (code, int(n) - 1, "/".join(target), query)])
         getattr(self, "route_" + target[0].replace("-", "_"))(*target[1:])
 
+    def route_to(self, scheme, port, *target):
+        self.head(302, 0, ["Location: %s://127.0.0.1:%d/%s" % (scheme, int(port), "/".join(target))])
+
     def route_loop(self, name):
         self.head(302, 0, ["Location: /loop/" + name])
 
@@ -165,12 +174,27 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 def serve(args):
-    server = Server(("127.0.0.1", args.port), Handler)
-    server.docroot = args.docroot
-    server.log_path = args.log
-    server.log_lock = threading.Lock()
-    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
-    server.serve_forever()
+    lock = threading.Lock()
+    servers = []
+    for port, cert in [(args.port, None)] + [(int(p), c) for p, c in (t.split(":", 1) for t in args.tls)]:
+        server = Server(("127.0.0.1", port), Handler)
+        server.docroot, server.log_path, server.log_lock = args.docroot, args.log, lock
+        if cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(os.path.join(args.certs, cert + ".pem"), os.path.join(args.certs, cert + ".key"))
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+
+    def shutdown(*_):
+        for each in servers:
+            threading.Thread(target=each.shutdown).start()
+
+    signal.signal(signal.SIGTERM, shutdown)
+    threads = [threading.Thread(target=each.serve_forever) for each in servers]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
 
 
 def pid_file(port):
@@ -181,15 +205,18 @@ def start(args):
     stop(args)
     os.makedirs(args.docroot, exist_ok=True)
     open(args.log, "w").close()
+    tls = [option for each in args.tls for option in ("--tls", each)]
     child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--port", str(args.port),
-                              "--docroot", args.docroot, "--log", args.log],
+                              "--docroot", args.docroot, "--log", args.log, "--certs", args.certs] + tls,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True)
     with open(pid_file(args.port), "w") as f:
         f.write(str(child.pid))
+    ports = [args.port] + [int(each.split(":")[0]) for each in args.tls]
     for _ in range(100):
         try:
-            socket.create_connection(("127.0.0.1", args.port), timeout=1).close()
+            for port in ports:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
             return 0
         except OSError:
             if child.poll() is not None:
@@ -215,5 +242,7 @@ if __name__ == "__main__":
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--docroot", default="")
     parser.add_argument("--log", default=os.devnull)
+    parser.add_argument("--certs", default="")
+    parser.add_argument("--tls", action="append", default=[], help="PORT:CERT, a TLS listener")
     args = parser.parse_args()
     sys.exit({"start": start, "stop": stop, "serve": lambda a: serve(a) or 0}[args.action](args))
