@@ -1,20 +1,33 @@
 // The launcher's run: start-up, manifest stage, patcher update and hand-off.
 #include "LaunchApp.h"
 
+#include "ProgressText.h"
 #include "Settings.h"
 #include "TextRules.h"
+#include "paths/EntryName.h"
 #include "paths/Paths.h"
+#include "verify/UpToDate.h"
 #include "res/Strings.h"
 
 #include "../Framework/MessageBox.h"
+#include "../Framework/ProgressWindow.h"
 #include "../Framework/Resources.h"
 #include "../Framework/Shell.h"
 #include "../Framework/Sockets.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 constexpr char16_t SERVER_NOT_WORKING[] = u"서버가 작동하지 않습니다.";
 constexpr char16_t PATCHER_NOT_STARTED[] = u"패치 프로그램을 실행하지 못했습니다.";
 constexpr char16_t SIGNATURE_NOT_VERIFIED[] = u"패치 목록의 서명을 확인할 수 없습니다.";
+constexpr char16_t PATCHER_DOWNLOADING[] = u"패치 프로그램을 받는 중입니다.";
+constexpr char16_t CANCEL_LABEL[] = u"취소";
+constexpr char16_t PATCHER_CANCELLED[] = u"패치 프로그램 받기를 취소했습니다.";
+// A download still running after this long is shown; a quicker one passes unseen.
+constexpr std::chrono::milliseconds PROGRESS_DELAY(500);
 } // namespace
 
 bool CLaunchApp::StartUp()
@@ -43,12 +56,54 @@ bool CLaunchApp::StartUp()
     }
 
     bool patcherReady = false;
-    for (const ManifestEntry& entry : manifest)
-        if (IsPatcherName(entry.name) && m_server.DownloadFile(PATCHER_REMOTE_PATH, entry))
+    for (const ManifestEntry& entry : manifest) {
+        if (!IsPatcherName(entry.name))
+            continue;
+        bool cancelled = false;
+        if (UpdatePatcher(entry, cancelled))
             patcherReady = true;
+        if (cancelled)
+            return false; // the player asked to stop: nothing is started
+    }
     if (patcherReady)
         HandOff(marker);
     return false;
+}
+
+bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, bool& cancelled) const
+{
+    cancelled = false;
+    // An up-to-date patcher is kept as it is, quietly.
+    if (!IsSafeEntryName(entry.name) || IsFileUpToDate(entry))
+        return m_server.DownloadFile(PATCHER_REMOTE_PATH, entry);
+
+    // The download runs on a thread of its own; this one shows how it goes and passes on Cancel.
+    int32_t received = 0;
+    int32_t cancel = 0;
+    std::atomic<bool> finished{false};
+    bool result = false;
+    std::thread download([&] {
+        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &received, &cancel);
+        finished = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    fw::ProgressView view;
+    view.heading = PATCHER_DOWNLOADING;
+    view.cancelLabel = CANCEL_LABEL;
+    view.finished = [&] { return finished.load(); };
+    view.state = [&] {
+        const int32_t done = std::atomic_ref<int32_t>(received).load();
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+        fw::ProgressState state{done, entry.size, ProgressDetail(done, entry.size, seconds.count())};
+        if (std::atomic_ref<int32_t>(cancel).load() != 0)
+            state.detail = PATCHER_CANCELLED;
+        return state;
+    };
+    view.cancel = [&] { std::atomic_ref<int32_t>(cancel).store(1); };
+    fw::RunProgressWindow(view, PROGRESS_DELAY);
+    download.join();
+    cancelled = std::atomic_ref<int32_t>(cancel).load() != 0;
+    return result;
 }
 
 void CLaunchApp::HandOff(fw::CInstanceMarker& marker) const

@@ -28,6 +28,11 @@ public:
     std::vector<fw::P256Point> m_publisherKeys;
 
 private:
+    // Brings one patcher entry up to date. A download is shown while it runs (after a moment) and
+    // can be cancelled by the player: then `cancelled` is set, the old file is kept and nothing
+    // may be started. The result is DownloadFile's.
+    bool UpdatePatcher(const ManifestEntry& entry, bool& cancelled) const;
+
     // Gives up the name, removes every link scheme prefix from the command line and starts the
     // patcher with the rest; a patcher that does not start is reported.
     void HandOff(fw::CInstanceMarker& marker) const;

@@ -75,7 +75,9 @@ public:
     // file is left alone with a line on standard output. Otherwise the body streams into a
     // temporary file beside the target and replaces it only when it ended normally and matches
     // the entry's size and MD5; the target is stamped with the entry's time (0: left as written).
-    // `progress` (optional) counts the bytes written; a non-zero `*cancel` stops the transfer.
+    // `progress` (optional) counts the bytes received; a non-zero `*cancel` stops the transfer at
+    // the next piece. Both are read and written atomically, so another thread may watch the one
+    // and set the other while the download runs.
     // False only when the local file cannot be created or replaced, or the entry's name is not a
     // plain relative name (each shown in the framework's box). Transfer and file failures are
     // shown in a box captioned "<class name> : download file" and give true, as do a status other

@@ -10,7 +10,9 @@ import argparse
 import hashlib
 import json
 import os
+import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -26,6 +28,7 @@ PREFIX = "qx-launcher://"
 ALREADY_RUNNING = "이미 실행중입니다."
 SERVER_DOWN = "서버가 작동하지 않습니다."
 NOT_SIGNED = "패치 목록의 서명을 확인할 수 없습니다."
+DOWNLOADING = "패치 프로그램을 받는 중입니다."
 
 
 def manifest(entries):
@@ -51,6 +54,7 @@ class LauncherTest(unittest.TestCase):
         with open(os.path.join(self.client, "Patch.exe"), "wb") as f:
             f.write(self.patcher)
         self.log_start = os.path.getsize(ARGS.log)
+        self.progress = []
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -93,6 +97,8 @@ class LauncherTest(unittest.TestCase):
         complete = data[: data.rfind(b"\n") + 1]
         WATCH["seen"] += len(complete)
         found = [json.loads(line) for line in complete.decode("utf-8").splitlines()]
+        self.progress += [line for line in found if line.get("progress")]
+        found = [line for line in found if not line.get("progress")]
         self.icons = [box["icon"] for box in found]
         return [(box["caption"], box["text"]) for box in found]
 
@@ -127,6 +133,7 @@ class LauncherTest(unittest.TestCase):
         self.publish([self.patcher_entry()])
         out, boxes = self.launch(PREFIX + "play?server=1", "x")
         self.assertEqual(boxes, [])
+        self.assertEqual(self.progress, [])  # a quick download shows no progress
         runs = self.patcher_runs()
         self.assertEqual(runs[0]["args"], ["play?server=1", "x"])
         self.assertTrue(runs[0]["tookName"], "the launcher still held the name when the patcher started")
@@ -314,6 +321,78 @@ class LauncherTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.game, "Patch.exe")))
                 self.assertEqual(self.recorded_runs(), 2)  # nothing started
 
+    def slow_patcher(self, seconds):
+        """The server spreads Patch.exe's body over `seconds`."""
+        with open(os.path.join(self.client, "Patch.exe.seconds"), "w") as f:
+            f.write(str(seconds))
+
+    def on_terminal(self, *arguments):
+        """Runs the launcher under a pseudo-terminal (script); what it drew there."""
+        command = shlex.join([os.path.join(self.game, os.path.basename(ARGS.launcher))] + list(arguments))
+        # The terminal stays a moment after the launcher, so the patcher it started is not hung up.
+        command += "; status=$?; sleep 1; exit $status"
+        result = subprocess.run(["script", "-qefc", command, "/dev/null"], cwd=self.game, capture_output=True,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.decode("utf-8", "replace")
+
+    def test_a_slow_download_shows_its_progress_until_it_ends(self):
+        self.publish([self.patcher_entry()])
+        self.slow_patcher(4)
+        if ARGS.watcher:
+            out, boxes = self.launch(PREFIX + "slow")
+            self.assertEqual(boxes, [])
+            moves = [line for line in self.progress if "heading" in line]
+            self.assertGreaterEqual(len(moves), 3, self.progress)
+            self.assertEqual({(m["caption"], m["heading"], m["button"]) for m in moves}, {("Launch", DOWNLOADING, "취소")})
+            positions = [m["position"] for m in moves]
+            self.assertEqual(positions, sorted(positions))
+            self.assertGreater(positions[-1], positions[0])
+            self.assertIn("MB", moves[-1]["detail"])
+            self.assertIn("%)", moves[-1]["detail"])
+            self.assertTrue(self.progress[-1].get("closed"), "the window stayed after the download")
+        else:
+            drawn = self.on_terminal(PREFIX + "slow")
+            lines = drawn.split("\n")
+            progress = [line for line in lines if "%)" in line]
+            self.assertTrue(progress, drawn)
+            self.assertGreaterEqual(progress[-1].count("\r"), 2, "the line was not redrawn in place")
+            self.assertIn("100%)", progress[-1])  # the final line, ended by a new line
+        self.assertEqual(self.patcher_runs()[0]["args"], ["slow"])
+        with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
+            self.assertEqual(f.read(), self.patcher)
+
+    def test_cancel_keeps_the_old_patcher_and_starts_nothing(self):
+        old = b"the old patcher, byte for byte"
+        with open(os.path.join(self.game, "Patch.exe"), "wb") as f:
+            f.write(old)
+        self.publish([self.patcher_entry()])
+        self.slow_patcher(8)
+        if ARGS.watcher:
+            with open(WATCH["cancel"], "w") as f:
+                f.write("25")
+        process = self.launch(PREFIX + "cancelled", wait=False)
+        if ARGS.watcher:
+            pressed = None
+            deadline = time.time() + 30
+            while pressed is None and time.time() < deadline and process.poll() is None:
+                with open(WATCH["log"], "rb") as f:
+                    if b'"cancel": true' in f.read()[WATCH["seen"]:]:
+                        pressed = time.time()
+                time.sleep(0.05)
+            self.assertIsNotNone(pressed, "the progress window never reached its cancel point")
+        else:
+            time.sleep(2)
+            process.send_signal(signal.SIGINT)
+            pressed = time.time()
+        out, boxes = self.finish(process)
+        self.assertLess(time.time() - pressed, 3, "the launcher went on after Cancel")
+        self.assertEqual(boxes, [])
+        with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
+            self.assertEqual(f.read(), old)
+        self.assertEqual([name for name in os.listdir(self.game) if name.endswith(".part")], [])
+        self.assertEqual(self.recorded_runs(), 0)  # nothing started
+
     def test_twenty_launchers_at_once_one_proceeds(self):
         self.publish([self.patcher_entry()])
         with open(os.path.join(self.client, "list.bin.delay"), "w") as f:
@@ -352,10 +431,11 @@ def png_from_bmp(bmp, png):
 def start_watcher():
     work = tempfile.mkdtemp(prefix="box-watcher-")
     WATCH.update(dir=work, log=os.path.join(work, "boxes.log"), stop=os.path.join(work, "stop"), seen=0,
-                 bmp=os.path.join(work, "boxes.bmp"))
+                 bmp=os.path.join(work, "boxes.bmp"), progress_bmp=os.path.join(work, "progress.bmp"),
+                 cancel=os.path.join(work, "cancel"))
     open(WATCH["log"], "w").close()
-    WATCH["process"] = subprocess.Popen(ARGS.runner + [ARGS.watcher, windows_path(WATCH["log"]),
-                                                       windows_path(WATCH["stop"]), windows_path(WATCH["bmp"])])
+    WATCH["process"] = subprocess.Popen(ARGS.runner + [ARGS.watcher] + [windows_path(WATCH[key]) for key in
+                                                                         ("log", "stop", "bmp", "progress_bmp", "cancel")])
 
 
 def stop_watcher():
@@ -363,6 +443,8 @@ def stop_watcher():
     WATCH["process"].wait(timeout=30)
     if ARGS.screenshot and os.path.exists(WATCH["bmp"]):
         png_from_bmp(WATCH["bmp"], ARGS.screenshot)
+    if ARGS.progress_screenshot and os.path.exists(WATCH["progress_bmp"]):
+        png_from_bmp(WATCH["progress_bmp"], ARGS.progress_screenshot)
     shutil.rmtree(WATCH["dir"], ignore_errors=True)
 
 
@@ -374,6 +456,7 @@ if __name__ == "__main__":
     parser.add_argument("--runner", default="")
     parser.add_argument("--watcher", default="", help="the Windows box watcher: boxes are real dialogs")
     parser.add_argument("--screenshot", default="", help="where to save a picture of the first box (PNG)")
+    parser.add_argument("--progress-screenshot", default="", help="where to save a picture of the progress window (PNG)")
     ARGS, rest = parser.parse_known_args()
     ARGS.runner = [part for part in ARGS.runner.split(";") if part]
     if ARGS.watcher and not os.environ.get("DISPLAY"):

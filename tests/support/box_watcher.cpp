@@ -1,9 +1,14 @@
 // Watches the desktop for message boxes as the player would see them, under Wine on a virtual
 // display: writes each box's caption, text and icon as a JSON line to the log, optionally saves
 // a picture of the first one (a 24-bit BMP), and presses OK. Runs until the stop file appears.
-//   box_watcher LOG STOPFILE [SCREENSHOT.bmp]
+// It also follows the launcher's progress window: a JSON line with "progress" whenever its bar
+// moves (caption, heading, detail, position, range), "closed" when it goes, a picture of it once
+// the bar is half-way, and a press on its cancel button once the bar reaches the percentage
+// written in CANCELFILE (the file is removed then).
+//   box_watcher LOG STOPFILE [SCREENSHOT.bmp [PROGRESS.bmp CANCELFILE]]
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <iterator>
@@ -110,13 +115,64 @@ struct Watch {
     const wchar_t* screenshot;
     bool pictured = false;
     std::set<HWND> handled;
+    const wchar_t* progressShot = nullptr;
+    const wchar_t* cancelFile = nullptr;
+    HWND progress = nullptr; // the progress window being followed
+    int lastPosition = -1;
+    bool progressPictured = false;
 };
+
+// Follows the progress window: its texts and bar, a picture half-way, and Cancel when asked.
+void FollowProgress(HWND window, Watch& watch)
+{
+    if (watch.progress != window) {
+        watch.progress = window;
+        watch.lastPosition = -1;
+    }
+    const HWND bar = ::GetDlgItem(window, 101);
+    const int position = static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0));
+    const int range = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    if (position != watch.lastPosition) {
+        watch.lastPosition = position;
+        std::fprintf(watch.log,
+                     "{\"progress\": true, \"caption\": %s, \"heading\": %s, \"detail\": %s, \"button\": %s, "
+                     "\"position\": %d, \"range\": %d, \"tick\": %lu}\n",
+                     Json(Text(window)).c_str(), Json(Text(::GetDlgItem(window, 100))).c_str(),
+                     Json(Text(::GetDlgItem(window, 102))).c_str(), Json(Text(::GetDlgItem(window, 103))).c_str(),
+                     position, range, ::GetTickCount());
+        std::fflush(watch.log);
+    }
+    if (watch.progressShot && !watch.progressPictured && range > 0 && position * 2 >= range) {
+        ::Sleep(100); // let the texts finish drawing
+        SaveBitmap(window, watch.progressShot);
+        watch.progressPictured = true;
+    }
+    if (watch.cancelFile && range > 0) {
+        if (FILE* f = ::_wfopen(watch.cancelFile, L"rb")) {
+            int percent = 101;
+            if (std::fscanf(f, "%d", &percent) != 1)
+                percent = 101;
+            std::fclose(f);
+            if (static_cast<long long>(position) * 100 >= static_cast<long long>(percent) * range) {
+                ::_wremove(watch.cancelFile);
+                ::PostMessageW(::GetDlgItem(window, 103), BM_CLICK, 0, 0);
+                std::fprintf(watch.log, "{\"progress\": true, \"cancel\": true, \"position\": %d, \"tick\": %lu}\n",
+                             position, ::GetTickCount());
+                std::fflush(watch.log);
+            }
+        }
+    }
+}
 
 BOOL CALLBACK OnWindow(HWND window, LPARAM parameter)
 {
     auto* watch = reinterpret_cast<Watch*>(parameter);
     wchar_t className[64] = {};
     ::GetClassNameW(window, className, 64);
+    if (std::wstring(className) == L"LaunchProgress" && ::IsWindowVisible(window)) {
+        FollowProgress(window, *watch);
+        return TRUE;
+    }
     if (std::wstring(className) != L"#32770" || !::IsWindowVisible(window) || watch->handled.count(window))
         return TRUE;
     const HWND text = ::GetDlgItem(window, 0xFFFF);
@@ -142,11 +198,20 @@ int wmain(int argc, wchar_t** argv)
     if (argc < 3)
         return 2;
     Watch watch{::_wfopen(argv[1], L"ab"), argc > 3 ? argv[3] : nullptr, false, {}};
+    if (argc > 5) {
+        watch.progressShot = argv[4];
+        watch.cancelFile = argv[5];
+    }
     if (!watch.log)
         return 1;
     while (::GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) {
         for (auto it = watch.handled.begin(); it != watch.handled.end();) // closed boxes free their handles
             it = ::IsWindow(*it) ? std::next(it) : watch.handled.erase(it);
+        if (watch.progress && !::IsWindowVisible(watch.progress)) {
+            std::fprintf(watch.log, "{\"progress\": true, \"closed\": true, \"tick\": %lu}\n", ::GetTickCount());
+            std::fflush(watch.log);
+            watch.progress = nullptr;
+        }
         ::EnumWindows(OnWindow, reinterpret_cast<LPARAM>(&watch));
         ::Sleep(50);
     }

@@ -14,7 +14,8 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
 
   /files/NAME          the file NAME under the document root, with Content-Length; 404 if missing
   /f_windows/PATH      the file f_windows/PATH under the document root, the same way; when a file
-                       PATH.delay is beside it, the answer waits that many seconds first
+                       PATH.delay is beside it, the answer waits that many seconds first; when a
+                       file PATH.seconds is beside it, the body is spread over that many seconds
   /status/CODE         status CODE, a short body, with Content-Length
   /status-nocl/CODE    status CODE, a short body, closed without Content-Length
   /nocl/N              200, N bytes, no Content-Length: the body ends when the connection closes
@@ -98,10 +99,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_raw(data)
 
     def route_f_windows(self, *name):
-        delay = os.path.join(self.server.docroot, "f_windows", *name) + ".delay"
-        if os.path.isfile(delay):
-            with open(delay) as f:
+        path = os.path.join(self.server.docroot, "f_windows", *name)
+        if os.path.isfile(path + ".delay"):
+            with open(path + ".delay") as f:
                 time.sleep(float(f.read()))
+        if os.path.isfile(path + ".seconds") and os.path.isfile(path):
+            with open(path + ".seconds") as f:
+                seconds = float(f.read())
+            with open(path, "rb") as f:
+                data = f.read()
+            self.head(200, len(data))
+            pieces = 50
+            for i in range(pieces):
+                self.send_raw(data[len(data) * i // pieces:len(data) * (i + 1) // pieces])
+                time.sleep(seconds / pieces)
+            return
         self.route_files("f_windows", *name)
 
     def route_status(self, code):

@@ -13,6 +13,7 @@
 #include "../verify/UpToDate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace {
@@ -132,7 +133,7 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
             const size_t got = request->Read(space.data(), std::min(space.size(), READ_CHUNK));
             if (got == 0)
                 break;
-            if (cancel && *cancel != 0)
+            if (cancel && std::atomic_ref<int32_t>(const_cast<int32_t&>(*cancel)).load() != 0)
                 return true; // the old file stays; the partial one goes with `temporary`
             // A body longer than the entry can never match it: stop before it fills the disk.
             if (received + static_cast<long long>(got) > entry.size) {
@@ -142,7 +143,7 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
             pipeline.Commit(got);
             received += static_cast<long long>(got);
             if (progress)
-                *progress += static_cast<int32_t>(got);
+                std::atomic_ref<int32_t>(*progress).fetch_add(static_cast<int32_t>(got));
         }
         pipeline.Finish();
         file.Close();
