@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools                       # the Windows cross build
   wine wine64 xvfb fonts-noto-cjk                                  # running it under Wine
   nginx-light                                                      # the end-to-end patch server
+  nsis osslsigncode zip desktop-file-utils                         # the installer, signing, release set
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -25,3 +25,6 @@ for preset in linux linux-asan windows; do
   fi
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== release set: reproducible, signed"
+tests/tools/release_test.sh build/release-test

@@ -163,6 +163,9 @@ class PatchlistTest(unittest.TestCase):
         help_text = run("--help")
         self.assertEqual(help_text.returncode, 0)
         self.assertIn("2 usage", help_text.stdout.decode())
+        version = run("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertEqual(version.stdout.decode().strip(), "patchlist " + ARGS.version)
 
 
 def openssl(*args):
@@ -298,6 +301,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--patchlist", required=True)
     parser.add_argument("--runner", default="", help="';'-separated command that runs the tool (Wine)")
+    parser.add_argument("--version", required=True, help="the project's version")
     ARGS, rest = parser.parse_known_args()
     ARGS.runner = [part for part in ARGS.runner.split(";") if part]
     ARGS.windows = ARGS.patchlist.endswith(".exe")

@@ -63,12 +63,12 @@ using Hash = Owned<BCRYPT_HASH_HANDLE, ::BCryptDestroyHash>;
 // CNG's key blob: a header, X, Y and (for a private blob) d.
 std::vector<uint8_t> KeyBlob(ULONG magic, const P256Point& point, const std::array<uint8_t, 32>* secret)
 {
-    BCRYPT_ECCKEY_BLOB header{magic, 32};
-    std::vector<uint8_t> blob(sizeof header);
+    const BCRYPT_ECCKEY_BLOB header{magic, 32};
+    std::vector<uint8_t> blob(sizeof header + point.size() + (secret ? secret->size() : 0));
     std::memcpy(blob.data(), &header, sizeof header);
-    blob.insert(blob.end(), point.begin(), point.end());
+    std::memcpy(blob.data() + sizeof header, point.data(), point.size());
     if (secret)
-        blob.insert(blob.end(), secret->begin(), secret->end());
+        std::memcpy(blob.data() + sizeof header + point.size(), secret->data(), secret->size());
     return blob;
 }
 

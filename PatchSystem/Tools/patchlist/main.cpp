@@ -4,6 +4,8 @@
 
 #include "../../Framework/System.h"
 
+#include "Version.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char USAGE[] =
-    "usage: patchlist make DIR -o LIST.BIN [--key NAME.key]\n"
+    "usage: patchlist --version\n"
+    "       patchlist make DIR -o LIST.BIN [--key NAME.key]\n"
     "       patchlist show LIST.BIN [--json]\n"
     "       patchlist check DIR LIST.BIN\n"
     "       patchlist keygen NAME\n"
@@ -111,6 +114,10 @@ int main(int argc, char** argv)
     const std::string name = ShowPath(args[0]);
     if (name == "--help" || name == "-h" || name == "help") {
         std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::puts("patchlist " LAUNCH_VERSION);
         return 0;
     }
     const auto command = Commands().find(name);

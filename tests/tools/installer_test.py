@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""The Windows installer end to end under Wine, in a fresh prefix of its own: a silent install of
+an installer whose launcher is built for the scripted test server; its files, registry values and
+installed-programs entry; the qx-launcher:// link started as Windows starts it; an install over
+the existing one; and a silent uninstall that takes everything of its own away and nothing else."""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+ARGS = None
+LINK_KEY = r"HKLM\Software\Classes\qx-launcher"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Launch"
+
+
+def wine(*command, check=True, timeout=180):
+    env = dict(os.environ, WINEPREFIX=ARGS.prefix, WINEDEBUG="-all")
+    env.pop("DISPLAY", None)  # a box would return at once instead of waiting for a click
+    return subprocess.run([ARGS.wine_run] + list(command), env=env, capture_output=True, timeout=timeout, check=check)
+
+
+def registry(key):
+    """The values of `key` as {name: (type, data)}; None when the key does not exist."""
+    result = wine("reg", "query", key, check=False)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2) if line.startswith("    ") else []
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            name = "" if parts[0] == "(Default)" else parts[0]
+            values[name] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return values
+
+
+def manifest(entries):
+    out = struct.pack("<ii", 0, len(entries))
+    for name, size, mtime, md5 in entries:
+        n, m = name.encode("utf-16-le"), md5.encode("utf-16-le")
+        out += struct.pack("<iiii", size, mtime, 0, len(name)) + n + struct.pack("<i", len(md5)) + m
+    return out
+
+
+class InstallerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(ARGS.prefix, ignore_errors=True)
+        cls.install_dir = os.path.join(ARGS.prefix, "drive_c", "Program Files", "Launch")
+        cls.shortcut = os.path.join(ARGS.prefix, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu",
+                                    "Programs", "Launch.lnk")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=ARGS.prefix), check=False)
+
+    def publish_patcher(self):
+        client = os.path.join(ARGS.docroot, "f_windows", "client")
+        shutil.rmtree(os.path.join(ARGS.docroot, "f_windows"), ignore_errors=True)
+        os.makedirs(client)
+        with open(ARGS.patcher, "rb") as f:
+            patcher = f.read()
+        with open(os.path.join(client, "Patch.exe"), "wb") as f:
+            f.write(patcher)
+        with open(os.path.join(client, "list.bin"), "wb") as f:
+            f.write(manifest([("Patch.exe", len(patcher), 1700000000, hashlib.md5(patcher).hexdigest())]))
+        return patcher
+
+    def installed(self, name):
+        return os.path.join(self.install_dir, name)
+
+    def wait_for(self, condition, seconds=60):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if condition():
+                return True
+            time.sleep(0.2)
+        return False
+
+    def test_install_link_upgrade_uninstall(self):
+        # A sentinel beside the install directory: the uninstaller must not touch it.
+        program_files = os.path.join(ARGS.prefix, "drive_c", "Program Files")
+        wine("cmd", "/c", "ver")  # makes the prefix
+        sentinel = os.path.join(program_files, "keep-me.txt")
+        with open(sentinel, "w") as f:
+            f.write("not the installer's")
+
+        # 1. A silent install.
+        wine(ARGS.installer, "/S")
+        with open(ARGS.launcher, "rb") as f:
+            launcher = f.read()
+        with open(self.installed("Launch.exe"), "rb") as f:
+            self.assertEqual(f.read(), launcher)
+        self.assertTrue(os.path.exists(self.installed("Uninstall.exe")))
+        self.assertTrue(os.path.exists(self.shortcut), "no Start-menu shortcut")
+        link = registry(LINK_KEY)
+        self.assertEqual(link[""], ("REG_SZ", "URL:qx-launcher"))
+        self.assertEqual(link["URL Protocol"][1], "")
+        self.assertEqual(registry(LINK_KEY + r"\DefaultIcon")[""][1], r'"C:\Program Files\Launch\Launch.exe",0')
+        self.assertEqual(registry(LINK_KEY + r"\shell\open\command")[""][1], r'"C:\Program Files\Launch\Launch.exe" "%1"')
+        entry = registry(UNINSTALL_KEY)
+        self.assertEqual(entry["DisplayName"][1], "Launch")
+        self.assertEqual(entry["DisplayVersion"][1], ARGS.version)
+        self.assertEqual(entry["Publisher"][1], "Launch")
+        self.assertEqual(entry["UninstallString"][1], r'"C:\Program Files\Launch\Uninstall.exe"')
+        self.assertEqual(entry["EstimatedSize"][0], "REG_DWORD")
+        self.assertGreater(int(entry["EstimatedSize"][1], 16), len(launcher) // 1024 - 1)
+
+        # 2. The link, started as Windows starts it: the installed launcher fetches the manifest,
+        # downloads the patcher into its own directory and starts it with the rest of the link.
+        patcher = self.publish_patcher()
+        wine("start", "qx-launcher://play?x=1")
+        log = self.installed("patcher-log.txt")
+        self.assertTrue(self.wait_for(lambda: os.path.exists(log) and open(log).read().endswith("\n")),
+                        "the patcher was not started from the link")
+        with open(log, encoding="utf-8") as f:
+            self.assertEqual(json.loads(f.readline())["args"], ["play?x=1"])
+        with open(self.installed("Patch.exe"), "rb") as f:
+            self.assertEqual(f.read(), patcher)
+
+        # 3. An install over the existing one replaces the launcher in place and keeps one entry.
+        with open(self.installed("Launch.exe"), "wb") as f:
+            f.write(b"an older launcher")
+        wine(ARGS.installer, "/S")
+        with open(self.installed("Launch.exe"), "rb") as f:
+            self.assertEqual(f.read(), launcher)
+        self.assertEqual(registry(UNINSTALL_KEY)["DisplayVersion"][1], ARGS.version)
+        self.assertTrue(os.path.exists(self.installed("Patch.exe")))
+
+        # 4. A silent uninstall (it runs from a copy of itself, so wait for it to finish).
+        with open(self.installed("Patch.exe.part"), "wb") as f:
+            f.write(b"left over from a killed download")
+        wine(self.installed("Uninstall.exe").replace(ARGS.prefix + "/drive_c", "C:").replace("/", "\\"), "/S")
+        ours = ["Launch.exe", "Patch.exe", "Patch.exe.part", "Uninstall.exe"]
+        self.assertTrue(self.wait_for(lambda: not any(os.path.exists(self.installed(n)) for n in ours)),
+                        "files are left: %s" % os.listdir(self.install_dir))
+        self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
+        self.assertIsNone(registry(LINK_KEY))
+        self.assertFalse(os.path.exists(self.shortcut))
+        # What is not the installer's stays: the test patcher's own log, and the file beside.
+        self.assertEqual(os.listdir(self.install_dir), ["patcher-log.txt"])
+        self.assertTrue(os.path.exists(sentinel))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("installer", "launcher", "patcher", "docroot", "prefix", "wine-run", "version"):
+        parser.add_argument("--" + option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

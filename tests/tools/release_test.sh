@@ -1,0 +1,67 @@
+#!/bin/bash
+# The release set, built as a deployer builds it:
+#   1. twice, in two build folders at different times: every artifact must be byte for byte the
+#      same (reproducible builds);
+#   2. once more with a throw-away code-signing certificate: each Windows program and the
+#      uninstaller that the installer carries is signed and verifies, the signed Launch.exe still
+#      runs under Wine, and removing the signature gives back the unsigned bytes.
+# usage: tests/tools/release_test.sh WORKDIR   (Wine must be usable: scripts/test-all.sh sets it up)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+work=$(realpath -m "$1")
+rm -rf "$work"
+mkdir -p "$work"
+settings=(-DPATCH_SERVER_HOST=patch.example.com)
+
+echo "=== release set, built twice"
+scripts/release.sh --build "$work/build-a" --out "$work/set-a" "${settings[@]}" >/dev/null
+sleep 2
+scripts/release.sh --build "$work/build-b" --out "$work/set-b" "${settings[@]}" >/dev/null
+if ! diff "$work/set-a/SHA256SUMS" "$work/set-b/SHA256SUMS"; then
+  echo "FAIL: two builds of the same commit differ"
+  exit 1
+fi
+for program in windows/PatchSystem/Launch.exe windows/PatchSystem/patchlist.exe linux/PatchSystem/Launch \
+               linux/PatchSystem/patchlist windows/LaunchSetup.exe; do
+  cmp "$work/build-a/$program" "$work/build-b/$program"
+done
+ls "$work/set-a"
+echo "reproducible: $(wc -l <"$work/set-a/SHA256SUMS") artifacts identical"
+
+echo "=== signed with a throw-away code-signing certificate"
+certs=$work/codesign
+mkdir -p "$certs"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/key.pem" -out "$certs/cert.pem" -days 30 \
+  -subj "/CN=Launch Test Code Signing" -addext extendedKeyUsage=codeSigning 2>/dev/null
+export CODE_SIGNING_PASSWORD=test-only-password
+openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/codesign.pfx" \
+  -passout env:CODE_SIGNING_PASSWORD
+scripts/release.sh --build "$work/build-b" --out "$work/set-signed" "${settings[@]}" \
+  -DCODE_SIGNING_PFX="$certs/codesign.pfx" >/dev/null
+unset CODE_SIGNING_PASSWORD
+version=$(sed -n 's/^project(Launch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+verify() { osslsigncode verify -CAfile "$certs/cert.pem" -in "$1" >/dev/null || { echo "FAIL: $1 is not signed"; exit 1; }; }
+signed=$work/build-b/windows
+verify "$signed/PatchSystem/Launch.exe"
+verify "$signed/PatchSystem/patchlist.exe"
+verify "$work/set-signed/LaunchSetup-$version.exe"
+# Signing is the only difference: without their signatures the programs are the unsigned ones.
+for program in Launch.exe patchlist.exe; do
+  osslsigncode remove-signature -in "$signed/PatchSystem/$program" -out "$work/unsigned-$program" >/dev/null
+  cmp "$work/unsigned-$program" "$work/build-a/windows/PatchSystem/$program"
+done
+# The uninstaller carried by the signed installer, as an install writes it.
+prefix=$work/wineprefix
+export WINEPREFIX=$prefix
+cmake/wine-run.sh "$work/set-signed/LaunchSetup-$version.exe" /S "/D=C:\\signed-test"
+verify "$prefix/drive_c/signed-test/Uninstall.exe"
+# The signed launcher still runs: with no server to reach it reports that and ends with 0 (boxes
+# return at once without a display).
+(cd "$prefix/drive_c/signed-test" && env -u DISPLAY "$root/cmake/wine-run.sh" ./Launch.exe) || {
+  echo "FAIL: the signed Launch.exe did not run"
+  exit 1
+}
+wineserver -k 2>/dev/null || true
+echo "signed: Launch.exe, patchlist.exe, LaunchSetup.exe and its uninstaller verify; unsigned bytes restored"
+ls -l "$work/set-signed"
