@@ -10,7 +10,8 @@ if [ "${1:-}" = --timestamp ]; then
   shift 2
 fi
 pfx=$1 file=$2
-signed=$(mktemp "$file.signing.XXXXXX")
+signed="$file.signing.$$" # osslsigncode writes a new file only
+rm -f "$signed"
 trap 'rm -f "$signed"' EXIT
 printf '%s' "${CODE_SIGNING_PASSWORD:-}" |
   osslsigncode sign -pkcs12 "$pfx" -readpass /dev/stdin -h sha256 "${ts[@]}" -in "$file" -out "$signed" >/dev/null
