@@ -7,6 +7,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -32,10 +33,11 @@ def registry(key):
         return None
     values = {}
     for line in result.stdout.decode("utf-8", "replace").splitlines():
-        parts = line.strip().split(None, 2) if line.startswith("    ") else []
-        if len(parts) >= 2 and parts[1].startswith("REG_"):
-            name = "" if parts[0] == "(Default)" else parts[0]
-            values[name] = (parts[1], parts[2] if len(parts) > 2 else "")
+        # "    NAME    REG_TYPE    DATA": names may hold single spaces.
+        match = re.match(r"^ {4}(.+?) {4}(REG_\w+)(?: {4}(.*))?$", line.rstrip("\r"))
+        if match:
+            name = "" if match.group(1) == "(Default)" else match.group(1)
+            values[name] = (match.group(2), match.group(3) or "")
     return values
 
 
