@@ -21,6 +21,9 @@ import time
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from manifest_bytes import manifest  # noqa: E402
+
 ARGS = None
 WATCH = {}
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -29,15 +32,6 @@ ALREADY_RUNNING = "이미 실행중입니다."
 SERVER_DOWN = "서버가 작동하지 않습니다."
 NOT_SIGNED = "패치 목록의 서명을 확인할 수 없습니다."
 DOWNLOADING = "패치 프로그램을 받는 중입니다."
-
-
-def manifest(entries):
-    """list.bin bytes for (name, size, time, md5) entries."""
-    out = struct.pack("<ii", 0, len(entries))
-    for name, size, mtime, md5 in entries:
-        n, m = name.encode("utf-16-le"), md5.encode("utf-16-le")
-        out += struct.pack("<iiii", size, mtime, 0, len(name)) + n + struct.pack("<i", len(md5)) + m
-    return out
 
 
 class LauncherTest(unittest.TestCase):

@@ -9,11 +9,13 @@ import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from manifest_bytes import manifest  # noqa: E402
 
 ARGS = None
 LINK_KEY = r"HKLM\Software\Classes\qx-launcher"
@@ -39,14 +41,6 @@ def registry(key):
             name = "" if match.group(1) == "(Default)" else match.group(1)
             values[name] = (match.group(2), match.group(3) or "")
     return values
-
-
-def manifest(entries):
-    out = struct.pack("<ii", 0, len(entries))
-    for name, size, mtime, md5 in entries:
-        n, m = name.encode("utf-16-le"), md5.encode("utf-16-le")
-        out += struct.pack("<iiii", size, mtime, 0, len(name)) + n + struct.pack("<i", len(md5)) + m
-    return out
 
 
 class InstallerTest(unittest.TestCase):
