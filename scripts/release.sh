@@ -24,7 +24,13 @@ while [ $# -gt 0 ]; do
 done
 scripts/setup.sh
 # Every time stamp in the set is the commit's.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) || {
+    echo "release: not a git checkout; set SOURCE_DATE_EPOCH to the release's time (seconds since 1970)" >&2
+    exit 2
+  }
+fi
+export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(Launch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 product=$(printf '%s\n' "${settings[@]}" | sed -n 's/^-DLAUNCH_PRODUCT_NAME=//p' | tail -n1)
 product=${product:-Launch}
