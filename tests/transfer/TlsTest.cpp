@@ -1,9 +1,10 @@
 // HTTPS against TLS listeners of the scripted server on 127.0.0.1 with throw-away certificates.
 // Natively the test authority is trusted by pinning it, so the machine's own store is never
-// touched; under Wine it is in the test prefix's own root store (trust_authority), so WinInet's
+// touched; under Wine it is in the test prefix's own root store (TrustAuthority), so WinInet's
 // own verification is what is tested, and the pin is tested on top.
 #include "Platform.h"
 #include "TestServer.h"
+#include "TrustAuthority.h"
 
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,10 @@ int TlsPort(int listener)
 // The test authority as this build trusts it: pinned natively, from the prefix's store on Windows.
 ServerSecurity Https(const std::string& pinned = RunningUnderWine() ? "" : "ca")
 {
+#ifdef _WIN32
+    static const bool trusted = TrustAuthority(Certificate("ca"));
+    EXPECT_TRUE(trusted) << "the test authority cannot be added to the prefix's root store";
+#endif
     return {true, pinned.empty() ? "" : Certificate(pinned)};
 }
 
