@@ -30,6 +30,14 @@ inline constexpr uint32_t FLAG_SECURE = 0x00800000; // HTTPS, with the platform'
 inline constexpr uint32_t FLAG_KEEP_CONNECTION = 0x00400000;
 inline constexpr uint32_t FLAG_TRANSFER_BINARY = 0x00000002;
 
+// Redirects, followed by every build itself and the same way: these statuses, at most this many in
+// a row, and from HTTPS only to HTTPS.
+inline constexpr int MAX_REDIRECTS = 5;
+inline bool IsFollowedRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct InternetSessionState;
 struct HttpConnectionState;
 struct HttpFileState;

@@ -4,7 +4,7 @@
 BlockPipeline::BlockPipeline(std::function<void(const uint8_t*, size_t)> consume) : consume_(std::move(consume))
 {
     for (size_t i = 0; i < BLOCK_COUNT; ++i) {
-        blocks_.push_back(std::make_unique<uint8_t[]>(BLOCK_SIZE));
+        blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(BLOCK_SIZE));
         free_.push_back(i);
     }
     worker_ = std::thread(&BlockPipeline::Run, this);

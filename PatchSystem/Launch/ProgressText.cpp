@@ -1,21 +1,15 @@
 // Progress texts.
 #include "ProgressText.h"
 
+#include "../Framework/Utf.h"
+
 #include <cstdio>
 
 namespace {
 
-std::u16string Ascii(const char* text)
-{
-    std::u16string out;
-    for (; *text; ++text)
-        out += static_cast<char16_t>(static_cast<unsigned char>(*text));
-    return out;
-}
-
 std::u16string Number(int64_t value)
 {
-    return Ascii(std::to_string(value).c_str());
+    return fw::Widen(std::to_string(value));
 }
 
 } // namespace
@@ -33,7 +27,7 @@ std::u16string SizeText(int64_t bytes)
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return Ascii(text);
+    return fw::Widen(text);
 }
 
 std::u16string DurationText(int64_t seconds)

@@ -38,15 +38,6 @@ void GlobalInit()
     throw CInternetException(static_cast<uint32_t>(code), Widen(text));
 }
 
-// Redirects are followed as WinInet follows them: 301, 302, 303, 307 and 308, at most this many
-// in a row; from HTTPS only to HTTPS.
-constexpr long MAX_REDIRECTS = 5;
-
-bool IsFollowedRedirect(long status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // The schemes a request may use and be redirected to: a secure request never leaves TLS.
 const char* Schemes(bool secure)
 {
@@ -173,7 +164,7 @@ struct HttpFileState {
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L); // a response without a status line has no status
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, Schemes(secure));
         ApplyTrust(e, connection.authorityPem);
@@ -393,7 +384,7 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
     curl_easy_setopt(e, CURLOPT_USERAGENT, agentText.c_str());
     const bool secure = urlText.rfind("https://", 0) == 0;
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, Schemes(secure));
     ApplyTrust(e, authorityPem);

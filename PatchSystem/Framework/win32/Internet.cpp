@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,15 +78,7 @@ std::u16string InternetErrorText(DWORD code)
     Raise(::GetLastError());
 }
 
-// Redirects are followed here rather than by WinInet, so that every build follows the same ones:
-// 301, 302, 303, 307 and 308, at most this many in a row, and from HTTPS only to HTTPS.
-constexpr int MAX_REDIRECTS = 5;
-
-bool IsFollowedRedirect(DWORD status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
+// The status code of the answer on `request`; 0 when none can be read.
 DWORD StatusOf(HINTERNET request)
 {
     wchar_t text[32] = {};
@@ -153,6 +146,32 @@ Url CrackUrl(const std::wstring& text)
     if (url.object.empty())
         url.object = L"/";
     return url;
+}
+
+// Redirects are followed here rather than by WinInet, so that every build follows the same ones.
+// Where the answer on `request` for `current` sends the client next; nothing when it is the answer
+// itself. Raises for a redirect after MAX_REDIRECTS in a row (`redirects` were followed before
+// this one) and for one from HTTPS to HTTP.
+std::optional<Url> NextHop(HINTERNET request, const Url& current, int redirects)
+{
+    if (!IsFollowedRedirect(StatusOf(request)))
+        return std::nullopt;
+    const std::wstring target = RedirectTarget(request, current.Text());
+    if (target.empty())
+        return std::nullopt;
+    if (redirects == MAX_REDIRECTS)
+        Raise(ERROR_HTTP_REDIRECT_FAILED);
+    Url next = CrackUrl(target);
+    if (current.secure && !next.secure)
+        Raise(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+    return next;
+}
+
+// Raises when a pinned authority (`pem` not empty) is missing from the chain of a secure request.
+void CheckPin(HINTERNET request, const Url& url, const std::string& pem)
+{
+    if (url.secure && !pem.empty() && !ChainHoldsAuthority(request, pem))
+        Raise(ERROR_INTERNET_INVALID_CA);
 }
 
 } // namespace
@@ -240,18 +259,11 @@ void CHttpFile::SendRequest()
     for (int redirects = 0;; ++redirects) {
         if (!::HttpSendRequestW(s.handle.Get(), nullptr, 0, nullptr, 0))
             RaiseLastError();
-        if (s.url.secure && !s.authorityPem.empty() && !ChainHoldsAuthority(s.handle.Get(), s.authorityPem))
-            Raise(ERROR_INTERNET_INVALID_CA);
-        if (!IsFollowedRedirect(StatusOf(s.handle.Get())))
+        CheckPin(s.handle.Get(), s.url, s.authorityPem);
+        const std::optional<Url> hop = NextHop(s.handle.Get(), s.url, redirects);
+        if (!hop)
             return;
-        const std::wstring target = RedirectTarget(s.handle.Get(), s.url.Text());
-        if (target.empty())
-            return;
-        if (redirects == MAX_REDIRECTS)
-            Raise(ERROR_HTTP_REDIRECT_FAILED);
-        const Url next = CrackUrl(target);
-        if (s.url.secure && !next.secure)
-            Raise(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+        const Url& next = *hop;
         s.handle.Reset();
         if (next.host != s.url.host || next.port != s.url.port) {
             s.ownConnection.Reset(::InternetConnectW(s.session, next.host.c_str(), next.port, nullptr, nullptr,
@@ -271,11 +283,10 @@ void CHttpFile::SendRequest()
 
 bool CHttpFile::QueryStatusCode(uint32_t& status)
 {
-    wchar_t text[32] = {};
-    DWORD length = sizeof text;
-    if (!::HttpQueryInfoW(state_->handle.Get(), HTTP_QUERY_STATUS_CODE, text, &length, nullptr))
+    const DWORD code = StatusOf(state_->handle.Get());
+    if (code == 0)
         return false;
-    status = static_cast<uint32_t>(std::wcstoul(text, nullptr, 10));
+    status = code;
     return true;
 }
 
@@ -293,21 +304,16 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
     InternetHandle request(::InternetOpenUrlW(internet.Get(), W(url), nullptr, 0, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
     // Redirects are followed as the requests follow them, and a pinned authority is checked on each.
     try {
-        std::wstring current(W(url));
-        const auto pinned = [&] {
-            return authorityPem.empty() || !CrackUrl(current).secure || ChainHoldsAuthority(request.Get(), authorityPem);
-        };
-        for (int redirects = 0; request.Get() && pinned() && IsFollowedRedirect(StatusOf(request.Get())); ++redirects) {
-            const std::wstring target = RedirectTarget(request.Get(), current);
-            if (target.empty())
+        Url current = CrackUrl(W(url));
+        for (int redirects = 0; request.Get(); ++redirects) {
+            CheckPin(request.Get(), current, authorityPem);
+            const std::optional<Url> hop = NextHop(request.Get(), current, redirects);
+            if (!hop)
                 break;
-            if (redirects == MAX_REDIRECTS || (CrackUrl(current).secure && !CrackUrl(target).secure))
-                return 0;
-            current = target;
-            request.Reset(::InternetOpenUrlW(internet.Get(), current.c_str(), nullptr, 0, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+            current = *hop;
+            request.Reset(::InternetOpenUrlW(internet.Get(), current.Text().c_str(), nullptr, 0,
+                                             INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
         }
-        if (request.Get() && !pinned())
-            return 0;
     } catch (const CInternetException&) {
         return 0;
     }

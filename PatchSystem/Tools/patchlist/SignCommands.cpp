@@ -33,6 +33,11 @@ std::string Text(const std::vector<uint8_t>& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::span<const uint8_t> Bytes(const std::string& text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 fs::path WithExtension(const fs::path& name, const char* extension)
 {
     fs::path path = name;
@@ -108,12 +113,11 @@ int KeygenCommand(const fs::path& name)
     std::string keyPem = WritePem("PRIVATE KEY", EncodePrivateKeyDer(*pair));
     const std::string pubPem = WritePem("PUBLIC KEY", EncodePublicKeyDer(pair->point));
     std::string error;
-    const bool keyWritten =
-        fw::WriteNewFile(keyPath, {reinterpret_cast<const uint8_t*>(keyPem.data()), keyPem.size()}, true, error);
+    const bool keyWritten = fw::WriteNewFile(keyPath, Bytes(keyPem), true, error);
     std::fill(keyPem.begin(), keyPem.end(), '\0');
     if (!keyWritten)
         return Fail(ShowPath(keyPath) + ": " + error);
-    if (!fw::WriteNewFile(pubPath, {reinterpret_cast<const uint8_t*>(pubPem.data()), pubPem.size()}, false, error)) {
+    if (!fw::WriteNewFile(pubPath, Bytes(pubPem), false, error)) {
         fs::remove(keyPath, ec); // a private key without its public half is of no use
         return Fail(ShowPath(pubPath) + ": " + error);
     }
