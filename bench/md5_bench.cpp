@@ -1,5 +1,5 @@
 // MD5 throughput over buffers of several sizes.
-#include "verify/MD5Context.h"
+#include "PatchManifest/digest/MD5Context.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/keys-corpus"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -IPatchSystem/Launch)
-clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/Launch/manifest/ManifestReader.cpp -o "$out/manifest_fuzz"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -IPatchSystem)
+clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/PatchManifest/ManifestReader.cpp -o "$out/manifest_fuzz"
 # The key parsers never call the platform, but their header names its types.
-clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/Launch/verify/{Der,KeyFormats,Pem}.cpp -o "$out/keys_fuzz"
+clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp -o "$out/keys_fuzz"
 
 # Seeds: an empty manifest and a one-entry manifest.
 printf '\0\0\0\0\0\0\0\0' >"$out/corpus/empty"

@@ -1,8 +1,8 @@
 // libFuzzer target: the parsers of what a publisher or a server hands us about signatures: the
 // DER signature (list.bin.sig), and public and private keys as PEM text and as DER. The input is
 // copied to a buffer of exactly its size, so any read past it is caught by AddressSanitizer.
-#include "verify/KeyFormats.h"
-#include "verify/Pem.h"
+#include "PatchManifest/signature/KeyFormats.h"
+#include "PatchManifest/signature/Pem.h"
 
 #include <cstdint>
 #include <cstring>

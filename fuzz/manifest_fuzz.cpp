@@ -1,6 +1,6 @@
 // libFuzzer target: the manifest reader over arbitrary bytes. The input is copied to a buffer of
 // exactly its size, so any read past the reported size is caught by AddressSanitizer.
-#include "manifest/ManifestReader.h"
+#include "PatchManifest/ManifestReader.h"
 
 #include <cstdint>
 #include <cstring>

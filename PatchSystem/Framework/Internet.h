@@ -12,23 +12,15 @@
 
 namespace fw {
 
-// Session options, numbered as the platform's internet client numbers them.
-enum class InternetOption : uint32_t {
-    ConnectTimeout = 2,
-    ConnectRetries = 3,
-    ControlSendTimeout = 5,
-    ControlReceiveTimeout = 6,
-    DataSendTimeout = 7,
-    DataReceiveTimeout = 8,
+// A session's limits, in the framework's own terms; each body maps them to its platform's client.
+// A session that is not given limits keeps these, which are the internet client's defaults on
+// Windows (connect time-out 60 s, send and receive 30 s, one connection attempt).
+struct InternetLimits {
+    uint32_t connectRetries = 1;
+    uint32_t connectTimeoutMs = 60000;
+    uint32_t sendTimeoutMs = 30000;    // sending the request
+    uint32_t receiveTimeoutMs = 30000; // waiting for the response and for each piece of its body
 };
-
-// Request flags, with the platform's values.
-inline constexpr uint32_t FLAG_RELOAD = 0x80000000;
-inline constexpr uint32_t FLAG_EXISTING_CONNECT = 0x20000000;
-inline constexpr uint32_t FLAG_NO_CACHE_WRITE = 0x04000000;
-inline constexpr uint32_t FLAG_SECURE = 0x00800000; // HTTPS, with the platform's check of certificate and host name
-inline constexpr uint32_t FLAG_KEEP_CONNECTION = 0x00400000;
-inline constexpr uint32_t FLAG_TRANSFER_BINARY = 0x00000002;
 
 // Redirects, followed by every build itself and the same way: these statuses, at most this many in
 // a row, and from HTTPS only to HTTPS.
@@ -36,6 +28,20 @@ inline constexpr int MAX_REDIRECTS = 5;
 inline bool IsFollowedRedirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Why a redirect that IsFollowedRedirect names and whose target is known is not followed.
+enum class RedirectRefusal { None, TooMany, LeavesTls };
+
+// The one redirect step of every body: `followed` redirects led to the answer being judged, which
+// came over TLS when `fromSecure`, and names a target that is reached over TLS when `toSecure`.
+inline RedirectRefusal CheckRedirect(int followed, bool fromSecure, bool toSecure)
+{
+    if (followed >= MAX_REDIRECTS)
+        return RedirectRefusal::TooMany;
+    if (fromSecure && !toSecure)
+        return RedirectRefusal::LeavesTls;
+    return RedirectRefusal::None;
 }
 
 struct InternetSessionState;
@@ -53,8 +59,9 @@ public:
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
 
-    // Sets a 32-bit option; the result is not reported.
-    void SetOption(InternetOption option, uint32_t value);
+    // The limits of this session's connections and requests from now on; not reported when the
+    // platform refuses one.
+    void SetLimits(const InternetLimits& limits);
     // From now on a secure request trusts only the certificate authority in `pem` (PEM text),
     // instead of the platform's own store; a server certificate that does not lead to it fails
     // the request like any other certificate failure. An empty text keeps the platform's store.
@@ -73,8 +80,10 @@ public:
     CHttpConnection(const CHttpConnection&) = delete;
     CHttpConnection& operator=(const CHttpConnection&) = delete;
 
-    // A GET request for `object` with version HTTP/1.0, no referrer, no accept types.
-    std::unique_ptr<CHttpFile> OpenGetRequest(const std::u16string& object, uint32_t flags);
+    // A GET request for `object` with version HTTP/1.0, no referrer, no accept types, never answered
+    // from or kept in a cache. `secure`: over TLS, with the platform's check of the certificate and
+    // the host name.
+    std::unique_ptr<CHttpFile> OpenGetRequest(const std::u16string& object, bool secure);
 
 private:
     std::unique_ptr<HttpConnectionState> state_;
@@ -100,7 +109,8 @@ private:
 };
 
 // The Content-Length of the response to a GET of `url`, opened on an internet handle of its own
-// with `agent`; redirects are followed as requests follow them and the body is never read. 0 when
+// with `agent` and the default limits; redirects are followed as requests follow them and the body
+// is never read. 0 when
 // the handle or the URL cannot be opened or the response carries no Content-Length that fits in
 // 32 bits. `authorityPem`: as for CInternetSession::TrustOnlyAuthority.
 uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url,

@@ -30,4 +30,7 @@ std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv);
 // Text in the system's ANSI code page (UTF-8 on POSIX) as UTF-16.
 std::u16string AnsiToText(const char* text);
 
+// Writes `line` to standard output in the console's narrow text (CP949 on Windows, UTF-8 on POSIX).
+void PrintLine(const std::u16string& line);
+
 } // namespace fw

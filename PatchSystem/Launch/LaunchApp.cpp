@@ -4,9 +4,8 @@
 #include "ProgressText.h"
 #include "Settings.h"
 #include "TextRules.h"
-#include "paths/EntryName.h"
 #include "paths/Paths.h"
-#include "verify/UpToDate.h"
+#include "verify/ProgramFileUpToDate.h"
 #include "res/Strings.h"
 
 #include "../Framework/MessageBox.h"
@@ -14,6 +13,7 @@
 #include "../Framework/Resources.h"
 #include "../Framework/Shell.h"
 #include "../Framework/Sockets.h"
+#include "../PatchManifest/EntryName.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,12 +78,11 @@ bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, bool& cancelled) cons
         return m_server.DownloadFile(PATCHER_REMOTE_PATH, entry);
 
     // The download runs on a thread of its own; this one shows how it goes and passes on Cancel.
-    int32_t received = 0;
-    int32_t cancel = 0;
+    TransferProgress progress;
     std::atomic<bool> finished{false};
     bool result = false;
     std::thread download([&] {
-        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &received, &cancel);
+        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &progress);
         finished = true;
     });
     const auto started = std::chrono::steady_clock::now();
@@ -92,17 +91,17 @@ bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, bool& cancelled) cons
     view.cancelLabel = CANCEL_LABEL;
     view.finished = [&] { return finished.load(); };
     view.state = [&] {
-        const int32_t done = std::atomic_ref<int32_t>(received).load();
+        const int32_t done = progress.received.load();
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
         fw::ProgressState state{done, entry.size, ProgressDetail(done, entry.size, seconds.count())};
-        if (std::atomic_ref<int32_t>(cancel).load() != 0)
+        if (progress.cancel.load())
             state.detail = PATCHER_CANCELLED;
         return state;
     };
-    view.cancel = [&] { std::atomic_ref<int32_t>(cancel).store(1); };
+    view.cancel = [&] { progress.cancel = true; };
     fw::RunProgressWindow(view, PROGRESS_DELAY);
     download.join();
-    cancelled = std::atomic_ref<int32_t>(cancel).load() != 0;
+    cancelled = progress.cancel.load();
     return result;
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "Settings.h"
-#include "manifest/ManifestEntry.h"
+#include "transfer/TransferProgress.h"
+
+#include "../PatchManifest/ManifestEntry.h"
 
 #include "../Framework/Internet.h"
 #include "../Framework/Signature.h"
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class BodySink;
+
 // Time-outs and retries of a transfer session's requests, and the most a manifest may hold.
 struct TransferLimits {
     uint32_t connectRetries = CONNECT_RETRIES;
@@ -21,6 +25,21 @@ struct TransferLimits {
     uint32_t sendTimeoutMs = SEND_TIMEOUT_MS;
     uint32_t receiveTimeoutMs = RECEIVE_TIMEOUT_MS;
     uint32_t manifestMaxBytes = MANIFEST_MAX_BYTES;
+};
+
+// How a fetch ended: the body was read to its end or to where the sink stopped it; the sink did
+// not want it; the answer's status was not 200; or a failure was caught and shown.
+enum class FetchEnd { Body, NotWanted, Status, Failed };
+struct FetchOutcome {
+    FetchEnd end;
+    uint32_t status; // 0 after a failure
+};
+
+// How a caught failure is shown: the caption's end after the class name, and whether a failure
+// that is not the framework's own is shown too ("Unknown Error").
+struct FailureCaption {
+    const char16_t* what;
+    bool unknownFailures;
 };
 
 // How the patch server is reached: plain HTTP, or HTTPS with the platform's own check of the
@@ -46,6 +65,11 @@ public:
                  ServerSecurity serverSecurity = {});
 
     std::u16string HostName() const { return host; }
+
+    // Opens a transfer session of its own, requests `objectPath` and, on status 200, hands the body
+    // to `sink` piece by piece. A failure of the framework's kinds, raised by the transfer or by the
+    // sink, is caught, the sink abandons what it holds, and the failure is shown as `report` says.
+    FetchOutcome Fetch(const std::u16string& objectPath, BodySink& sink, const FailureCaption& report) const;
 
     // Sets the session's time-outs and retries, connects to the endpoint, opens a GET request
     // for `objectPath` (HTTP/1.0), sends it and returns the status code, 0 when none can be read.
@@ -75,16 +99,15 @@ public:
     // file is left alone with a line on standard output. Otherwise the body streams into a
     // temporary file beside the target and replaces it only when it ended normally and matches
     // the entry's size and MD5; the target is stamped with the entry's time (0: left as written).
-    // `progress` (optional) counts the bytes received; a non-zero `*cancel` stops the transfer at
-    // the next piece. Both are read and written atomically, so another thread may watch the one
-    // and set the other while the download runs.
+    // `progress` (optional) counts the bytes received, and its Cancel stops the transfer at the
+    // next piece; another thread may watch the one and set the other while the download runs.
     // False only when the local file cannot be created or replaced, or the entry's name is not a
     // plain relative name (each shown in the framework's box). Transfer and file failures are
     // shown in a box captioned "<class name> : download file" and give true, as do a status other
     // than 200, a cancelled transfer and a body that does not match the entry; in all of these the
     // old file stays as it was.
-    bool DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry, int32_t* progress = nullptr,
-                      const int32_t* cancel = nullptr) const;
+    bool DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry,
+                      TransferProgress* progress = nullptr) const;
 
     // The manifest at `objectPath`, or the empty list when it cannot be fetched, lists nothing or
     // is malformed.

@@ -31,11 +31,10 @@ inline constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
 inline constexpr uint32_t SEND_TIMEOUT_MS = 5000;
 inline constexpr uint32_t RECEIVE_TIMEOUT_MS = 50000;
 
-// The most that is held of a manifest and of its signature before anything in them is checked
-// (the PATCH_MANIFEST_MAX_BYTES build setting for the manifest). A longer body is a failure.
+// The most that is held of a manifest before anything in it is checked (the PATCH_MANIFEST_MAX_BYTES
+// build setting; its signature's bound is SIGNATURE_MAX_BYTES). A longer body is a failure.
 #ifndef LAUNCH_MANIFEST_MAX_BYTES
 #error "LAUNCH_MANIFEST_MAX_BYTES must be defined by the build (the PATCH_MANIFEST_MAX_BYTES cache setting)"
 #endif
 inline constexpr uint32_t MANIFEST_MAX_BYTES = LAUNCH_MANIFEST_MAX_BYTES;
-inline constexpr uint32_t SIGNATURE_MAX_BYTES = 4096;
 static_assert(MANIFEST_MAX_BYTES >= 8 && MANIFEST_MAX_BYTES <= 0xfffffffeu, "a manifest bound of 8 bytes to 4 GiB - 2");

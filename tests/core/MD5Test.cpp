@@ -1,5 +1,5 @@
 // MD5 digests of buffers and files.
-#include "verify/MD5.h"
+#include "PatchManifest/digest/MD5.h"
 
 #include "TempDir.h"
 

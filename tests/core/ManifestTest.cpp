@@ -1,6 +1,6 @@
 // The manifest's byte layout: reader edge cases, malformed input, and writer round trips.
-#include "manifest/ManifestReader.h"
-#include "manifest/ManifestWriter.h"
+#include "PatchManifest/ManifestReader.h"
+#include "PatchManifest/ManifestWriter.h"
 
 #include <gtest/gtest.h>
 

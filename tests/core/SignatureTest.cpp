@@ -1,8 +1,8 @@
 // Manifest signatures: the platform's SHA-256 and ECDSA P-256, and the DER and PEM formats of keys
 // and signatures as OpenSSL writes them. The same cases run on both builds.
-#include "verify/KeyFormats.h"
-#include "verify/ManifestSignature.h"
-#include "verify/Pem.h"
+#include "PatchManifest/signature/KeyFormats.h"
+#include "PatchManifest/signature/ManifestSignature.h"
+#include "PatchManifest/signature/Pem.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@ int main(int argc, char** argv)
     const auto wide = [](const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); };
     const CPatchServer server(u"127.0.0.1", std::atoi(argv[1]));
     const ManifestEntry entry{std::atoi(argv[4]), std::atoll(argv[6]), wide(argv[3]), wide(argv[5])};
-    int32_t progress = 0;
+    TransferProgress progress;
     const bool result = server.DownloadFile(wide(argv[2]), entry, &progress);
-    std::printf("%s %d\n", result ? "true" : "false", progress);
+    std::printf("%s %d\n", result ? "true" : "false", static_cast<int>(progress.received));
     return result ? 0 : 1;
 }

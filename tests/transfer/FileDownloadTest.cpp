@@ -1,9 +1,9 @@
 // Download of a manifest file next to the program, against the scripted server, in real
 // directories below the test program's own.
-#include "paths/EntryName.h"
+#include "PatchManifest/EntryName.h"
 #include "paths/Paths.h"
-#include "verify/MD5.h"
-#include "verify/UpToDate.h"
+#include "PatchManifest/digest/MD5.h"
+#include "verify/ProgramFileUpToDate.h"
 
 #include "Platform.h"
 #include "TempDir.h"
@@ -69,10 +69,11 @@ TEST_F(FileDownload, MissingAndStaleFilesAreFetchedVerifiedAndStamped)
     WriteOld(u"stale.bin", "old contents");
     for (const char16_t* file : {u"stale.bin", u"missing.bin", u"sub/dir\\x.bin"}) {
         const ManifestEntry entry = Entry(file, 5000);
-        int32_t progress = -1;
+        TransferProgress progress;
+        progress.received = -1;
         EXPECT_TRUE(server_.DownloadFile(u"/short/5000/5000", entry, &progress));
         EXPECT_EQ(Read(file), Generated(5000));
-        EXPECT_EQ(progress, 5000);
+        EXPECT_EQ(progress.received, 5000);
         fw::FileStatus status;
         ASSERT_TRUE(fw::QueryFileStatus(LocalPath(file), status));
         EXPECT_EQ(status.modified, 1700000000); // the exact instant, no local-time round trip
@@ -86,11 +87,11 @@ TEST_F(FileDownload, AnUpToDateFileIsLeftAloneWithALine)
 {
     WriteOld(u"Patch.exe", Generated(300));
     const ManifestEntry entry = Entry(u"Patch.exe", 300);
-    int32_t progress = 0;
+    TransferProgress progress;
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(server_.DownloadFile(u"/status/200?t=uptodate", entry, &progress));
     const std::string line = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(progress, 300);
+    EXPECT_EQ(progress.received, 300);
     EXPECT_TRUE(RequestsWith("?t=uptodate").empty()); // no session, no request
 #ifdef _WIN32
     const std::string text = "\xc6\xc4\xc0\xcf\xc0\xba \xbb\xf5\xb7\xce \xb9\xde\xc1\xf6 \xbe\xca\xbd\xc0\xb4\xcf\xb4\xd9.";
@@ -105,9 +106,10 @@ TEST_F(FileDownload, AnUpToDateFileIsLeftAloneWithALine)
 TEST_F(FileDownload, StatusOtherThan200WritesNothing)
 {
     for (const char16_t* path : {u"/status/404", u"/status/304", u"/garbage/30"}) {
-        int32_t progress = 7;
+        TransferProgress progress;
+        progress.received = 7;
         EXPECT_TRUE(server_.DownloadFile(path, Entry(u"new/dir/f.bin", 10), &progress));
-        EXPECT_EQ(progress, 0);
+        EXPECT_EQ(progress.received, 0);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.Root() / "new"));
     EXPECT_TRUE(boxes_.boxes.empty());
@@ -125,20 +127,21 @@ TEST_F(FileDownload, BadBodiesAndCancellationKeepTheOldFile)
     const struct {
         const char16_t* path;
         ManifestEntry entry;
-        int32_t cancel;
+        bool cancel;
         size_t mismatchBoxes;
     } cases[] = {
-        {u"/short/5000/1000", Entry(u"f.bin", 5000), 0, 1},                 // cut mid-body
-        {u"/short/5000/5000", {5000, 1, Name(u"f.bin"), Md5Of("other")}, 0, 1}, // wrong digest
-        {u"/short/4000/4000", Entry(u"f.bin", 5000), 0, 1},                 // shorter than the entry
-        {u"/nocl/9000", Entry(u"f.bin", 5000), 0, 1},                       // longer than the entry
-        {u"/short/5000/5000", Entry(u"f.bin", 5000), 1, 0},                 // cancelled at the first chunk
+        {u"/short/5000/1000", Entry(u"f.bin", 5000), false, 1},                 // cut mid-body
+        {u"/short/5000/5000", {5000, 1, Name(u"f.bin"), Md5Of("other")}, false, 1}, // wrong digest
+        {u"/short/4000/4000", Entry(u"f.bin", 5000), false, 1},                 // shorter than the entry
+        {u"/nocl/9000", Entry(u"f.bin", 5000), false, 1},                       // longer than the entry
+        {u"/short/5000/5000", Entry(u"f.bin", 5000), true, 0},                 // cancelled at the first chunk
     };
     for (const auto& c : cases) {
         WriteOld(u"f.bin", "the old patcher");
         boxes_.boxes.clear();
-        int32_t progress = 0;
-        EXPECT_TRUE(server_.DownloadFile(c.path, c.entry, &progress, &c.cancel));
+        TransferProgress progress;
+        progress.cancel = c.cancel;
+        EXPECT_TRUE(server_.DownloadFile(c.path, c.entry, &progress));
         EXPECT_EQ(Read(u"f.bin"), "the old patcher");
         ASSERT_EQ(boxes_.boxes.size(), c.mismatchBoxes);
         if (c.mismatchBoxes) {
@@ -146,7 +149,7 @@ TEST_F(FileDownload, BadBodiesAndCancellationKeepTheOldFile)
             EXPECT_EQ(boxes_.boxes[0].caption, fw::ApplicationName());
             EXPECT_EQ(boxes_.boxes[0].icon, fw::BoxIcon::Exclamation);
         } else {
-            EXPECT_EQ(progress, 0); // the cancelled chunk was never written
+            EXPECT_EQ(progress.received, 0); // the cancelled chunk was never written
         }
         EXPECT_TRUE(NoTemporaryFiles());
     }

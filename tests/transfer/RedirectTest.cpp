@@ -1,6 +1,7 @@
-// Redirects, followed the same way on both builds: every redirect status, at most 5 in a row, for
-// the size query and the GET alike; what reaches the wire.
+// Redirects, followed the same way on both builds: every redirect status and no other, at most 5
+// in a row, for the size query and the GET alike; what reaches the wire.
 #include "TestServer.h"
+#include "Framework/Utf.h"
 
 using namespace testserver;
 
@@ -46,6 +47,28 @@ TEST(Redirects, EveryRedirectStatusIsFollowedUpToFiveInARow)
             EXPECT_EQ(recorder.boxes[0].caption, u"CInternetException : download list");
             EXPECT_EQ(server.getFileSize(Path(path)), 0u);
         }
+    }
+}
+
+TEST(Redirects, OtherStatusesWithALocationAreTheAnswer)
+{
+    // Only the statuses of the shared rule are followed, whatever the platform's client would do.
+    const CPatchServer server = Endpoint();
+    for (const int code : {300, 306}) {
+        const std::string tag = "?r=" + std::to_string(code);
+        const std::string path = "/hops/" + std::to_string(code) + "/1/short/3000/3000";
+        SCOPED_TRACE(path);
+        BoxRecorder recorder;
+        std::optional<std::vector<uint8_t>> buffer;
+        uint32_t size = 7;
+        EXPECT_TRUE(server.DownloadToMemory(Path(path + tag), buffer, size));
+        EXPECT_FALSE(buffer.has_value());
+        EXPECT_EQ(size, 0u); // the Content-Length of the redirect answer itself
+        EXPECT_TRUE(recorder.boxes.empty()) << (recorder.boxes.empty() ? "" : fw::Utf16ToUtf8Lossy(recorder.boxes[0].text));
+        EXPECT_EQ(RequestsWith("/hops/" + std::to_string(code) + "/1/short/3000/3000" + tag).size(), 2u);
+        EXPECT_TRUE(RequestsWith("/hops/" + std::to_string(code) + "/0/short/3000/3000" + tag).empty());
+        EXPECT_EQ(server.getFileSize(Path(path)), 0u);
+        EXPECT_TRUE(RequestsWith("/hops/" + std::to_string(code) + "/0/short/3000/3000").empty());
     }
 }
 

@@ -1,8 +1,8 @@
 // The manifest download of a launcher built with publisher keys, against the scripted server:
 // which manifests are trusted, what reaches the wire, and the bound on what is held before the
 // check.
-#include "manifest/ManifestWriter.h"
-#include "verify/KeyFormats.h"
+#include "PatchManifest/ManifestWriter.h"
+#include "PatchManifest/signature/KeyFormats.h"
 
 #include "TestServer.h"
 

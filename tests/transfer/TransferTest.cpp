@@ -1,6 +1,6 @@
 // Transfers against the scripted server on 127.0.0.1: what reaches the wire, the request channel,
 // the size query, downloads into memory and the manifest download.
-#include "manifest/ManifestWriter.h"
+#include "PatchManifest/ManifestWriter.h"
 
 #include "Platform.h"
 #include "TestServer.h"

@@ -1,5 +1,5 @@
 // The framework's file class and file services over POSIX. POSIX code only.
-#include "../File.h"
+#include "../CFile.h"
 
 #include "../Utf.h"
 #include "NativePath.h"
@@ -184,12 +184,6 @@ void RemoveFile(const std::u16string& path)
     std::string native;
     if (ToNativePath(path, native))
         ::unlink(native.c_str());
-}
-
-void PrintLine(const std::u16string& line)
-{
-    std::fputs(Utf16ToUtf8Lossy(line).c_str(), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace fw

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -38,10 +39,10 @@ void GlobalInit()
     throw CInternetException(static_cast<uint32_t>(code), Widen(text));
 }
 
-// The schemes a request may use and be redirected to: a secure request never leaves TLS.
+// The schemes a request may use: a secure request never leaves TLS.
 const char* Schemes(bool secure)
 {
-    return secure ? "https" : "http,https";
+    return secure ? "https" : "http";
 }
 
 bool StartsWithNoCase(const char* data, size_t size, const char* prefix)
@@ -49,12 +50,6 @@ bool StartsWithNoCase(const char* data, size_t size, const char* prefix)
     const size_t n = std::strlen(prefix);
     return size >= n && strncasecmp(data, prefix, n) == 0;
 }
-
-struct Limits {
-    uint32_t connectRetries = 1;
-    uint32_t connectTimeoutMs = 60000;
-    uint32_t receiveTimeoutMs = 30000;
-};
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -65,6 +60,35 @@ struct MultiDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+// True for an https URL; libcurl hands back URLs with the scheme in lower case.
+bool IsSecureUrl(const std::string& url)
+{
+    return url.rfind("https://", 0) == 0;
+}
+
+// Redirects are followed here rather than by libcurl, so that every build follows the same ones.
+// Where the answer on `easy` (reached over TLS when `secure`) sends the client next; nothing when
+// it is the answer itself. Raises for a redirect that the common step refuses (`redirects` were
+// followed before) and for one to a scheme other than http and https.
+std::optional<std::string> NextHop(CURL* easy, bool secure, int redirects)
+{
+    long status = 0;
+    char* target = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!IsFollowedRedirect(status) || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target ||
+        !*target)
+        return std::nullopt;
+    const std::string next = target;
+    if (!IsSecureUrl(next) && next.rfind("http://", 0) != 0)
+        Raise(CURLE_UNSUPPORTED_PROTOCOL, "a redirect to a scheme other than http and https");
+    switch (CheckRedirect(redirects, secure, IsSecureUrl(next))) {
+    case RedirectRefusal::TooMany: Raise(CURLE_TOO_MANY_REDIRECTS, "more redirects in a row than are followed");
+    case RedirectRefusal::LeavesTls: Raise(CURLE_UNSUPPORTED_PROTOCOL, "a redirect from HTTPS to HTTP");
+    case RedirectRefusal::None: break;
+    }
+    return next;
+}
 
 } // namespace
 
@@ -81,13 +105,13 @@ void ApplyTrust(CURL* easy, const std::string& authorityPem)
 
 struct InternetSessionState {
     std::string agent;
-    Limits limits;
+    InternetLimits limits;
     std::string authorityPem;
 };
 
 struct HttpConnectionState {
     std::string agent;
-    Limits limits;
+    InternetLimits limits;
     std::string authorityPem;
     std::string host;
     uint16_t port;
@@ -109,7 +133,6 @@ struct HttpFileState {
     size_t pieceOffset = 0;
     bool paused = false;
     long status = 0;           // of the response whose headers are arriving
-    bool hasLocation = false;  // that response names where to go next
     bool headersDone = false;  // the final response's headers are complete
     bool finished = false;
     CURLcode result = CURLE_OK;
@@ -138,13 +161,8 @@ struct HttpFileState {
         if (StartsWithNoCase(data, bytes, "HTTP/")) {
             const char* space = static_cast<const char*>(std::memchr(data, ' ', bytes));
             state->status = space ? std::strtol(space + 1, nullptr, 10) : 0;
-            state->hasLocation = false;
-        } else if (StartsWithNoCase(data, bytes, "Location:")) {
-            state->hasLocation = true;
         } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {
-            // A redirect that libcurl follows is not the answer yet.
-            if (!(IsFollowedRedirect(state->status) && state->hasLocation))
-                state->headersDone = true;
+            state->headersDone = true; // a redirect too: SendRequest decides whether to follow it
         }
         return bytes;
     }
@@ -163,10 +181,7 @@ struct HttpFileState {
         headers.reset(curl_slist_append(nullptr, "Accept:"));
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L); // a response without a status line has no status
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, Schemes(secure));
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure)); // redirects are followed in SendRequest
         ApplyTrust(e, connection.authorityPem);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connection.limits.connectTimeoutMs));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -179,7 +194,7 @@ struct HttpFileState {
         curl_multi_add_handle(multi.get(), e);
         piece.clear();
         pieceOffset = 0;
-        paused = headersDone = hasLocation = finished = false;
+        paused = headersDone = finished = false;
         status = 0;
         result = CURLE_OK;
         errorText[0] = '\0';
@@ -247,18 +262,10 @@ void CInternetSession::TrustOnlyAuthority(const std::string& pem)
     state_->authorityPem = pem;
 }
 
-void CInternetSession::SetOption(InternetOption option, uint32_t value)
+void CInternetSession::SetLimits(const InternetLimits& limits)
 {
-    Limits& limits = state_->limits;
-    switch (option) {
-    case InternetOption::ConnectRetries: limits.connectRetries = value; break;
-    case InternetOption::ConnectTimeout: limits.connectTimeoutMs = value; break;
-    case InternetOption::ControlSendTimeout:
-    case InternetOption::DataSendTimeout:
-        break; // a GET without a body leaves in one write: there is no sending to bound
-    case InternetOption::ControlReceiveTimeout:
-    case InternetOption::DataReceiveTimeout: limits.receiveTimeoutMs = value; break;
-    }
+    // A GET without a body leaves in one write: there is no sending to bound.
+    state_->limits = limits;
 }
 
 std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::u16string& host, uint16_t port)
@@ -276,11 +283,11 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
 CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
 CHttpConnection::~CHttpConnection() = default;
 
-std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, uint32_t flags)
+std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, bool secure)
 {
     auto state = std::make_unique<HttpFileState>();
     state->connection = *state_;
-    state->secure = (flags & FLAG_SECURE) != 0;
+    state->secure = secure;
     std::string path;
     if (!Utf16ToUtf8(object, path))
         Raise(CURLE_URL_MALFORMAT, "the object path is not valid");
@@ -296,19 +303,26 @@ void CHttpFile::SendRequest()
 {
     HttpFileState& s = *state_;
     const uint32_t attempts = std::max<uint32_t>(1, s.connection.limits.connectRetries);
-    for (uint32_t attempt = 1;; ++attempt) {
-        s.Stop();
-        s.Start();
-        try {
-            // A response without a status line (HTTP/0.9) has no headers: its first bytes count.
-            s.RunUntil([&] { return s.headersDone || s.HasPiece(); });
-            return;
-        } catch (const CInternetException&) {
-            curl_off_t connectTime = 0;
-            curl_easy_getinfo(s.easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
-            if (connectTime > 0 || attempt >= attempts)
-                throw; // only a connection that was never made is tried again
+    for (int redirects = 0;; ++redirects) {
+        for (uint32_t attempt = 1;; ++attempt) {
+            s.Stop();
+            s.Start();
+            try {
+                // A response without a status line (HTTP/0.9) has no headers: its first bytes count.
+                s.RunUntil([&] { return s.headersDone || s.HasPiece(); });
+                break;
+            } catch (const CInternetException&) {
+                curl_off_t connectTime = 0;
+                curl_easy_getinfo(s.easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+                if (connectTime > 0 || attempt >= attempts)
+                    throw; // only a connection that was never made is tried again
+            }
         }
+        const std::optional<std::string> next = NextHop(s.easy.get(), s.secure, redirects);
+        if (!next)
+            return;
+        s.url = *next;
+        s.secure = IsSecureUrl(*next);
     }
 }
 
@@ -336,12 +350,13 @@ size_t CHttpFile::Read(void* buffer, size_t count)
 
 namespace {
 
-// Collects the Content-Length of the final response and stops the transfer at the end of its
-// headers, so the body is never read.
+// Collects the Content-Length of a response and stops the transfer at the first piece of its body,
+// so the body is never read. (Stopping in the headers would keep libcurl from telling where a
+// redirect goes.)
 struct SizeQuery {
     bool found = false;
     uint64_t length = 0;
-    long status = 0;
+    bool headersDone = false; // whatever happens to the body after this does not matter
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self)
     {
@@ -350,16 +365,14 @@ struct SizeQuery {
         if (line.rfind("HTTP/", 0) == 0) {
             query->found = false;
             query->length = 0;
-            const size_t space = line.find(' ');
-            query->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+            query->headersDone = false;
+        } else if (line == "\r\n" || line == "\n") {
+            query->headersDone = true;
         } else if (line.size() > 15 && strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
             char* end = nullptr;
             const unsigned long long value = std::strtoull(line.c_str() + 15, &end, 10);
             query->found = end != line.c_str() + 15;
             query->length = value;
-        } else if (line == "\r\n" || line == "\n") {
-            if (query->status < 300 || query->status >= 400)
-                return 0; // headers of the final response are complete: stop here
         }
         return size * count;
     }
@@ -375,29 +388,40 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
     std::string agentText = Utf16ToUtf8Lossy(agent), urlText;
     if (!Utf16ToUtf8(url, urlText))
         return 0;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy)
-        return 0;
+    const InternetLimits limits;
     SizeQuery query;
-    CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, urlText.c_str());
-    curl_easy_setopt(e, CURLOPT_USERAGENT, agentText.c_str());
-    const bool secure = urlText.rfind("https://", 0) == 0;
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, Schemes(secure));
-    ApplyTrust(e, authorityPem);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &SizeQuery::OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &query);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &SizeQuery::OnBody);
-    // Stopped on purpose at the end of the final headers, which libcurl reports as a write error.
-    const CURLcode result = curl_easy_perform(e);
-    if ((result != CURLE_OK && result != CURLE_WRITE_ERROR) || !query.found || query.length > UINT32_MAX)
+    try {
+        for (int redirects = 0;; ++redirects) {
+            std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+            if (!easy)
+                return 0;
+            query = SizeQuery();
+            CURL* e = easy.get();
+            const bool secure = IsSecureUrl(urlText);
+            curl_easy_setopt(e, CURLOPT_URL, urlText.c_str());
+            curl_easy_setopt(e, CURLOPT_USERAGENT, agentText.c_str());
+            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
+            ApplyTrust(e, authorityPem);
+            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((limits.receiveTimeoutMs + 999) / 1000));
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &SizeQuery::OnHeader);
+            curl_easy_setopt(e, CURLOPT_HEADERDATA, &query);
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &SizeQuery::OnBody);
+            // Stopped on purpose at the body, which libcurl reports as a write error; a body that
+            // ends short of its length or fails is no concern either.
+            if (curl_easy_perform(e) != CURLE_OK && !query.headersDone)
+                return 0;
+            const std::optional<std::string> next = NextHop(e, secure, redirects);
+            if (!next)
+                break;
+            urlText = *next;
+        }
+    } catch (const CInternetException&) {
+        return 0;
+    }
+    if (!query.found || query.length > UINT32_MAX)
         return 0;
     return static_cast<uint32_t>(query.length);
 }

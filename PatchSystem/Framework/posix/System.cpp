@@ -5,6 +5,7 @@
 #include "NativePath.h"
 
 #include <climits>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,12 @@ std::vector<std::filesystem::path> ProgramArguments(int argc, char** argv)
 std::u16string AnsiToText(const char* text)
 {
     return Widen(text);
+}
+
+void PrintLine(const std::u16string& line)
+{
+    std::fputs(Utf16ToUtf8Lossy(line).c_str(), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace fw

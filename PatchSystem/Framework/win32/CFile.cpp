@@ -1,5 +1,5 @@
 // The framework's file class and file services over Win32. Win32 code only.
-#include "../File.h"
+#include "../CFile.h"
 
 #include "Windows.h"
 
@@ -192,17 +192,6 @@ bool MoveIntoPlace(const std::u16string& from, const std::u16string& to, CFileEx
 void RemoveFile(const std::u16string& path)
 {
     ::DeleteFileW(W(path));
-}
-
-void PrintLine(const std::u16string& line)
-{
-    constexpr UINT KOREAN_CODE_PAGE = 949;
-    const int length = ::WideCharToMultiByte(KOREAN_CODE_PAGE, 0, W(line), static_cast<int>(line.size()), nullptr, 0,
-                                             nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    ::WideCharToMultiByte(KOREAN_CODE_PAGE, 0, W(line), static_cast<int>(line.size()), bytes.data(), length, nullptr, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace fw

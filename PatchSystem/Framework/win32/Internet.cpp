@@ -150,8 +150,7 @@ Url CrackUrl(const std::wstring& text)
 
 // Redirects are followed here rather than by WinInet, so that every build follows the same ones.
 // Where the answer on `request` for `current` sends the client next; nothing when it is the answer
-// itself. Raises for a redirect after MAX_REDIRECTS in a row (`redirects` were followed before
-// this one) and for one from HTTPS to HTTP.
+// itself. Raises for a redirect that the common step refuses (`redirects` were followed before).
 std::optional<Url> NextHop(HINTERNET request, const Url& current, int redirects)
 {
     if (!IsFollowedRedirect(StatusOf(request)))
@@ -159,13 +158,19 @@ std::optional<Url> NextHop(HINTERNET request, const Url& current, int redirects)
     const std::wstring target = RedirectTarget(request, current.Text());
     if (target.empty())
         return std::nullopt;
-    if (redirects == MAX_REDIRECTS)
-        Raise(ERROR_HTTP_REDIRECT_FAILED);
     Url next = CrackUrl(target);
-    if (current.secure && !next.secure)
-        Raise(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+    switch (CheckRedirect(redirects, current.secure, next.secure)) {
+    case RedirectRefusal::TooMany: Raise(ERROR_HTTP_REDIRECT_FAILED);
+    case RedirectRefusal::LeavesTls: Raise(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+    case RedirectRefusal::None: break;
+    }
     return next;
 }
+
+// The request flags of every GET: always from the server, never into the cache.
+constexpr DWORD REQUEST_FLAGS = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_CACHE_WRITE |
+                                INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_TRANSFER_BINARY |
+                                INTERNET_FLAG_NO_AUTO_REDIRECT; // followed in SendRequest
 
 // Raises when a pinned authority (`pem` not empty) is missing from the chain of a secure request.
 void CheckPin(HINTERNET request, const Url& url, const std::string& pem)
@@ -217,10 +222,18 @@ void CInternetSession::TrustOnlyAuthority(const std::string& pem)
     state_->authorityPem = pem;
 }
 
-void CInternetSession::SetOption(InternetOption option, uint32_t value)
+void CInternetSession::SetLimits(const InternetLimits& limits)
 {
-    DWORD number = value;
-    ::InternetSetOptionExW(state_->handle.Get(), static_cast<DWORD>(option), &number, sizeof number, 0);
+    const auto set = [this](DWORD option, uint32_t value) {
+        DWORD number = value;
+        ::InternetSetOptionExW(state_->handle.Get(), option, &number, sizeof number, 0);
+    };
+    set(INTERNET_OPTION_CONNECT_RETRIES, limits.connectRetries);
+    set(INTERNET_OPTION_CONNECT_TIMEOUT, limits.connectTimeoutMs);
+    set(INTERNET_OPTION_CONTROL_SEND_TIMEOUT, limits.sendTimeoutMs);
+    set(INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, limits.receiveTimeoutMs);
+    set(INTERNET_OPTION_DATA_SEND_TIMEOUT, limits.sendTimeoutMs);
+    set(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, limits.receiveTimeoutMs);
 }
 
 std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::u16string& host, uint16_t port)
@@ -236,14 +249,14 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
 CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
 CHttpConnection::~CHttpConnection() = default;
 
-std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, uint32_t flags)
+std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, bool secure)
 {
     auto state = std::make_unique<HttpFileState>();
     state->session = state_->session;
     state->connection = state_->handle.Get();
     state->authorityPem = state_->authorityPem;
-    state->flags = flags | INTERNET_FLAG_NO_AUTO_REDIRECT; // followed in SendRequest
-    state->url = {(flags & INTERNET_FLAG_SECURE) != 0, state_->host, state_->port, std::wstring(W(object))};
+    state->flags = REQUEST_FLAGS | (secure ? INTERNET_FLAG_SECURE : 0);
+    state->url = {secure, state_->host, state_->port, std::wstring(W(object))};
     // The handle is wrapped without being tested: a missing one makes the send fail.
     state->handle.Reset(::HttpOpenRequestW(state->connection, L"GET", W(object), L"HTTP/1.0", nullptr, nullptr,
                                            state->flags, CONTEXT));

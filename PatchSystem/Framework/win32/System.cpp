@@ -9,6 +9,9 @@
 #include <shlwapi.h>
 #include <stdio.h>
 
+#include <cstdio>
+#include <string>
+
 namespace fw {
 
 std::u16string ProgramFileName()
@@ -56,6 +59,17 @@ std::u16string AnsiToText(const char* text)
     ::MultiByteToWideChar(::GetACP(), 0, text, -1, wide, 255);
     wide[254] = L'\0';
     return U(wide);
+}
+
+void PrintLine(const std::u16string& line)
+{
+    constexpr UINT KOREAN_CODE_PAGE = 949;
+    const int length = ::WideCharToMultiByte(KOREAN_CODE_PAGE, 0, W(line), static_cast<int>(line.size()), nullptr, 0,
+                                             nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    ::WideCharToMultiByte(KOREAN_CODE_PAGE, 0, W(line), static_cast<int>(line.size()), bytes.data(), length, nullptr, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace fw

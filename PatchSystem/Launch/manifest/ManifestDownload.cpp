@@ -1,7 +1,8 @@
 // Fetching and reading the manifest, and checking the publisher's signature on it.
 #include "../PatchServer.h"
-#include "../verify/ManifestSignature.h"
-#include "ManifestReader.h"
+
+#include "../../PatchManifest/ManifestReader.h"
+#include "../../PatchManifest/signature/ManifestSignature.h"
 
 std::vector<ManifestEntry> CPatchServer::DownloadList(const std::u16string& objectPath) const
 {

@@ -2,6 +2,7 @@
 #include "Paths.h"
 
 #include "../../Framework/System.h"
+#include "../../PatchManifest/EntryName.h"
 
 std::u16string GetModuleDirectory()
 {
@@ -10,7 +11,7 @@ std::u16string GetModuleDirectory()
 
 std::u16string GetLocalPath(const std::u16string& name)
 {
-    return GetModuleDirectory() + u"\\" + name;
+    return JoinPath(GetModuleDirectory(), name);
 }
 
 std::u16string RemoveFileName(const std::u16string& source)

@@ -1,4 +1,4 @@
-// Reporting a caught download failure.
+// Reporting a download failure.
 #include "FailureReport.h"
 
 #include "../../Framework/MessageBox.h"
@@ -18,4 +18,12 @@ void ReportFailure(const fw::CException& failure, const std::u16string& what)
 {
     const std::u16string className = fw::AnsiToText(failure.GetRuntimeClassName());
     fw::ShowMessageBox(Cut(failure.GetErrorMessage()), Cut(className + what), fw::BoxIcon::None);
+}
+
+void ShowFileFailure(const fw::CFileException& failure)
+{
+    std::u16string text = failure.GetErrorMessage();
+    if (text.size() > 1023)
+        text.resize(1023);
+    fw::FrameworkMessageBox(text);
 }

@@ -1,18 +1,14 @@
 // Download of a whole object into memory.
 #include "../PatchServer.h"
 
-#include "FailureReport.h"
+#include "MemorySink.h"
 
 #include <algorithm>
-#include <new>
 
 namespace {
-constexpr size_t READ_CHUNK = 1023;
-// The size query's answer is trusted for the first allocation only up to this much; the buffer
-// grows as bytes actually arrive.
-constexpr uint32_t INITIAL_RESERVE_LIMIT = 1u << 20;
 // The size handed back is 32 bits, and the zero byte must fit behind the body.
 constexpr size_t LARGEST_BODY = 0xfffffffeu;
+constexpr FailureCaption LIST_REPORT{u" : download list", false};
 } // namespace
 
 bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
@@ -28,42 +24,20 @@ bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optio
     // them cleared.
     buffer.reset();
     size = 0;
-    try {
-        // Declared in this order so that the request goes first, then the connection, then the session.
-        fw::CInternetSession session(SESSION_AGENT);
-        std::unique_ptr<fw::CHttpConnection> connection;
-        std::unique_ptr<fw::CHttpFile> request;
-
-        const uint32_t reported = getFileSize(objectPath);
-        if (OpenObjectRequest(objectPath, session, connection, request) != 200) {
-            size = reported;
-            return true;
-        }
-
-        // Nothing from the server is held beyond the bound, however long the body says or turns
-        // out to be.
-        const size_t bound = std::min<size_t>(maxBytes, LARGEST_BODY);
-        if (reported > bound)
-            throw fw::CMemoryException();
-        std::vector<uint8_t> body;
-        body.reserve(std::min(reported, INITIAL_RESERVE_LIMIT) + 1);
-        uint8_t chunk[READ_CHUNK + 1];
-        while (const size_t got = request->Read(chunk, READ_CHUNK)) {
-            if (body.size() + got > bound)
-                throw fw::CMemoryException();
-            body.insert(body.end(), chunk, chunk + got);
-        }
-        // The size handed back is what arrived, whatever the size query said.
-        const auto received = static_cast<uint32_t>(body.size());
-        body.push_back(0);
-        buffer = std::move(body);
-        size = received;
+    const uint32_t reported = getFileSize(objectPath);
+    MemorySink sink(reported, std::min<size_t>(maxBytes, LARGEST_BODY));
+    switch (Fetch(objectPath, sink, LIST_REPORT).end) {
+    case FetchEnd::Failed:
+        return false;
+    case FetchEnd::Status:
+        size = reported;
         return true;
-    } catch (const fw::CException& failure) {
-        ReportFailure(failure, u" : download list");
-    } catch (const std::bad_alloc&) {
-        ReportFailure(fw::CMemoryException(), u" : download list");
-    } catch (...) {
+    case FetchEnd::NotWanted:
+    case FetchEnd::Body:
+        break;
     }
-    return false;
+    // The size handed back is what arrived, whatever the size query said.
+    buffer = sink.Take();
+    size = static_cast<uint32_t>(buffer->size() - 1);
+    return true;
 }

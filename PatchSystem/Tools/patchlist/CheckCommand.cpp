@@ -1,11 +1,11 @@
 // patchlist check: which files of a manifest are missing or stale in a local tree.
 #include "Commands.h"
 
-#include "../../Framework/File.h"
+#include "../../Framework/CFile.h"
 #include "../../Framework/Path.h"
 #include "../../Framework/Utf.h"
-#include "../../Launch/paths/EntryName.h"
-#include "../../Launch/verify/UpToDate.h"
+#include "../../PatchManifest/EntryName.h"
+#include "../../PatchManifest/UpToDate.h"
 
 #include <cstdio>
 
@@ -15,10 +15,8 @@ int CheckCommand(const std::filesystem::path& directory, const std::filesystem::
     if (!LoadManifest(manifest, entries))
         return 1;
     std::u16string root;
-    if (!fw::PathToText(directory, root)) {
-        std::fprintf(stderr, "patchlist: %s: the name is not valid text\n", ShowPath(directory).c_str());
-        return 1;
-    }
+    if (!fw::PathToText(directory, root))
+        return Fail(ShowPath(directory) + ": the name is not valid text");
     size_t upToDate = 0;
     for (const ManifestEntry& entry : entries) {
         if (IsFileUpToDate(entry, root)) {
@@ -27,7 +25,7 @@ int CheckCommand(const std::filesystem::path& directory, const std::filesystem::
         }
         fw::CFileStatus status;
         const char* state = !IsSafeEntryName(entry.name)                    ? "refused"
-                            : fw::CFile::GetStatus(root + u"\\" + entry.name, status) ? "stale"
+                            : fw::CFile::GetStatus(JoinPath(root, entry.name), status) ? "stale"
                                                                                 : "missing";
         std::printf("%-8s %s\n", state, fw::Utf16ToUtf8Lossy(entry.name).c_str());
     }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../../Framework/Signature.h"
-#include "../../Launch/manifest/ManifestReader.h"
+#include "../../PatchManifest/ManifestReader.h"
 
 #include <filesystem>
 #include <optional>
@@ -18,6 +18,8 @@ int CheckCommand(const std::filesystem::path& directory, const std::filesystem::
 
 // Reads and parses a list.bin; false after one line on standard error.
 bool LoadManifest(const std::filesystem::path& manifest, std::vector<ManifestEntry>& entries);
+// Writes "patchlist: <message>" as one line on standard error; returns exit code 1.
+int Fail(const std::string& message);
 // A path as UTF-8 for messages.
 std::string ShowPath(const std::filesystem::path& path);
 

@@ -5,8 +5,8 @@
 #include "../../Framework/File.h"
 #include "../../Framework/Path.h"
 #include "../../Framework/Utf.h"
-#include "../../Launch/manifest/ManifestWriter.h"
-#include "../../Launch/verify/MD5.h"
+#include "../../PatchManifest/ManifestWriter.h"
+#include "../../PatchManifest/digest/MD5.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,12 +24,6 @@ struct SourceFile {
     std::u16string name; // relative, "\" between its parts
     uintmax_t size;
 };
-
-int Fail(const std::string& message)
-{
-    std::fprintf(stderr, "patchlist: %s\n", message.c_str());
-    return 1;
-}
 
 // Every regular file under `root`, sorted by name, leaving out the list being written and its
 // signature.

@@ -20,17 +20,17 @@ bool LoadManifest(const std::filesystem::path& manifest, std::vector<ManifestEnt
     const std::string shown = ShowPath(manifest);
     std::ifstream in(manifest, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "patchlist: %s: cannot be opened\n", shown.c_str());
+        Fail(shown + ": cannot be opened");
         return false;
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || bytes.size() > 0xffffffffu) {
-        std::fprintf(stderr, "patchlist: %s: cannot be read\n", shown.c_str());
+        Fail(shown + ": cannot be read");
         return false;
     }
     ManifestParse parse = ParseManifest(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (!parse.error.empty()) {
-        std::fprintf(stderr, "patchlist: %s: malformed manifest: %s\n", shown.c_str(), parse.error.c_str());
+        Fail(shown + ": malformed manifest: " + parse.error);
         return false;
     }
     entries = std::move(parse.entries);

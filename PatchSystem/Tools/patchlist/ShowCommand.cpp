@@ -3,7 +3,7 @@
 
 #include "../../Framework/Path.h"
 #include "../../Framework/Utf.h"
-#include "../../Launch/manifest/ManifestReader.h"
+#include "../../PatchManifest/ManifestReader.h"
 
 #include <algorithm>
 #include <chrono>

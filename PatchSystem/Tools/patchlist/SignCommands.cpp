@@ -3,9 +3,9 @@
 #include "Commands.h"
 
 #include "../../Framework/File.h"
-#include "../../Launch/verify/KeyFormats.h"
-#include "../../Launch/verify/ManifestSignature.h"
-#include "../../Launch/verify/Pem.h"
+#include "../../PatchManifest/signature/KeyFormats.h"
+#include "../../PatchManifest/signature/ManifestSignature.h"
+#include "../../PatchManifest/signature/Pem.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,16 +17,8 @@ namespace {
 
 // Key files are small; anything larger is not one.
 constexpr uintmax_t KEY_FILE_LIMIT = 64 * 1024;
-// The launcher fetches no more of a signature than this.
-constexpr uintmax_t SIGNATURE_FILE_LIMIT = 4096;
 // Manifests beyond 4 GiB cannot be described by their own size fields.
 constexpr uintmax_t LIST_FILE_LIMIT = 0xffffffffu;
-
-int Fail(const std::string& message)
-{
-    std::fprintf(stderr, "patchlist: %s\n", message.c_str());
-    return 1;
-}
 
 std::string Text(const std::vector<uint8_t>& bytes)
 {
@@ -150,7 +142,7 @@ int VerifyCommand(const fs::path& list, const fs::path& pub)
     std::vector<uint8_t> bytes, signature;
     const fs::path signaturePath = SignaturePath(list);
     if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error) ||
-        !ReadWholeFile(signaturePath, SIGNATURE_FILE_LIMIT, signature, error))
+        !ReadWholeFile(signaturePath, SIGNATURE_MAX_BYTES, signature, error))
         return Fail(error);
     fw::P256Signature parsed;
     if (!ParseSignatureDer(signature, parsed))

@@ -27,6 +27,16 @@ constexpr char USAGE[] =
     "Exit codes: 0 done (check: all up to date; verify: signature valid), 1 failed (check: not up to\n"
     "date; verify: not valid), 2 usage.\n";
 
+} // namespace
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "patchlist: %s\n", message.c_str());
+    return 1;
+}
+
+namespace {
+
 int Usage(const std::string& problem = "")
 {
     if (!problem.empty())

@@ -1,4 +1,5 @@
 // Manifest names come from the network: only a plain relative name may reach the file system.
+// Where a name is put under a directory, "\" joins them.
 #pragma once
 
 #include <string>
@@ -8,3 +9,6 @@
 // a ".." component, and a component that is a reserved device name (CON, PRN, AUX, NUL,
 // COM1-COM9, LPT1-LPT9, also with an extension or trailing dots and blanks, in any case).
 bool IsSafeEntryName(const std::u16string& name);
+
+// `directory`, "\" and `name` unchanged. Nothing is normalised or limited.
+std::u16string JoinPath(const std::u16string& directory, const std::u16string& name);

@@ -6,7 +6,11 @@
 
 #include "../../Framework/Signature.h"
 
+#include <cstdint>
 #include <span>
+
+// The most that a signature file holds; anything longer is not a signature of ours.
+inline constexpr uint32_t SIGNATURE_MAX_BYTES = 4096;
 
 // True only when `signature` is a well-formed DER signature of `data` that one of `keys` made.
 // Any malformed signature, and an empty key list, give false.

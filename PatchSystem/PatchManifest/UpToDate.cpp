@@ -1,21 +1,16 @@
 // The up-to-date check.
 #include "UpToDate.h"
 
-#include "MD5.h"
+#include "EntryName.h"
+#include "digest/MD5.h"
 
-#include "../paths/EntryName.h"
-#include "../paths/Paths.h"
-
-bool IsFileUpToDate(const ManifestEntry& entry)
-{
-    return IsFileUpToDate(entry, GetModuleDirectory());
-}
+#include "../Framework/CFile.h"
 
 bool IsFileUpToDate(const ManifestEntry& entry, const std::u16string& directory)
 {
     if (!IsSafeEntryName(entry.name))
         return false;
-    const std::u16string path = directory + u"\\" + entry.name;
+    const std::u16string path = JoinPath(directory, entry.name);
     fw::CFileStatus exists;
     if (!fw::CFile::GetStatus(path, exists))
         return false;

@@ -45,3 +45,8 @@ bool IsSafeEntryName(const std::u16string& name)
     }
     return true;
 }
+
+std::u16string JoinPath(const std::u16string& directory, const std::u16string& name)
+{
+    return directory + u"\\" + name;
+}

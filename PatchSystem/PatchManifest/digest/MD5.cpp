@@ -1,7 +1,7 @@
 // CMD5: file and buffer fingerprints.
 #include "MD5.h"
 
-#include "../BlockPipeline.h"
+#include "BlockPipeline.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,0 +1,166 @@
+// The sink of a download to a local file.
+#include "FileSink.h"
+
+#include "FailureReport.h"
+
+#include "../../Framework/MessageBox.h"
+#include "../../PatchManifest/digest/MD5Context.h"
+#include "../paths/Paths.h"
+
+namespace {
+
+constexpr char16_t MISMATCH_TEXT[] = u"받은 파일이 패치 목록과 일치하지 않습니다.";
+
+// True when `published` is the digest's value in hexadecimal, in either case.
+bool SameDigest(const std::u16string& published, const std::u16string& computed)
+{
+    if (published.size() != computed.size())
+        return false;
+    for (size_t i = 0; i < published.size(); ++i) {
+        char16_t c = published[i];
+        if (c >= u'A' && c <= u'F')
+            c = static_cast<char16_t>(c + (u'a' - u'A'));
+        if (c != computed[i])
+            return false;
+    }
+    return true;
+}
+
+// The entry's MD5, as the manifest publishes it.
+class MD5Stage : public DigestStage {
+public:
+    explicit MD5Stage(std::u16string published) : published_(std::move(published)) {}
+    void Update(const uint8_t* data, size_t count) override { context_.Update(data, count); }
+    bool Matches() override { return SameDigest(published_, HexDigest(context_.Final())); }
+
+private:
+    std::u16string published_;
+    MD5Context context_;
+};
+
+// The temporary file beside `target`: "<target>.part", unless that passes the path limit that the
+// target itself keeps. Then the name's last five units give way to ".part" (a name of five
+// units or fewer is replaced by as many "~"), so the temporary path is no longer than the target's.
+std::u16string TemporaryPath(const std::u16string& target)
+{
+    std::u16string path = target + u".part";
+    if (path.size() < fw::CFile::MAX_PATH_UNITS)
+        return path;
+    const size_t nameStart = target.find_last_of(u"\\/") + 1; // npos + 1 is 0
+    const size_t nameSize = target.size() - nameStart;
+    path = target;
+    if (nameSize > 5)
+        path.replace(target.size() - 5, 5, u".part");
+    else
+        path.replace(nameStart, nameSize, std::u16string(nameSize, u'~'));
+    return path;
+}
+
+} // namespace
+
+// The temporary file: removed when it goes, unless it took the target's place.
+class FileSink::TemporaryFile {
+public:
+    explicit TemporaryFile(std::u16string path) : path_(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (!kept_)
+            fw::RemoveFile(path_);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::u16string& Path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+private:
+    std::u16string path_;
+    bool kept_ = false;
+};
+
+FileSink::FileSink(std::u16string localPath, const ManifestEntry& entry, TransferProgress* progress)
+    : localPath_(std::move(localPath)), entry_(entry), progress_(progress)
+{
+    digests_.push_back(std::make_unique<MD5Stage>(entry.md5));
+}
+
+FileSink::~FileSink()
+{
+    Abandon();
+}
+
+bool FileSink::Begin()
+{
+    MakeDirectories(RemoveFileName(localPath_));
+    fw::CFileException openError;
+    if (!fw::CheckReplaceable(localPath_, openError)) {
+        ShowFileFailure(openError);
+        result_ = false;
+        return false;
+    }
+    temporary_ = std::make_unique<TemporaryFile>(TemporaryPath(localPath_));
+    file_.emplace();
+    if (!file_->OpenForWriting(temporary_->Path(), openError)) {
+        ShowFileFailure(openError);
+        result_ = false;
+        return false;
+    }
+    // The stages that every block passes through, in order, on the pipeline's thread.
+    pipeline_.emplace([this](const uint8_t* data, size_t count) {
+        file_->Write(data, count);
+        for (const auto& digest : digests_)
+            digest->Update(data, count);
+    });
+    return true;
+}
+
+bool FileSink::Commit(size_t count)
+{
+    if (progress_ && progress_->cancel.load()) {
+        cancelled_ = true; // the old file stays; the partial one goes with the temporary file
+        return false;
+    }
+    // A body longer than the entry can never match it: stop before it fills the disk.
+    if (received_ + static_cast<long long>(count) > entry_.size) {
+        tooLong_ = true;
+        return false;
+    }
+    pipeline_->Commit(count);
+    received_ += static_cast<long long>(count);
+    if (progress_)
+        progress_->received.fetch_add(static_cast<int32_t>(count));
+    return true;
+}
+
+void FileSink::End()
+{
+    if (cancelled_) {
+        Abandon();
+        return;
+    }
+    pipeline_->Finish();
+    file_->Close();
+
+    bool matches = !tooLong_ && received_ == entry_.size;
+    for (const auto& digest : digests_)
+        matches = digest->Matches() && matches; // every stage is finished, matching or not
+    if (!matches) {
+        fw::FrameworkMessageBox(MISMATCH_TEXT);
+        return;
+    }
+    if (entry_.time != 0)
+        fw::SetLastWriteTime(temporary_->Path(), entry_.time);
+    fw::CFileException moveError;
+    if (!fw::MoveIntoPlace(temporary_->Path(), localPath_, moveError)) {
+        ShowFileFailure(moveError);
+        result_ = false;
+        return;
+    }
+    temporary_->Keep();
+}
+
+void FileSink::Abandon()
+{
+    pipeline_.reset();
+    file_.reset();
+    temporary_.reset();
+}
