@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs each for a
-# bounded time: the manifest reader, and the signature and key parsers.
+# bounded time: the manifest reader with the trailer reader, and the signature and key parsers.
 # usage: fuzz/build-and-run.sh [SECONDS for the manifest reader; the key parsers get half]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ seconds=${1:-60}
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/keys-corpus"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -IPatchSystem)
-clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/PatchManifest/ManifestReader.cpp -o "$out/manifest_fuzz"
+clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer}.cpp -o "$out/manifest_fuzz"
 # The key parsers never call the platform, but their header names its types.
 clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp -o "$out/keys_fuzz"
 
@@ -19,6 +19,9 @@ import struct, sys
 name, md5 = "Patch.exe".encode("utf-16-le"), ("0" * 32).encode("utf-16-le")
 entry = struct.pack("<iiii", 110, 1700000000, 0, 9) + name + struct.pack("<i", 32) + md5
 open(sys.argv[1], "wb").write(struct.pack("<ii", 0, 1) + entry)
+# The same entry with a trailer: channel "live", version 7, a day of validity, one hash.
+trailer = b"PLTR" + struct.pack("<HH", 1, 4) + b"live" + struct.pack("<QqqI", 7, 1700000000, 1700086400, 1) + bytes(range(32))
+open(sys.argv[1] + "-trailed", "wb").write(struct.pack("<ii", 0, 1) + entry + trailer)
 PY
 # Seeds: a throw-away key in each format, and a signature.
 if command -v openssl >/dev/null; then

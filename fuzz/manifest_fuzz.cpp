@@ -1,6 +1,6 @@
-// libFuzzer target: the manifest reader over arbitrary bytes. The input is copied to a buffer of
+// libFuzzer target: the manifest reader and the trailer reader after it, over arbitrary bytes. The input is copied to a buffer of
 // exactly its size, so any read past the reported size is caught by AddressSanitizer.
-#include "PatchManifest/ManifestReader.h"
+#include "PatchManifest/ListTrailer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -17,5 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Either a whole manifest or nothing.
     if (!parse.error.empty() && !parse.entries.empty())
         __builtin_trap();
+    // A trailer is read whole or refused whole, and what it reads writes back to the same bytes.
+    const TrailedList list = ReadTrailedList(exact.get(), static_cast<uint32_t>(size));
+    const TrailerParse& trailer = list.trailer;
+    if (trailer.present && trailer.error.empty()) {
+        const std::vector<uint8_t> again = TrailerBytes(trailer.trailer);
+        if (again.size() != size - parse.end || std::memcmp(again.data(), exact.get() + parse.end, again.size()) != 0)
+            __builtin_trap();
+    }
     return 0;
 }

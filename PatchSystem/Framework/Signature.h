@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -24,6 +26,23 @@ struct P256KeyPair {
 
 // The SHA-256 of `data`; nothing when the platform cannot compute it.
 std::optional<Sha256Digest> Sha256(std::span<const uint8_t> data);
+
+// SHA-256 of data that arrives in pieces. Once the platform refuses a step, Final gives nothing.
+class CSha256 {
+public:
+    CSha256();
+    ~CSha256();
+    CSha256(const CSha256&) = delete;
+    CSha256& operator=(const CSha256&) = delete;
+
+    void Update(const void* data, size_t size);
+    // The digest of everything given; the object takes no more data afterwards.
+    std::optional<Sha256Digest> Final();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // True only when `signature` is a valid ECDSA signature of `digest` by `key`. A point that is
 // not on the curve, or anything the platform refuses, gives false.

@@ -5,15 +5,15 @@
 #include "Settings.h"
 #include "TextRules.h"
 #include "paths/Paths.h"
-#include "verify/ProgramFileUpToDate.h"
+#include "verify/Freshness.h"
 #include "res/Strings.h"
 
 #include "../Framework/MessageBox.h"
 #include "../Framework/ProgressWindow.h"
+#include "../Framework/Remembered.h"
 #include "../Framework/Resources.h"
 #include "../Framework/Shell.h"
 #include "../Framework/Sockets.h"
-#include "../PatchManifest/EntryName.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +23,8 @@ namespace {
 constexpr char16_t SERVER_NOT_WORKING[] = u"서버가 작동하지 않습니다.";
 constexpr char16_t PATCHER_NOT_STARTED[] = u"패치 프로그램을 실행하지 못했습니다.";
 constexpr char16_t SIGNATURE_NOT_VERIFIED[] = u"패치 목록의 서명을 확인할 수 없습니다.";
+constexpr char16_t LIST_ROLLED_BACK[] = u"서버가 이전보다 오래된 패치 목록을 보냈습니다.";
+constexpr char16_t LIST_EXPIRED[] = u"패치 목록의 유효 기간이 지났습니다. 컴퓨터의 날짜와 시간을 확인해 주세요.";
 constexpr char16_t PATCHER_DOWNLOADING[] = u"패치 프로그램을 받는 중입니다.";
 constexpr char16_t CANCEL_LABEL[] = u"취소";
 constexpr char16_t PATCHER_CANCELLED[] = u"패치 프로그램 받기를 취소했습니다.";
@@ -44,11 +46,14 @@ bool CLaunchApp::StartUp()
         return false;
     }
 
-    const DownloadedList list = m_server.DownloadList(MANIFEST_PATH, MANIFEST_SIGNATURE_PATH, m_publisherKeys);
+    const DownloadedList list =
+        m_server.DownloadList(MANIFEST_PATH, MANIFEST_SIGNATURE_PATH, m_publisherKeys, m_policy.channel);
     if (list.signatureRefused) {
         fw::FrameworkMessageBox(SIGNATURE_NOT_VERIFIED);
         return false;
     }
+    if (list.trailer && !AcceptFresh(*list.trailer, list.signer))
+        return false;
     const std::vector<ManifestEntry>& manifest = list.entries;
     if (manifest.empty()) {
         fw::FrameworkMessageBox(SERVER_NOT_WORKING);
@@ -56,11 +61,12 @@ bool CLaunchApp::StartUp()
     }
 
     bool patcherReady = false;
-    for (const ManifestEntry& entry : manifest) {
+    for (size_t i = 0; i < manifest.size(); ++i) {
+        const ManifestEntry& entry = manifest[i];
         if (!IsPatcherName(entry.name))
             continue;
         bool cancelled = false;
-        if (UpdatePatcher(entry, cancelled))
+        if (UpdatePatcher(entry, list.trailer ? &list.trailer->sha256[i] : nullptr, cancelled))
             patcherReady = true;
         if (cancelled)
             return false; // the player asked to stop: nothing is started
@@ -70,36 +76,61 @@ bool CLaunchApp::StartUp()
     return false;
 }
 
-bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, bool& cancelled) const
+bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, size_t signer) const
 {
-    cancelled = false;
-    // An up-to-date patcher is kept as it is, quietly.
-    if (!IsSafeEntryName(entry.name) || IsFileUpToDate(entry))
-        return m_server.DownloadFile(PATCHER_REMOTE_PATH, entry);
+    const fw::CRememberedValues store(m_policy.product);
+    const std::string name = MemoryNameOf(m_publisherKeys[signer]);
+    std::optional<RememberedList> memory;
+    if (const std::optional<std::string> text = store.Read(name))
+        memory = ParseRemembered(*text); // what cannot be read counts as nothing remembered
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    switch (JudgeFreshness(trailer, memory, m_policy.minVersion, now)) {
+    case Freshness::Rollback:
+        fw::FrameworkMessageBox(LIST_ROLLED_BACK);
+        return false;
+    case Freshness::Expired:
+        fw::FrameworkMessageBox(LIST_EXPIRED);
+        return false;
+    case Freshness::Fresh:
+        break;
+    }
+    store.Write(name, FormatRemembered(Remember(memory, trailer)));
+    return true;
+}
 
+bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Digest* sha256, bool& cancelled) const
+{
     // The download runs on a thread of its own; this one shows how it goes and passes on Cancel.
     TransferProgress progress;
-    std::atomic<bool> finished{false};
     bool result = false;
     std::thread download([&] {
-        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &progress);
-        finished = true;
+        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &progress, sha256);
+        progress.Enter(TransferProgress::Ended);
     });
-    const auto started = std::chrono::steady_clock::now();
-    fw::ProgressView view;
-    view.heading = PATCHER_DOWNLOADING;
-    view.cancelLabel = CANCEL_LABEL;
-    view.finished = [&] { return finished.load(); };
-    view.state = [&] {
-        const int32_t done = progress.received.load();
-        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-        fw::ProgressState state{done, entry.size, ProgressDetail(done, entry.size, seconds.count())};
-        if (progress.cancel.load())
-            state.detail = PATCHER_CANCELLED;
-        return state;
-    };
-    view.cancel = [&] { progress.cancel = true; };
-    fw::RunProgressWindow(view, PROGRESS_DELAY);
+    // The local patcher is fingerprinted first; only a body that arrives is ever shown.
+    int phase = progress.phase.load();
+    while (phase == TransferProgress::Preparing) {
+        progress.phase.wait(phase);
+        phase = progress.phase.load();
+    }
+    if (phase == TransferProgress::Receiving) {
+        const auto started = std::chrono::steady_clock::now();
+        fw::ProgressView view;
+        view.heading = PATCHER_DOWNLOADING;
+        view.cancelLabel = CANCEL_LABEL;
+        view.finished = [&] { return progress.phase.load() == TransferProgress::Ended; };
+        view.state = [&] {
+            const int32_t done = progress.received.load();
+            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+            fw::ProgressState state{done, entry.size, ProgressDetail(done, entry.size, seconds.count())};
+            if (progress.cancel.load())
+                state.detail = PATCHER_CANCELLED;
+            return state;
+        };
+        view.cancel = [&] { progress.cancel = true; };
+        fw::RunProgressWindow(view, PROGRESS_DELAY);
+    }
     download.join();
     cancelled = progress.cancel.load();
     return result;

@@ -7,15 +7,25 @@
 #include "../Framework/Instance.h"
 #include "../Framework/Signature.h"
 
+#include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
+
+// What a launcher built with publisher keys requires of a signed list beyond the signature.
+struct ListPolicy {
+    std::string channel;     // the trailer's channel must be exactly this
+    uint64_t minVersion = 0; // the lowest list version accepted before anything is remembered
+    std::u16string product;  // where the lists accepted before are remembered
+};
 
 class CLaunchApp : public fw::CWinApp {
 public:
     // `publisherKeys`: the keys whose signature the manifest must carry; none for a launcher
-    // that takes the manifest unsigned.
-    explicit CLaunchApp(const CPatchServer& server, std::span<const fw::P256Point> publisherKeys = {})
-        : m_server(server), m_publisherKeys(publisherKeys.begin(), publisherKeys.end())
+    // that takes the manifest unsigned (and then `policy` is not used).
+    explicit CLaunchApp(const CPatchServer& server, std::span<const fw::P256Point> publisherKeys = {},
+                        ListPolicy policy = {})
+        : m_server(server), m_publisherKeys(publisherKeys.begin(), publisherKeys.end()), m_policy(std::move(policy))
     {
     }
 
@@ -26,12 +36,20 @@ public:
 
     CPatchServer m_server;
     std::vector<fw::P256Point> m_publisherKeys;
+    ListPolicy m_policy;
 
 private:
+    // A signed list's freshness against what was remembered for the key that signed it. A list
+    // that is older than before or expired is refused with its box; a fresh one is remembered (a
+    // store that cannot be written does not stop the run). True when the run may go on.
+    bool AcceptFresh(const ListTrailer& trailer, size_t signer) const;
+
     // Brings one patcher entry up to date. A download is shown while it runs (after a moment) and
     // can be cancelled by the player: then `cancelled` is set, the old file is kept and nothing
-    // may be started. The result is DownloadFile's.
-    bool UpdatePatcher(const ManifestEntry& entry, bool& cancelled) const;
+    // may be started. The local patcher is fingerprinted once; an up-to-date one shows nothing.
+    // `sha256`: the signed list's hash of the entry, which a new patcher must match too.
+    // The result is DownloadFile's.
+    bool UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Digest* sha256, bool& cancelled) const;
 
     // Gives up the name, removes every link scheme prefix from the command line and starts the
     // patcher with the rest; a patcher that does not start is reported.

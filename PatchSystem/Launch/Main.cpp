@@ -1,8 +1,9 @@
 // The one application object, made from the fixed settings before the framework's entry point runs.
 #include "EndpointSettings.h"
 #include "LaunchApp.h"
+#include "ListSettings.h"
 #include "PublisherKeys.h"
 #include "ServerAuthority.h"
 
 CLaunchApp theApp(CPatchServer(PATCH_SERVER_HOST, PATCH_SERVER_PORT, {}, {PATCH_SERVER_HTTPS, PATCH_SERVER_CA}),
-                  PUBLISHER_KEYS);
+                  PUBLISHER_KEYS, ListPolicy{PATCH_CHANNEL, PATCH_MIN_LIST_VERSION, PRODUCT_NAME});

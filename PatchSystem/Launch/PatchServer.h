@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "transfer/TransferProgress.h"
 
+#include "../PatchManifest/ListTrailer.h"
 #include "../PatchManifest/ManifestEntry.h"
 
 #include "../Framework/Internet.h"
@@ -52,7 +53,10 @@ struct ServerSecurity {
 // What the manifest download found.
 struct DownloadedList {
     std::vector<ManifestEntry> entries; // empty when the manifest was not had, not trusted or lists nothing
-    bool signatureRefused = false;      // a manifest arrived, but no trusted key signed it
+    bool signatureRefused = false;      // a manifest arrived, but no trusted key signed it for this channel
+    std::optional<ListTrailer> trailer; // a signed list's trailer, checked for form and channel; its
+                                        // hashes stand in the order of `entries`
+    size_t signer = 0;                  // with a trailer: which of the keys signed the list
 };
 
 class CPatchServer {
@@ -88,17 +92,20 @@ public:
     // `buffer` holds the body and one zero byte behind it; after any other status it stays
     // empty and `size` is the size query's answer. A failure is shown in a box captioned
     // "<class name> : download list" and gives false, no buffer and size 0. A body of more than
-    // `maxBytes` (the manifest bound unless given) is refused as CMemoryException as soon as it
-    // is announced or passes the bound.
+    // the manifest bound is refused as CMemoryException as soon as it is announced or passes it.
     bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
                           uint32_t& size) const;
-    bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
-                          uint32_t& size, uint32_t maxBytes) const;
+
+    // Fetches a small object whole with one GET and no size query: the body after status 200, of at
+    // most `maxBytes`; nothing after any other status, a longer body or a failure (shown as for
+    // DownloadToMemory).
+    std::optional<std::vector<uint8_t>> DownloadSmall(const std::u16string& objectPath, uint32_t maxBytes) const;
 
     // Brings the entry's file in the program directory up to date from `objectPath`. An up-to-date
     // file is left alone with a line on standard output. Otherwise the body streams into a
     // temporary file beside the target and replaces it only when it ended normally and matches
-    // the entry's size and MD5; the target is stamped with the entry's time (0: left as written).
+    // the entry's size and MD5, and `sha256` when given; the target is stamped
+    // with the entry's time (0: left as written).
     // `progress` (optional) counts the bytes received, and its Cancel stops the transfer at the
     // next piece; another thread may watch the one and set the other while the download runs.
     // False only when the local file cannot be created or replaced, or the entry's name is not a
@@ -107,7 +114,7 @@ public:
     // than 200, a cancelled transfer and a body that does not match the entry; in all of these the
     // old file stays as it was.
     bool DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry,
-                      TransferProgress* progress = nullptr) const;
+                      TransferProgress* progress = nullptr, const fw::Sha256Digest* sha256 = nullptr) const;
 
     // The manifest at `objectPath`, or the empty list when it cannot be fetched, lists nothing or
     // is malformed.
@@ -117,9 +124,11 @@ public:
     // for one of `keys` over its exact bytes; the reader sees nothing before that. Without keys
     // this is the call above and the signature is never requested. With keys, a manifest that
     // arrived but whose signature is missing (any status but 200, a transfer failure, shown in
-    // its own box), malformed or made by another key gives no entries and `signatureRefused`.
+    // its own box), malformed or made by another key gives no entries and `signatureRefused`;
+    // so does a signed list whose trailer is missing, malformed or for another channel than
+    // `channel`.
     DownloadedList DownloadList(const std::u16string& objectPath, const std::u16string& signaturePath,
-                                std::span<const fw::P256Point> keys) const;
+                                std::span<const fw::P256Point> keys, const std::string& channel = {}) const;
 
     char16_t host[HOST_CAPACITY];
     int32_t port;

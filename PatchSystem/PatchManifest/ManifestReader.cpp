@@ -58,6 +58,7 @@ ManifestParse ParseManifest(const uint8_t* data, uint32_t size)
     cursor.Int32(); // skipped field
     const int32_t count = cursor.Int32();
     ManifestParse result;
+    result.end = cursor.Position();
     if (count <= 0)
         return result;
     // Every entry takes at least 20 bytes, so the list never needs more room than that allows.
@@ -89,6 +90,7 @@ ManifestParse ParseManifest(const uint8_t* data, uint32_t size)
         entry.md5 = cursor.Text(static_cast<uint32_t>(digestLength));
         result.entries.push_back(std::move(entry));
     }
+    result.end = cursor.Position();
     return result;
 }
 

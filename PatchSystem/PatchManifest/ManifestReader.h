@@ -12,6 +12,7 @@
 struct ManifestParse {
     std::vector<ManifestEntry> entries; // empty unless the whole manifest is well formed
     std::string error;                  // why a manifest was refused; empty otherwise
+    uint32_t end = 0;                   // where the header and the counted entries end; what follows is not read
 };
 
 // Parses `size` bytes at `data`. Never reads past `size`. A count of 0 or below gives no entries

@@ -54,6 +54,15 @@ TEST(Signature, Sha256OfKnownTexts)
     ASSERT_TRUE(empty);
     EXPECT_EQ((*empty)[0], 0xe3); // e3b0c442...7852b855
     EXPECT_EQ((*empty)[31], 0x55);
+    // In pieces of any size, the same digest as at once; and nothing more after the end.
+    std::vector<uint8_t> data(3 * 1000 * 1000 + 7);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 31 + 7);
+    fw::CSha256 pieces;
+    for (size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 3 + 1)
+        pieces.Update(data.data() + at, std::min(piece, data.size() - at));
+    EXPECT_EQ(pieces.Final(), fw::Sha256(data));
+    EXPECT_EQ(pieces.Final(), std::nullopt);
 }
 
 TEST(Signature, AnOpensslSignatureVerifiesOnlyForItsBytesAndKey)

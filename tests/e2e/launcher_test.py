@@ -22,7 +22,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from manifest_bytes import manifest  # noqa: E402
+from manifest_bytes import manifest, md5_twins, trailer  # noqa: E402
 
 ARGS = None
 WATCH = {}
@@ -31,6 +31,10 @@ PREFIX = "qx-launcher://"
 ALREADY_RUNNING = "이미 실행중입니다."
 SERVER_DOWN = "서버가 작동하지 않습니다."
 NOT_SIGNED = "패치 목록의 서명을 확인할 수 없습니다."
+ROLLED_BACK = "서버가 이전보다 오래된 패치 목록을 보냈습니다."
+EXPIRED = "패치 목록의 유효 기간이 지났습니다. 컴퓨터의 날짜와 시간을 확인해 주세요."
+MISMATCH = "받은 파일이 패치 목록과 일치하지 않습니다."
+DAY = 86400
 DOWNLOADING = "패치 프로그램을 받는 중입니다."
 
 
@@ -49,6 +53,8 @@ class LauncherTest(unittest.TestCase):
             f.write(self.patcher)
         self.log_start = os.path.getsize(ARGS.log)
         self.progress = []
+        if ARGS.watcher:  # what a signed launcher remembers lives in the prefix's registry: start afresh
+            subprocess.run(ARGS.runner + ["reg", "delete", "HKLM\\SOFTWARE\\Launch", "/f"], capture_output=True)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -57,9 +63,20 @@ class LauncherTest(unittest.TestCase):
     def patcher_entry(self, name="Patch.exe", md5=None):
         return (name, len(self.patcher), 1700000000, md5 or hashlib.md5(self.patcher).hexdigest())
 
-    def publish(self, entries):
+    def publish(self, entries, tail=b""):
         with open(os.path.join(self.client, "list.bin"), "wb") as f:
-            f.write(manifest(entries))
+            f.write(manifest(entries) + tail)
+
+    def publish_signed(self, key, version, issued=None, expires=None, channel="live", entries=None, hashes=None,
+                       signer="sign"):
+        """A list with its trailer (times relative to now by default), signed by `key`."""
+        now = int(time.time())
+        entries = entries or [self.patcher_entry()]
+        hashes = hashes or [hashlib.sha256(self.patcher).digest()] * len(entries)
+        issued = now - 60 if issued is None else issued
+        expires = now + DAY if expires is None else expires
+        self.publish(entries, trailer(hashes, version, issued, expires, channel))
+        self.sign(signer, os.path.join(ARGS.keys, key + ".key"))
 
     def requests(self, path):
         with open(ARGS.log, "rb") as f:
@@ -141,6 +158,17 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(boxes, [])
         self.assertEqual(self.patcher_runs(2)[1]["args"], ["again"])
         self.assertEqual(len(self.requests("/f_windows/client/Patch.exe")), 1)
+
+    def test_a_launcher_without_keys_never_reads_a_trailer(self):
+        # Whatever follows the counted entries, well formed or not, changes nothing without keys.
+        for what, tail in [("a trailer", trailer([b"\0" * 32], 1, 0, 1)), ("garbage", b"garbage")]:
+            with self.subTest(what):
+                self.log_start = os.path.getsize(ARGS.log)
+                self.publish([self.patcher_entry()], tail)
+                out, boxes = self.launch(PREFIX + "plain")
+                self.assertEqual(boxes, [])
+                self.assertEqual(self.requests("/f_windows/client/list.bin.sig"), [])
+        self.assertEqual(len(self.patcher_runs(2)), 2)
 
     def test_command_lines_reach_the_patcher_without_the_prefix(self):
         self.publish([self.patcher_entry()])
@@ -257,26 +285,30 @@ class LauncherTest(unittest.TestCase):
     def recorded_runs(self):
         path = os.path.join(self.game, "patcher-log.txt")
         time.sleep(0.5)
-        return open(path, encoding="utf-8").read().count("\n") if os.path.exists(path) else 0
+        if not os.path.exists(path):
+            return 0
+        with open(path, encoding="utf-8") as f:
+            return f.read().count("\n")
 
     def test_a_signed_launcher_trusts_only_a_manifest_its_keys_signed(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         key = lambda name: os.path.join(ARGS.keys, name + ".key")
-        self.publish([self.patcher_entry()])
         # Our tool signs with a key that openssl made: the manifest, then its signature, then the patcher.
-        self.sign("sign", key("first"))
+        self.publish_signed("first", 1)
         out, boxes = self.launch(PREFIX + "signed")
         self.assertEqual(boxes, [])
         self.assertEqual(self.patcher_runs()[0]["args"], ["signed"])
-        self.assertEqual(len(self.requests("/f_windows/client/list.bin.sig")), 2)  # size query and GET, as list.bin
+        # Three requests: the list's size query and GET, and one GET of the signature.
+        self.assertEqual(len(self.requests("/f_windows/client/list.bin")), 2)
+        self.assertEqual(len(self.requests("/f_windows/client/list.bin.sig")), 1)
         # The second compiled-in key, with a signature that openssl made.
-        self.sign("dgst", key("second"))
+        self.publish_signed("second", 1, signer="dgst")
         out, boxes = self.launch(PREFIX + "rotated")
         self.assertEqual(boxes, [])
         self.assertEqual(self.patcher_runs(2)[1]["args"], ["rotated"])
 
         def changed_byte():
-            self.sign("sign", key("first"))
+            self.publish_signed("first", 2)
             with open(os.path.join(self.client, "list.bin"), "r+b") as f:
                 f.seek(12)
                 f.write(b"\x7f")
@@ -285,26 +317,33 @@ class LauncherTest(unittest.TestCase):
             return lambda: open(os.path.join(self.client, "list.bin.sig"), "wb").write(data)
 
         def other_list():
-            self.publish([self.patcher_entry(md5="0" * 32)])
-            self.sign("sign", key("first"))
+            self.publish_signed("first", 2, entries=[self.patcher_entry(md5="0" * 32)])
             with open(os.path.join(self.client, "list.bin.sig"), "rb") as f:
                 sig = f.read()
-            self.publish([self.patcher_entry()])
+            self.publish_signed("first", 2)
             signature(sig)()
 
+        def bare_list(tail=b""):
+            self.publish([self.patcher_entry()], tail)
+            self.sign("sign", key("first"))
+
+        now = int(time.time())
         cases = {
             "one changed byte": changed_byte,
-            "a key not built in": lambda: self.sign("dgst", key("stranger")),
-            "truncated": lambda: (self.sign("sign", key("first")),
+            "a key not built in": lambda: self.publish_signed("stranger", 2, signer="dgst"),
+            "truncated": lambda: (self.publish_signed("first", 2),
                                   signature(open(os.path.join(self.client, "list.bin.sig"), "rb").read()[:-5])()),
             "garbage": signature(b"garbage"),
             "404": lambda: os.remove(os.path.join(self.client, "list.bin.sig")),
             "a signature of another list": other_list,
+            "no trailer": bare_list,
+            "a malformed trailer": lambda: bare_list(trailer([b"\0" * 32], 2, now, now + DAY, "live") + b"\0"),
+            "another channel": lambda: self.publish_signed("first", 2, channel="beta"),
         }
         os.remove(os.path.join(self.game, "Patch.exe"))
         for what, prepare in cases.items():
             with self.subTest(what):
-                self.publish([self.patcher_entry()])
+                self.publish_signed("first", 2)
                 prepare()
                 self.log_start = os.path.getsize(ARGS.log)
                 out, boxes = self.launch(PREFIX + "refused")
@@ -314,6 +353,82 @@ class LauncherTest(unittest.TestCase):
                 self.assertEqual(self.requests("/f_windows/client/Patch.exe"), [])
                 self.assertFalse(os.path.exists(os.path.join(self.game, "Patch.exe")))
                 self.assertEqual(self.recorded_runs(), 2)  # nothing started
+
+    def refused(self, what, box):
+        """Runs the signed launcher and expects `box`, no request for the patcher and nothing started."""
+        with self.subTest(what):
+            runs = self.recorded_runs()
+            self.log_start = os.path.getsize(ARGS.log)
+            out, boxes = self.launch(PREFIX + "refused")
+            self.assertEqual(boxes, [("Launch", box)])
+            self.assertEqual(self.requests("/f_windows/client/Patch.exe"), [])
+            self.assertEqual(self.recorded_runs(), runs)
+
+    def accepted(self, what):
+        with self.subTest(what):
+            runs = self.recorded_runs()
+            out, boxes = self.launch(PREFIX + "accepted")
+            self.assertEqual(boxes, [])
+            self.assertEqual(len(self.patcher_runs(runs + 1)), runs + 1)
+
+    def test_a_signed_launcher_refuses_old_and_expired_lists_and_remembers_per_key(self):
+        shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        now = int(time.time())
+        self.publish_signed("first", 7)
+        self.accepted("a fresh list")
+        self.publish_signed("first", 5)
+        self.refused("version 5 after version 7", ROLLED_BACK)
+        self.publish_signed("first", 7)
+        self.accepted("the same version again: nothing new")
+        self.publish_signed("first", 100)
+        self.accepted("version 100 under the first key")
+        self.publish_signed("second", 5, signer="dgst")
+        self.accepted("version 5 under the second key: a ratchet of its own")
+        self.publish_signed("first", 200, issued=now - 2 * DAY, expires=now - 60)
+        self.refused("expired", EXPIRED)
+        # A list issued in the future is remembered; a list that expires before that time is refused
+        # even though the clock has not reached its expiry.
+        self.publish_signed("first", 300, issued=now + 2 * DAY, expires=now + 3 * DAY)
+        self.accepted("issued ahead of the clock")
+        self.publish_signed("first", 301, issued=now - 60, expires=now + DAY)
+        self.refused("expires before the latest issued time seen", EXPIRED)
+        self.publish_signed("first", 5)
+        self.refused("the memory survived every run", ROLLED_BACK)
+
+    def test_a_refreshed_list_made_by_patchlist_is_accepted(self):
+        shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        native = windows_path if ARGS.watcher else (lambda path: path)
+        list_bin = os.path.join(self.client, "list.bin")
+        key = os.path.join(ARGS.keys, "first.key")
+
+        def patchlist(*args):
+            result = subprocess.run(ARGS.runner + [ARGS.patchlist] + list(args), capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+        patchlist("make", native(self.client), "-o", native(list_bin), "--key", native(key), "--channel", "live",
+                  "--expires", "1h")
+        self.accepted("made by patchlist")
+        patchlist("refresh", native(list_bin), "--key", native(key), "--expires", "30d")
+        verified = subprocess.run(["openssl", "dgst", "-sha256", "-verify", os.path.join(ARGS.keys, "first.pub"),
+                                   "-signature", list_bin + ".sig", list_bin], capture_output=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.accepted("refreshed by patchlist")
+
+    def test_a_patcher_with_the_right_md5_but_another_sha256_is_refused(self):
+        shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        signed, twin = md5_twins(self.patcher)
+        with open(os.path.join(self.game, "Patch.exe"), "wb") as f:
+            f.write(self.patcher)  # the old patcher
+        with open(os.path.join(self.client, "Patch.exe"), "wb") as f:
+            f.write(twin)
+        entry = ("Patch.exe", len(signed), 1700000000, hashlib.md5(signed).hexdigest())
+        self.assertEqual(hashlib.md5(twin).hexdigest(), entry[3])
+        self.publish_signed("first", 1, entries=[entry], hashes=[hashlib.sha256(signed).digest()])
+        out, boxes = self.launch(PREFIX + "twin")
+        self.assertEqual(boxes, [("Launch", MISMATCH)])
+        with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
+            self.assertEqual(f.read(), self.patcher)  # kept, and started as today after a mismatch
+        self.assertEqual(self.patcher_runs()[0]["args"], ["twin"])
 
     def slow_patcher(self, seconds):
         """The server spreads Patch.exe's body over `seconds`."""

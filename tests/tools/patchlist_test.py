@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The publishing tool as a user runs it: make, show, check, the signing commands and their
-errors, on real temporary trees; signatures are checked against the openssl command both ways.
+"""The publishing tool as a user runs it: make, show, check, the signing commands, the signed
+trailer (make --key, refresh, verify) and their errors, on real temporary trees; signatures are checked against the openssl command both ways.
 
 Run by CTest with the tool's path and, for the Windows build, the Wine runner."""
 import argparse
@@ -10,10 +10,14 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from manifest_bytes import md5_twins  # noqa: E402
+
 ARGS = None
-COMMANDS = ("make", "show", "check", "keygen", "sign", "verify")
+COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify")
 
 
 def native(path):
@@ -24,6 +28,12 @@ def native(path):
 def run(*args):
     command = ARGS.runner + [ARGS.patchlist] + [a if a.startswith("-") or a in COMMANDS else native(a) for a in args]
     return subprocess.run(command, capture_output=True, timeout=120)
+
+
+def describe(result):
+    """What a failed run needs to be explained: the command line, the exit code and both streams."""
+    return "command: %r\nexit code: %s\nstdout: %r\nstderr: %r" % (result.args, result.returncode, result.stdout,
+                                                                    result.stderr)
 
 
 def write(path, data):
@@ -198,11 +208,20 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(openssl("pkey", "-in", key, "-pubout", "-out", pub).returncode, 0)
         return key, pub
 
-    def assert_one_line_failure(self, result, text):
-        self.assertEqual(result.returncode, 1, result.stderr)
+    def assert_one_line_failure(self, result, text, code=1):
+        self.assertEqual(result.returncode, code, describe(result))
         message = result.stderr.decode("utf-8").strip()
-        self.assertEqual(len(message.splitlines()), 1, message)
+        self.assertEqual(len(message.splitlines()), 1, describe(result))
         self.assertIn(text, message)
+
+    def make_signed(self, key, *options):
+        result = run("make", self.tree, "-o", self.list, "--key", key, *options)
+        self.assertEqual(result.returncode, 0, describe(result))
+
+    def trailer(self):
+        result = run("show", self.list, "--json")
+        self.assertEqual(result.returncode, 0, describe(result))
+        return json.loads(result.stdout)
 
     def test_keygen_makes_keys_that_openssl_reads_and_never_replaces_them(self):
         name = self.path("publisher")
@@ -231,6 +250,8 @@ class SigningTest(unittest.TestCase):
             with self.subTest(what):
                 key, pub = self.openssl_key(what.replace("#", ""), *genkey)
                 # Signed by us, checked by openssl.
+                os.remove(self.list)
+                self.make_signed(key)
                 self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
                 checked = openssl("dgst", "-sha256", "-verify", pub, "-signature", self.sig, self.list)
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
@@ -254,17 +275,110 @@ class SigningTest(unittest.TestCase):
             byte = f.read(1)
             f.seek(30)
             f.write(bytes([byte[0] ^ 1]))
-        self.assert_one_line_failure(run("verify", inside, "--pub", pub), "not a valid signature")
+        self.assert_one_line_failure(run("verify", inside, "--pub", pub), "not a valid signature", 3)
 
     def test_verify_tells_why_it_fails(self):
         key, pub = self.openssl_key("mine")
         _, other = self.openssl_key("other")
-        self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
-        self.assert_one_line_failure(run("verify", self.list, "--pub", other), "not a valid signature")
+        os.remove(self.list)
+        self.make_signed(key)
+        self.assert_one_line_failure(run("verify", self.list, "--pub", other), "not a valid signature", 3)
         write(self.sig, b"\x30\x03garbage")
-        self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "not a DER-encoded ECDSA P-256 signature")
+        self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "not a DER-encoded ECDSA P-256 signature", 3)
         os.remove(self.sig)
         self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "cannot be opened")
+
+    def test_verify_checks_the_trailer_channel_and_expiry(self):
+        key, pub = self.openssl_key("mine")
+        with open(self.list, "rb") as f:
+            bare = f.read()
+
+        def signed_bytes(data):
+            write(self.list, data)
+            self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
+
+        def appended(extra):
+            with open(self.list, "rb") as f:
+                data = f.read()
+            write(self.list, data + extra)
+            self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
+
+        def made(*options):
+            return lambda: self.make_signed(key, *options)
+
+        cases = [
+            ("no trailer", lambda: signed_bytes(bare), [], 4, "no trailer"),
+            ("a byte after the trailer", lambda: (made()(), appended(b"\0")), [], 4, "malformed trailer"),
+            ("another channel", made("--channel", "beta"), [], 5, 'for the channel "beta"'),
+            ("the wrong channel asked", made(), ["--channel", "live"], 5, 'not "live"'),
+            ("expired", lambda: (made("--expires", "1s")(), time.sleep(2)), [], 6, "expired at"),
+        ]
+        for what, prepare, options, code, text in cases:
+            with self.subTest(what):
+                for name in (self.list, self.sig):
+                    if os.path.exists(name):
+                        os.remove(name)
+                prepare()
+                self.assert_one_line_failure(run("verify", self.list, "--pub", pub, *options), text, code)
+        self.make_signed(key, "--channel", "live")
+        result = run("verify", self.list, "--pub", pub, "--channel", "live")
+        self.assertEqual(result.returncode, 0, describe(result))
+
+    def test_make_and_refresh_keep_the_version_rising(self):
+        key, pub = self.openssl_key("mine")
+        os.remove(self.list)
+        self.make_signed(key, "--channel", "live", "--version", "41", "--expires", "12h")
+        first = self.trailer()
+        self.assertEqual(first["trailer"]["channel"], "live")
+        self.assertEqual(first["trailer"]["version"], 41)
+        patcher = os.path.join(self.tree, "Patch.exe")
+        with open(patcher, "rb") as f:
+            self.assertEqual(first["entries"][0]["sha256"], hashlib.sha256(f.read()).hexdigest())
+        # Not above the version already there: refused, and the list stays.
+        with open(self.list, "rb") as f:
+            before = f.read()
+        self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", key, "--version", "41"), "not above")
+        with open(self.list, "rb") as f:
+            self.assertEqual(f.read(), before)
+        # refresh: the same entries and channel, a higher version, a new expiry, signed for openssl too.
+        result = run("refresh", self.list, "--key", key, "--expires", "2d")
+        self.assertEqual(result.returncode, 0, describe(result))
+        second = self.trailer()
+        self.assertEqual(second["entries"], first["entries"])
+        self.assertEqual(second["trailer"]["channel"], "live")
+        self.assertGreater(second["trailer"]["version"], 41)
+        self.assertNotEqual(second["trailer"]["expires"], first["trailer"]["expires"])
+        checked = openssl("dgst", "-sha256", "-verify", pub, "-signature", self.sig, self.list)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertEqual(run("verify", self.list, "--pub", pub, "--channel", "live").returncode, 0)
+        # A list changed after it was signed is never signed again by refresh.
+        with open(self.list, "r+b") as f:  # the last byte of the last hash
+            f.seek(-1, os.SEEK_END)
+            last = f.read(1)
+            f.seek(-1, os.SEEK_END)
+            f.write(bytes([last[0] ^ 1]))
+        with open(self.list, "rb") as f:
+            changed = f.read()
+        self.assert_one_line_failure(run("refresh", self.list, "--key", key), "not a list with a trailer")
+        with open(self.list, "rb") as f:
+            self.assertEqual(f.read(), changed)
+        os.remove(self.list)
+        for bad in (["--expires", "30"], ["--expires", "0d"], ["--version", "-1"]):
+            with self.subTest(bad):
+                self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", key, *bad), bad[0])
+                self.assertFalse(os.path.exists(self.list))
+
+    def test_check_compares_sha256_where_the_trailer_gives_it(self):
+        key, _ = self.openssl_key("mine")
+        signed, twin = md5_twins(b"suffix" * 100)
+        write(os.path.join(self.tree, "Patch.exe"), signed)
+        os.remove(self.list)
+        self.make_signed(key)
+        self.assertEqual(run("check", self.tree, self.list).returncode, 0)
+        write(os.path.join(self.tree, "Patch.exe"), twin)  # the same size and MD5
+        result = run("check", self.tree, self.list)
+        self.assertEqual(result.returncode, 1, describe(result))
+        self.assertIn(b"stale", result.stdout)
 
     def test_bad_keys_and_lists_leave_no_file_behind(self):
         p384 = self.path("p384.key")

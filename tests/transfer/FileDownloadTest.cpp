@@ -166,6 +166,48 @@ TEST_F(FileDownload, UpperCaseDigestStillVerifies)
     EXPECT_FALSE(IsFileUpToDate(entry)); // compared unit for unit, so it is fetched again next time
 }
 
+// Two files of equal size and MD5 whose SHA-256 differ: a public identical-prefix collision pair
+// (from the empty prefix) with a common suffix.
+std::pair<std::string, std::string> Md5Twins(const std::string& suffix)
+{
+    static const char* const HEX = "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e48883"
+                                   "2571415a085125e8f7cdc99fd91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03"
+                                   "fd02396306d248cda0e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70";
+    std::string first;
+    for (size_t i = 0; HEX[i]; i += 2)
+        first += static_cast<char>(std::stoi(std::string(HEX + i, 2), nullptr, 16));
+    std::string second = first;
+    for (const size_t at : {19, 45, 59, 83, 109, 123})
+        second[at] = static_cast<char>(second[at] ^ 0x80);
+    return {first + suffix, second + suffix};
+}
+
+TEST_F(FileDownload, ASha256MismatchIsHandledAsAnMd5Mismatch)
+{
+    const auto [signedBytes, twin] = Md5Twins(std::string(5000, 'z'));
+    ASSERT_NE(signedBytes, twin);
+    ASSERT_EQ(Md5Of(signedBytes), Md5Of(twin));
+    Publish("signed.bin", std::vector<uint8_t>(signedBytes.begin(), signedBytes.end()));
+    Publish("twin.bin", std::vector<uint8_t>(twin.begin(), twin.end()));
+    const ManifestEntry entry{static_cast<int32_t>(signedBytes.size()), 1700000000, Name(u"p.bin"), Md5Of(signedBytes)};
+    const auto sha256 = fw::Sha256(std::span(reinterpret_cast<const uint8_t*>(signedBytes.data()), signedBytes.size()));
+    ASSERT_TRUE(sha256);
+
+    WriteOld(u"p.bin", "the old patcher");
+    EXPECT_TRUE(server_.DownloadFile(u"/files/twin.bin", entry, nullptr, &*sha256));
+    EXPECT_EQ(Read(u"p.bin"), "the old patcher");
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, u"받은 파일이 패치 목록과 일치하지 않습니다.");
+    // Without the second digest the twin passes: MD5 alone cannot tell them apart.
+    EXPECT_TRUE(server_.DownloadFile(u"/files/twin.bin", entry));
+    EXPECT_EQ(Read(u"p.bin"), twin);
+    EXPECT_TRUE(server_.DownloadFile(u"/files/signed.bin", {entry.size, entry.time, Name(u"q.bin"), entry.md5}, nullptr,
+                                     &*sha256));
+    EXPECT_EQ(Read(u"q.bin"), signedBytes);
+    EXPECT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
 TEST_F(FileDownload, ANegativeTimeIsStampedAsThatInstant)
 {
     EXPECT_TRUE(server_.DownloadFile(u"/short/100/100", Entry(u"old.bin", 100, -1)));

@@ -1,6 +1,7 @@
 // The manifest download of a launcher built with publisher keys, against the scripted server:
 // which manifests are trusted, what reaches the wire, and the bound on what is held before the
 // check.
+#include "PatchManifest/ListTrailer.h"
 #include "PatchManifest/ManifestWriter.h"
 #include "PatchManifest/signature/KeyFormats.h"
 
@@ -10,11 +11,17 @@ using namespace testserver;
 
 namespace {
 
-std::vector<uint8_t> Manifest(const std::u16string& name)
+// A one-entry list with a trailer for `channel`, unless `trailer` is false.
+std::vector<uint8_t> Manifest(const std::u16string& name, const std::string& channel = "", bool trailer = true)
 {
     ManifestWriter writer;
     EXPECT_EQ(writer.Add(name, 110, 1700000000, u"0123456789abcdef0123456789abcdef"), "");
-    return writer.Bytes();
+    std::vector<uint8_t> bytes = writer.Bytes();
+    if (trailer) {
+        const std::vector<uint8_t> tail = TrailerBytes({channel, 9, 1700000000, 1700086400, {{}}});
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+    }
+    return bytes;
 }
 
 std::vector<uint8_t> Sign(const fw::P256KeyPair& key, const std::vector<uint8_t>& bytes)
@@ -57,12 +64,13 @@ TEST_F(SignedList, OnlyASignatureOfTheExactBytesByATrustedKeyIsTrusted)
     const std::vector<uint8_t> good = Sign(publisher, list);
     std::vector<uint8_t> truncated(good.begin(), good.end() - 3);
 
-    const struct {
+    struct Case {
         const char* what;
         std::string listName;
         std::vector<uint8_t> signature; // published as <listName>.<case>.sig
         bool trusted;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"good", "signed-list.bin", good, true},
         {"changed byte", "signed-changed.bin", good, false},
         {"another key", "signed-list.bin", Sign(other, list), false},
@@ -71,6 +79,20 @@ TEST_F(SignedList, OnlyASignatureOfTheExactBytesByATrustedKeyIsTrusted)
         {"empty", "signed-list.bin", {}, false},
         {"another list", "signed-list.bin", Sign(publisher, Manifest(u"Other.exe")), false},
     };
+    // Signed, but not a list for this launcher: no trailer, a malformed one, another channel.
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } unfit[] = {
+        {"no trailer", Manifest(u"Patch.exe", "", false)},
+        {"bytes after the trailer", [&] { auto b = list; b.push_back(0); return b; }()},
+        {"another channel", Manifest(u"Patch.exe", "beta")},
+    };
+    for (const auto& u : unfit) {
+        const std::string name = std::string("signed-unfit-") + std::to_string(&u - unfit) + ".bin";
+        Publish(name, u.bytes);
+        cases.push_back({u.what, name, Sign(publisher, u.bytes), false});
+    }
     int n = 0;
     for (const auto& c : cases) {
         const std::string sigName = "signed-" + std::to_string(n++) + ".sig";
@@ -79,12 +101,17 @@ TEST_F(SignedList, OnlyASignatureOfTheExactBytesByATrustedKeyIsTrusted)
         const DownloadedList got = Endpoint().DownloadList(Path("/files/" + c.listName), Path("/files/" + sigName), keys);
         EXPECT_EQ(got.signatureRefused, !c.trusted) << c.what;
         EXPECT_EQ(got.entries.size(), c.trusted ? 1u : 0u) << c.what;
+        EXPECT_EQ(got.trailer.has_value(), c.trusted) << c.what;
+        if (c.trusted) {
+            EXPECT_EQ(got.signer, 1u); // the second key
+            EXPECT_EQ(got.trailer->version, 9u);
+        }
         EXPECT_TRUE(recorder.boxes.empty()) << c.what;
-        // The signature is fetched as the manifest is: the same agent and HTTP/1.0 request.
+        // The signature is one GET, with the same agent and HTTP/1.0 request as the manifest's.
         const auto heads = RequestsWith(sigName);
-        ASSERT_EQ(heads.size(), 2u) << c.what; // the size query and the GET
-        EXPECT_EQ(heads[1].substr(0, heads[1].find("\r\n")), "GET /files/" + sigName + " HTTP/1.0");
-        EXPECT_NE(heads[1].find("User-Agent: ORVELLO PATCH"), std::string::npos);
+        ASSERT_EQ(heads.size(), 1u) << c.what;
+        EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), "GET /files/" + sigName + " HTTP/1.0");
+        EXPECT_NE(heads[0].find("User-Agent: ORVELLO PATCH"), std::string::npos);
     }
 }
 

@@ -75,12 +75,31 @@ std::optional<std::vector<uint8_t>> ToDer(const P256Signature& signature)
 
 } // namespace
 
-std::optional<Sha256Digest> Sha256(std::span<const uint8_t> data)
+struct CSha256::State {
+    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> context{EVP_MD_CTX_new()};
+    bool failed = false;
+};
+
+CSha256::CSha256() : state_(std::make_unique<State>())
+{
+    state_->failed = !state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1;
+}
+
+CSha256::~CSha256() = default;
+
+void CSha256::Update(const void* data, size_t size)
+{
+    if (!state_->failed)
+        state_->failed = EVP_DigestUpdate(state_->context.get(), data, size) != 1;
+}
+
+std::optional<Sha256Digest> CSha256::Final()
 {
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (!EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) || length != 32)
+    if (state_->failed || EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 || length != 32)
         return std::nullopt;
+    state_->failed = true;
     return digest;
 }
 

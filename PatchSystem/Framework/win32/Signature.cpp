@@ -82,22 +82,40 @@ bool Import(const Algorithm& algorithm, LPCWSTR type, std::vector<uint8_t>& blob
 
 } // namespace
 
-std::optional<Sha256Digest> Sha256(std::span<const uint8_t> data)
-{
-    const Algorithm algorithm(BCRYPT_SHA256_ALGORITHM);
+struct CSha256::State {
+    Algorithm algorithm{BCRYPT_SHA256_ALGORITHM};
     Hash hash;
-    Sha256Digest digest{};
-    if (!algorithm.Get() || !Succeeded(::BCryptCreateHash(algorithm.Get(), hash.Out(), nullptr, 0, nullptr, 0, 0)))
-        return std::nullopt;
+    bool failed = false;
+};
+
+CSha256::CSha256() : state_(std::make_unique<State>())
+{
+    State& s = *state_;
+    s.failed = !s.algorithm.Get() ||
+               !Succeeded(::BCryptCreateHash(s.algorithm.Get(), s.hash.Out(), nullptr, 0, nullptr, 0, 0));
+}
+
+CSha256::~CSha256() = default;
+
+void CSha256::Update(const void* data, size_t size)
+{
+    State& s = *state_;
+    const auto* bytes = static_cast<const uint8_t*>(data);
     // One call takes at most 4 GiB - 1 bytes.
-    for (size_t at = 0; at < data.size();) {
-        const ULONG piece = static_cast<ULONG>(std::min<size_t>(data.size() - at, 0x40000000));
-        if (!Succeeded(::BCryptHashData(hash.Get(), const_cast<PUCHAR>(data.data() + at), piece, 0)))
-            return std::nullopt;
+    for (size_t at = 0; at < size && !s.failed;) {
+        const ULONG piece = static_cast<ULONG>(std::min<size_t>(size - at, 0x40000000));
+        s.failed = !Succeeded(::BCryptHashData(s.hash.Get(), const_cast<PUCHAR>(bytes + at), piece, 0));
         at += piece;
     }
-    if (!Succeeded(::BCryptFinishHash(hash.Get(), digest.data(), static_cast<ULONG>(digest.size()), 0)))
+}
+
+std::optional<Sha256Digest> CSha256::Final()
+{
+    State& s = *state_;
+    Sha256Digest digest{};
+    if (s.failed || !Succeeded(::BCryptFinishHash(s.hash.Get(), digest.data(), static_cast<ULONG>(digest.size()), 0)))
         return std::nullopt;
+    s.failed = true;
     return digest;
 }
 

@@ -14,7 +14,7 @@ constexpr FailureCaption FILE_REPORT{u" : download file", true};
 } // namespace
 
 bool CPatchServer::DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry,
-                                TransferProgress* progress) const
+                                TransferProgress* progress, const fw::Sha256Digest* sha256) const
 {
     if (progress)
         progress->received = 0;
@@ -30,7 +30,7 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         return true;
     }
     // A status other than 200 and a failure that was shown leave the old file and give true.
-    FileSink sink(localPath, entry, progress);
+    FileSink sink(localPath, entry, progress, sha256);
     Fetch(objectPath, sink, FILE_REPORT);
     return sink.Result();
 }

@@ -4,6 +4,7 @@
 #include "FailureReport.h"
 
 #include "../../Framework/MessageBox.h"
+#include "../../Framework/Signature.h"
 #include "../../PatchManifest/digest/MD5Context.h"
 #include "../paths/Paths.h"
 
@@ -36,6 +37,18 @@ public:
 private:
     std::u16string published_;
     MD5Context context_;
+};
+
+// The entry's SHA-256, as the signed list's trailer gives it.
+class Sha256Stage : public DigestStage {
+public:
+    explicit Sha256Stage(const fw::Sha256Digest& published) : published_(published) {}
+    void Update(const uint8_t* data, size_t count) override { hash_.Update(data, count); }
+    bool Matches() override { return hash_.Final() == std::optional<fw::Sha256Digest>(published_); }
+
+private:
+    fw::Sha256Digest published_;
+    fw::CSha256 hash_;
 };
 
 // The temporary file beside `target`: "<target>.part", unless that passes the path limit that the
@@ -77,10 +90,13 @@ private:
     bool kept_ = false;
 };
 
-FileSink::FileSink(std::u16string localPath, const ManifestEntry& entry, TransferProgress* progress)
+FileSink::FileSink(std::u16string localPath, const ManifestEntry& entry, TransferProgress* progress,
+                   const fw::Sha256Digest* sha256)
     : localPath_(std::move(localPath)), entry_(entry), progress_(progress)
 {
     digests_.push_back(std::make_unique<MD5Stage>(entry.md5));
+    if (sha256)
+        digests_.push_back(std::make_unique<Sha256Stage>(*sha256));
 }
 
 FileSink::~FileSink()
@@ -104,6 +120,8 @@ bool FileSink::Begin()
         result_ = false;
         return false;
     }
+    if (progress_)
+        progress_->Enter(TransferProgress::Receiving);
     // The stages that every block passes through, in order, on the pipeline's thread.
     pipeline_.emplace([this](const uint8_t* data, size_t count) {
         file_->Write(data, count);

@@ -7,6 +7,7 @@
 #include "TransferProgress.h"
 
 #include "../../Framework/CFile.h"
+#include "../../Framework/Signature.h"
 #include "../../PatchManifest/ManifestEntry.h"
 #include "../../PatchManifest/digest/BlockPipeline.h"
 
@@ -25,8 +26,10 @@ public:
 
 class FileSink : public BodySink {
 public:
-    // `progress` (optional) counts the bytes taken and is asked for Cancel before each piece.
-    FileSink(std::u16string localPath, const ManifestEntry& entry, TransferProgress* progress);
+    // `progress` (optional) counts the bytes taken and is asked for Cancel before each piece;
+    // `sha256` (optional) is a second digest that the body must match.
+    FileSink(std::u16string localPath, const ManifestEntry& entry, TransferProgress* progress,
+             const fw::Sha256Digest* sha256 = nullptr);
     ~FileSink() override;
 
     // Makes the directories, checks that the target can be replaced and creates the temporary file;

@@ -8,7 +8,8 @@
 
 const std::u16string CMD5::INCOMPLETE(u"\0incomplete", 11);
 
-CMD5::CMD5(const std::u16string& path, fw::FileStatus& status, const std::function<void(size_t)>& onBlock)
+CMD5::CMD5(const std::u16string& path, fw::FileStatus& status, const std::function<void(size_t)>& onBlock,
+           const std::function<void(const uint8_t*, size_t)>& alsoHash)
 {
     if (!fw::QueryFileStatus(path, status))
         return;
@@ -25,11 +26,17 @@ CMD5::CMD5(const std::u16string& path, fw::FileStatus& status, const std::functi
         if (got != static_cast<long long>(remaining))
             return;
         context.Update(block.data(), remaining);
+        if (alsoHash)
+            alsoHash(block.data(), remaining);
         if (onBlock && remaining)
             onBlock(remaining);
     } else {
         // A large file is read here and hashed on a second thread, side by side.
-        BlockPipeline pipeline([&context](const uint8_t* data, size_t count) { context.Update(data, count); });
+        BlockPipeline pipeline([&](const uint8_t* data, size_t count) {
+            context.Update(data, count);
+            if (alsoHash)
+                alsoHash(data, count);
+        });
         while (remaining > 0) {
             const std::span<uint8_t> space = pipeline.Space();
             const long long got = file.Read(space.data(), std::min(space.size(), remaining));

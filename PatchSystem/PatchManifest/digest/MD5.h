@@ -24,8 +24,11 @@ public:
     // - The file cannot be opened, a read fails, or it ends before the size in `status`
     //   (it shrank while being read): the digest text is INCOMPLETE.
     // Otherwise exactly `status.size` bytes are hashed, read in blocks, so memory does not grow
-    // with the file. `onBlock`, when given, is told the size of each block as it is hashed.
-    CMD5(const std::u16string& path, fw::FileStatus& status, const std::function<void(size_t)>& onBlock = {});
+    // with the file. `onBlock`, when given, is told the size of each block as it is hashed;
+    // `alsoHash`, when given, takes every block too, in order, so a second digest costs no
+    // second read.
+    CMD5(const std::u16string& path, fw::FileStatus& status, const std::function<void(size_t)>& onBlock = {},
+         const std::function<void(const uint8_t*, size_t)>& alsoHash = {});
 
     // Digest of `length` bytes at `data`; replaces the object's digest and text, returns the text.
     std::u16string HashBuffer(const void* data, int32_t length);

@@ -3,16 +3,21 @@
 
 #include "KeyFormats.h"
 
-bool IsSignedByAny(ByteView data, ByteView signature, std::span<const fw::P256Point> keys)
+std::optional<size_t> SignerOf(ByteView data, ByteView signature, std::span<const fw::P256Point> keys)
 {
     fw::P256Signature parsed;
     if (keys.empty() || !ParseSignatureDer(signature, parsed))
-        return false;
+        return std::nullopt;
     const auto digest = fw::Sha256(data);
     if (!digest)
-        return false;
-    for (const fw::P256Point& key : keys)
-        if (fw::VerifyP256(key, *digest, parsed))
-            return true;
-    return false;
+        return std::nullopt;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (fw::VerifyP256(keys[i], *digest, parsed))
+            return i;
+    return std::nullopt;
+}
+
+bool IsSignedByAny(ByteView data, ByteView signature, std::span<const fw::P256Point> keys)
+{
+    return SignerOf(data, signature, keys).has_value();
 }

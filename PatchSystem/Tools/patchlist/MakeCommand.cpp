@@ -9,6 +9,7 @@
 #include "../../PatchManifest/digest/MD5.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -60,15 +61,18 @@ bool CollectFiles(const fs::path& root, const fs::path& output, std::vector<Sour
 
 } // namespace
 
-int MakeCommand(const fs::path& directory, const fs::path& output, const fs::path& key)
+int MakeCommand(const fs::path& directory, const fs::path& output, const fs::path& key, const TrailerOptions& options)
 {
     std::error_code ec;
     if (!fs::is_directory(directory, ec))
         return Fail(ShowPath(directory) + ": not a directory");
     std::string error;
-    // The key is read first, so that a bad key leaves every file as it was.
+    // The key and the trailer's options are checked first, so that a bad one leaves every file as it was.
     std::optional<fw::P256KeyPair> signingKey;
     if (!key.empty() && !(signingKey = LoadPrivateKey(key, error)))
+        return Fail(error);
+    ListTrailer trailer;
+    if (signingKey && !NewTrailer(options, VerifiedTrailer(output, signingKey->point), trailer, error))
         return Fail(error);
     std::vector<SourceFile> files;
     if (!CollectFiles(directory, output, files, error))
@@ -87,27 +91,41 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const fs::pat
         std::u16string text;
         fw::PathToText(file.path, text);
         fw::FileStatus status;
-        const CMD5 md5(text, status, [&progress](size_t bytes) { progress.BytesHashed(bytes); });
+        // A signed list also gives each file's SHA-256, from the same read.
+        fw::CSha256 sha256;
+        std::function<void(const uint8_t*, size_t)> alsoHash;
+        if (signingKey)
+            alsoHash = [&sha256](const uint8_t* data, size_t count) { sha256.Update(data, count); };
+        const CMD5 md5(text, status, [&progress](size_t bytes) { progress.BytesHashed(bytes); }, alsoHash);
         const std::u16string digest = md5.GetHexDigest();
         if (digest.size() != 32)
             return Fail(shown + ": cannot be read");
         error = writer.Add(file.name, status.size, status.modified, digest);
         if (!error.empty())
             return Fail(shown + ": " + error);
+        if (signingKey) {
+            const auto strong = sha256.Final();
+            if (!strong)
+                return Fail(shown + ": the platform could not compute its SHA-256");
+            trailer.sha256.push_back(*strong);
+        }
         progress.FileDone();
     }
     progress.Finish();
 
-    std::vector<uint8_t> signature;
-    if (signingKey && !SignBytes(*signingKey, writer.Bytes(), signature, error))
-        return Fail(error);
-    if (!WriteAtomically(output, writer.Bytes(), error))
-        return Fail(error);
-    std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), ShowPath(output).c_str());
+    std::vector<uint8_t> bytes = writer.Bytes();
     if (signingKey) {
-        if (!WriteAtomically(SignaturePath(output), signature, error))
+        const std::vector<uint8_t> tail = TrailerBytes(trailer);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        if (!WriteSignedList(output, bytes, *signingKey, error))
             return Fail(error);
-        std::fprintf(stderr, "patchlist: signature written to %s\n", ShowPath(SignaturePath(output)).c_str());
+    } else if (!WriteAtomically(output, bytes, error)) {
+        return Fail(error);
     }
+    std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), ShowPath(output).c_str());
+    if (signingKey)
+        std::fprintf(stderr, "patchlist: channel \"%s\", version %llu, expires %s; signature written to %s\n",
+                     trailer.channel.c_str(), static_cast<unsigned long long>(trailer.version),
+                     IsoUtc(trailer.expires).c_str(), ShowPath(SignaturePath(output)).c_str());
     return 0;
 }

@@ -15,7 +15,7 @@ std::string ShowPath(const std::filesystem::path& path)
     return fw::Utf16ToUtf8Lossy(text);
 }
 
-bool LoadManifest(const std::filesystem::path& manifest, std::vector<ManifestEntry>& entries)
+bool LoadList(const std::filesystem::path& manifest, std::vector<uint8_t>& bytes, TrailedList& list)
 {
     const std::string shown = ShowPath(manifest);
     std::ifstream in(manifest, std::ios::binary);
@@ -23,16 +23,25 @@ bool LoadManifest(const std::filesystem::path& manifest, std::vector<ManifestEnt
         Fail(shown + ": cannot be opened");
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad() || bytes.size() > 0xffffffffu) {
         Fail(shown + ": cannot be read");
         return false;
     }
-    ManifestParse parse = ParseManifest(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (!parse.error.empty()) {
-        Fail(shown + ": malformed manifest: " + parse.error);
+    list = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!list.manifest.error.empty()) {
+        Fail(shown + ": malformed manifest: " + list.manifest.error);
         return false;
     }
-    entries = std::move(parse.entries);
+    return true;
+}
+
+bool LoadManifest(const std::filesystem::path& manifest, std::vector<ManifestEntry>& entries)
+{
+    std::vector<uint8_t> bytes;
+    TrailedList list;
+    if (!LoadList(manifest, bytes, list))
+        return false;
+    entries = std::move(list.manifest.entries);
     return true;
 }

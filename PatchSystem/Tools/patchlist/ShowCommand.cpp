@@ -56,15 +56,43 @@ std::string JsonString(const std::u16string& text)
     return out + "\"";
 }
 
-void PrintJson(const std::vector<ManifestEntry>& entries)
+int64_t NowUtc()
 {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The entries as a JSON array; with a trailer, an object of the trailer and the entries, each
+// with its SHA-256.
+void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* trailer)
+{
+    const char* indent = trailer ? "    " : "  ";
+    if (trailer)
+        std::printf("{\n  \"trailer\": {\"channel\": \"%s\", \"version\": %llu, \"issued\": \"%s\", \"expires\": \"%s\", "
+                    "\"expired\": %s},\n  \"entries\": ",
+                    trailer->channel.c_str(), static_cast<unsigned long long>(trailer->version),
+                    IsoUtc(trailer->issued).c_str(), IsoUtc(trailer->expires).c_str(),
+                    trailer->expires < NowUtc() ? "true" : "false");
     std::puts("[");
     for (size_t i = 0; i < entries.size(); ++i) {
         const ManifestEntry& e = entries[i];
-        std::printf("  {\"name\": %s, \"size\": %d, \"time\": %lld, \"md5\": %s}%s\n", JsonString(e.name).c_str(), e.size,
-                    static_cast<long long>(e.time), JsonString(e.md5).c_str(), i + 1 < entries.size() ? "," : "");
+        const std::string sha256 = trailer ? ", \"sha256\": \"" + Hex(trailer->sha256[i]) + "\"" : "";
+        std::printf("%s{\"name\": %s, \"size\": %d, \"time\": %lld, \"md5\": %s%s}%s\n", indent,
+                    JsonString(e.name).c_str(), e.size, static_cast<long long>(e.time), JsonString(e.md5).c_str(),
+                    sha256.c_str(), i + 1 < entries.size() ? "," : "");
     }
-    std::puts("]");
+    std::puts(trailer ? "  ]\n}" : "]");
+}
+
+void PrintTrailer(const ListTrailer& trailer, const std::vector<ManifestEntry>& entries)
+{
+    std::printf("channel: \"%s\"\nversion: %llu\nissued:  %s\nexpires: %s%s\n", trailer.channel.c_str(),
+                static_cast<unsigned long long>(trailer.version), IsoUtc(trailer.issued).c_str(),
+                IsoUtc(trailer.expires).c_str(), trailer.expires < NowUtc() ? " (expired)" : "");
+    std::puts("SHA-256");
+    for (size_t i = 0; i < entries.size(); ++i)
+        std::printf("%s  %s\n", Hex(trailer.sha256[i]).c_str(), fw::Utf16ToUtf8Lossy(entries[i].name).c_str());
+    std::puts("");
 }
 
 void PrintTable(const std::vector<ManifestEntry>& entries)
@@ -90,12 +118,20 @@ void PrintTable(const std::vector<ManifestEntry>& entries)
 
 int ShowCommand(const fs::path& manifest, bool json)
 {
-    std::vector<ManifestEntry> entries;
-    if (!LoadManifest(manifest, entries))
+    std::vector<uint8_t> bytes;
+    TrailedList list;
+    if (!LoadList(manifest, bytes, list))
         return 1;
-    if (json)
-        PrintJson(entries);
-    else
-        PrintTable(entries);
+    if (list.trailer.present && !list.trailer.error.empty())
+        return Fail(ShowPath(manifest) + ": malformed trailer: " + list.trailer.error);
+    const ListTrailer* trailer = list.trailer.present ? &list.trailer.trailer : nullptr;
+    const std::vector<ManifestEntry>& entries = list.manifest.entries;
+    if (json) {
+        PrintJson(entries, trailer);
+        return 0;
+    }
+    if (trailer)
+        PrintTrailer(*trailer, entries);
+    PrintTable(entries);
     return 0;
 }

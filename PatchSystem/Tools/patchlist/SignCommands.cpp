@@ -17,8 +17,6 @@ namespace {
 
 // Key files are small; anything larger is not one.
 constexpr uintmax_t KEY_FILE_LIMIT = 64 * 1024;
-// Manifests beyond 4 GiB cannot be described by their own size fields.
-constexpr uintmax_t LIST_FILE_LIMIT = 0xffffffffu;
 
 std::string Text(const std::vector<uint8_t>& bytes)
 {
@@ -37,6 +35,8 @@ fs::path WithExtension(const fs::path& name, const char* extension)
     return path;
 }
 
+} // namespace
+
 std::optional<fw::P256Point> LoadPublicKey(const fs::path& pub, std::string& error)
 {
     std::vector<uint8_t> bytes;
@@ -49,8 +49,6 @@ std::optional<fw::P256Point> LoadPublicKey(const fs::path& pub, std::string& err
     }
     return point;
 }
-
-} // namespace
 
 fs::path SignaturePath(const fs::path& manifest)
 {
@@ -130,25 +128,5 @@ int SignCommand(const fs::path& list, const fs::path& key)
         !WriteAtomically(SignaturePath(list), signature, error))
         return Fail(error);
     std::fprintf(stderr, "patchlist: signature written to %s\n", ShowPath(SignaturePath(list)).c_str());
-    return 0;
-}
-
-int VerifyCommand(const fs::path& list, const fs::path& pub)
-{
-    std::string error;
-    const auto point = LoadPublicKey(pub, error);
-    if (!point)
-        return Fail(error);
-    std::vector<uint8_t> bytes, signature;
-    const fs::path signaturePath = SignaturePath(list);
-    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error) ||
-        !ReadWholeFile(signaturePath, SIGNATURE_MAX_BYTES, signature, error))
-        return Fail(error);
-    fw::P256Signature parsed;
-    if (!ParseSignatureDer(signature, parsed))
-        return Fail(ShowPath(signaturePath) + ": not a DER-encoded ECDSA P-256 signature");
-    if (!IsSignedByAny(bytes, signature, std::span<const fw::P256Point>(&*point, 1)))
-        return Fail(ShowPath(signaturePath) + ": not a valid signature of " + ShowPath(list) + " by " + ShowPath(pub));
-    std::printf("%s: signature valid\n", ShowPath(list).c_str());
     return 0;
 }

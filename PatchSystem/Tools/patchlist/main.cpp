@@ -17,15 +17,17 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: patchlist --version\n"
-    "       patchlist make DIR -o LIST.BIN [--key NAME.key]\n"
+    "       patchlist make DIR -o LIST.BIN [--key NAME.key [--channel NAME] [--expires 30d] [--version N]]\n"
+    "       patchlist refresh LIST.BIN --key NAME.key [--expires 30d] [--version N]\n"
     "       patchlist show LIST.BIN [--json]\n"
     "       patchlist check DIR LIST.BIN\n"
     "       patchlist keygen NAME\n"
     "       patchlist sign LIST.BIN --key NAME.key\n"
-    "       patchlist verify LIST.BIN --pub NAME.pub\n"
+    "       patchlist verify LIST.BIN --pub NAME.pub [--channel NAME]\n"
     "Options may come before or after the other arguments; -- ends the options.\n"
-    "Exit codes: 0 done (check: all up to date; verify: signature valid), 1 failed (check: not up to\n"
-    "date; verify: not valid), 2 usage.\n";
+    "--expires takes a number with s, m, h or d; --version defaults to the current UTC time in seconds.\n"
+    "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date),\n"
+    "2 usage; verify: 3 signature not valid, 4 trailer missing or malformed, 5 another channel, 6 expired.\n";
 
 } // namespace
 
@@ -62,12 +64,13 @@ struct Command {
 const std::map<std::string, Command>& Commands()
 {
     static const std::map<std::string, Command> commands = {
-        {"make", {1, {{"-o", true}, {"--key", true}}, {"-o"}}},
+        {"make", {1, {{"-o", true}, {"--key", true}, {"--channel", true}, {"--expires", true}, {"--version", true}}, {"-o"}}},
+        {"refresh", {1, {{"--key", true}, {"--expires", true}, {"--version", true}}, {"--key"}}},
         {"show", {1, {{"--json", false}}, {}}},
         {"check", {2, {}, {}}},
         {"keygen", {1, {}, {}}},
         {"sign", {1, {{"--key", true}}, {"--key"}}},
-        {"verify", {1, {{"--pub", true}}, {"--pub"}}},
+        {"verify", {1, {{"--pub", true}, {"--channel", true}}, {"--pub"}}},
     };
     return commands;
 }
@@ -139,8 +142,14 @@ int main(int argc, char** argv)
     if (!problem.empty())
         return Usage(name + ": " + problem);
 
-    if (name == "make")
-        return MakeCommand(a.operands[0], a.Get("-o"), a.Get("--key"));
+    const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version"))};
+    if (name == "make") {
+        if (!a.Has("--key") && (a.Has("--channel") || a.Has("--expires") || a.Has("--version")))
+            return Usage("make: --channel, --expires and --version describe a signed list; they need --key");
+        return MakeCommand(a.operands[0], a.Get("-o"), a.Get("--key"), trailer);
+    }
+    if (name == "refresh")
+        return RefreshCommand(a.operands[0], a.Get("--key"), trailer);
     if (name == "show")
         return ShowCommand(a.operands[0], a.Has("--json"));
     if (name == "check")
@@ -149,5 +158,5 @@ int main(int argc, char** argv)
         return KeygenCommand(a.operands[0]);
     if (name == "sign")
         return SignCommand(a.operands[0], a.Get("--key"));
-    return VerifyCommand(a.operands[0], a.Get("--pub"));
+    return VerifyCommand(a.operands[0], a.Get("--pub"), trailer.channel);
 }
