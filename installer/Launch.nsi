@@ -35,6 +35,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !define LINK_KEY "Software\Classes\qx-launcher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define MEMORY_KEY "Software\${PRODUCT}"
 
 Page directory
 Page instfiles
@@ -83,4 +84,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKLM "${LINK_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; What the launcher remembers of the lists it accepted; an upgrade (a new install over the old)
+  ; keeps it.
+  DeleteRegKey HKLM "${MEMORY_KEY}"
 SectionEnd

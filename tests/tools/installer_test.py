@@ -20,6 +20,7 @@ from manifest_bytes import manifest  # noqa: E402
 ARGS = None
 LINK_KEY = r"HKLM\Software\Classes\qx-launcher"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Launch"
+MEMORY_KEY = r"HKLM\Software\Launch"  # what a launcher built with keys remembers of the lists it accepted
 
 
 def wine(*command, check=True, timeout=180):
@@ -119,7 +120,9 @@ class InstallerTest(unittest.TestCase):
         with open(self.installed("Patch.exe"), "rb") as f:
             self.assertEqual(f.read(), patcher)
 
-        # 3. An install over the existing one replaces the launcher in place and keeps one entry.
+        # 3. An install over the existing one replaces the launcher in place and keeps one entry,
+        # and what the launcher remembers.
+        wine("reg", "add", MEMORY_KEY, "/v", "list-0123", "/t", "REG_SZ", "/d", "7 1700000000", "/f")
         with open(self.installed("Launch.exe"), "wb") as f:
             f.write(b"an older launcher")
         wine(ARGS.installer, "/S")
@@ -127,6 +130,7 @@ class InstallerTest(unittest.TestCase):
             self.assertEqual(f.read(), launcher)
         self.assertEqual(registry(UNINSTALL_KEY)["DisplayVersion"][1], ARGS.version)
         self.assertTrue(os.path.exists(self.installed("Patch.exe")))
+        self.assertEqual(registry(MEMORY_KEY), {"list-0123": ("REG_SZ", "7 1700000000")})
 
         # 4. A silent uninstall (it runs from a copy of itself, so wait for it to finish).
         with open(self.installed("Patch.exe.part"), "wb") as f:
@@ -137,6 +141,7 @@ class InstallerTest(unittest.TestCase):
                         "files are left: %s" % os.listdir(self.install_dir))
         self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
         self.assertIsNone(registry(LINK_KEY))
+        self.assertIsNone(registry(MEMORY_KEY))
         self.assertFalse(os.path.exists(self.shortcut))
         # What is not the installer's stays: the test patcher's own log, and the file beside.
         self.assertEqual(os.listdir(self.install_dir), ["patcher-log.txt"])

@@ -25,8 +25,15 @@ def native(path):
     return "Z:" + path.replace("/", "\\") if ARGS.windows else path
 
 
+TEXT_OPTIONS = ("--channel", "--expires", "--version")  # their values are not paths
+
+
 def run(*args):
-    command = ARGS.runner + [ARGS.patchlist] + [a if a.startswith("-") or a in COMMANDS else native(a) for a in args]
+    def shown(i, a):
+        plain = a.startswith("-") or a in COMMANDS or (i > 0 and args[i - 1] in TEXT_OPTIONS)
+        return a if plain else native(a)
+
+    command = ARGS.runner + [ARGS.patchlist] + [shown(i, a) for i, a in enumerate(args)]
     return subprocess.run(command, capture_output=True, timeout=120)
 
 

@@ -30,7 +30,13 @@ bool ParseDuration(const std::string& text, int64_t& seconds)
     const auto parsed = std::from_chars(text.data(), end, number);
     if (parsed.ec != std::errc() || parsed.ptr != end || number <= 0)
         return false;
-    const int64_t unit = text.back() == 's' ? 1 : text.back() == 'm' ? 60 : text.back() == 'h' ? 3600 : text.back() == 'd' ? 86400 : 0;
+    int64_t unit = 0;
+    switch (text.back()) {
+    case 's': unit = 1; break;
+    case 'm': unit = 60; break;
+    case 'h': unit = 3600; break;
+    case 'd': unit = 86400; break;
+    }
     if (unit == 0 || number > 3650 * 86400 / unit)
         return false;
     seconds = number * unit;
