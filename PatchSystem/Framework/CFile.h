@@ -1,4 +1,4 @@
-// The framework's file class: a local file written exclusively, and replacing a file by another.
+// The framework's file class: a new local file written exclusively and moved over its target.
 // Failures are raised or reported as CFileException.
 // Portable interface; bodies in win32/CFile.cpp and posix/CFile.cpp.
 #pragma once
@@ -17,7 +17,8 @@ struct CFileStatus {
     bool isDirectory = false;
 };
 
-// A local file opened for writing, in binary, exclusively. Closed when the object is destroyed.
+// A new local file written in binary, then moved over its target as one step. Closed when the
+// object is destroyed.
 class CFile {
 public:
     // Paths of this many units or more are refused with the cause bad path.
@@ -28,13 +29,23 @@ public:
     CFile& operator=(const CFile&) = delete;
     ~CFile();
 
-    // Creates the file, or cuts an existing one to length 0, for writing; nobody else may open it
-    // while it is open. False with `error` filled (cause, system code, the path) when it fails.
-    bool OpenForWriting(const std::u16string& path, CFileException& error);
+    // Creates a new file at `path`, never through anything already there: a file or link of that
+    // name is removed first (when it cannot be, the open fails with its cause), and the file is
+    // then created only where nothing is, without following a link. While it is open nobody else
+    // may write, rename or delete it, and no child process inherits it; on POSIX only its owner
+    // may read it until Complete. False with `error` filled (cause, system code, the path).
+    bool CreateNew(const std::u16string& path, CFileException& error);
     // One system write; raises CFileException (disk full when the system takes only part).
     void Write(const void* data, size_t count);
-    // Forces what was written to the disk, then closes. Raises CFileException.
-    void Close();
+    // Forces what was written to the disk, then through the open file sets its last write time to
+    // `seconds` since 1970-01-01 UTC, that exact instant (0: left as written), and on POSIX gives
+    // it the mode of a program (rwxr-xr-x). Raises CFileException (generic for the time).
+    void Complete(long long seconds);
+    // Moves the open file over `target` in one step, so `target` is either the old or the new
+    // file, then closes it. Windows renames through the open handle and tries again for about
+    // 30 seconds while another program (a security scanner) holds the target. False with `error`
+    // filled; the file stays open and in its place.
+    bool ReplaceAndClose(const std::u16string& target, CFileException& error);
 
     // The existence test: fails for paths of 260 units or more, paths that cannot be made
     // absolute, and names whose attributes cannot be read. A directory passes.
@@ -47,17 +58,9 @@ private:
     long long writtenBack_ = 0; // of which the system was asked to start writing back
 };
 
-// Sets the file's last write time to `seconds` since 1970-01-01 UTC, that exact instant.
-// Raises CFileException (generic) when the file system cannot take it.
-void SetLastWriteTime(const std::u16string& path, long long seconds);
-
 // Whether the file at `path` could be replaced: false with `error` filled when it exists and is
 // read-only or held by another program. Nothing at `path` counts as replaceable.
 bool CheckReplaceable(const std::u16string& path, CFileException& error);
-
-// Moves `from` over `to` in one step, so `to` is either the old or the new file. On Windows a
-// file held for a moment (a security scanner) is tried again for about 30 seconds.
-bool MoveIntoPlace(const std::u16string& from, const std::u16string& to, CFileException& error);
 
 // Removes a file; failures are ignored.
 void RemoveFile(const std::u16string& path);

@@ -170,6 +170,25 @@ class LauncherTest(unittest.TestCase):
                 self.assertEqual(self.requests("/f_windows/client/list.bin.sig"), [])
         self.assertEqual(len(self.patcher_runs(2)), 2)
 
+    def test_a_link_planted_as_the_temporary_file_is_never_followed(self):
+        outside = os.path.join(self.tmp.name, "outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"not the launcher's")
+        with open(os.path.join(self.game, "Patch.exe"), "wb") as f:
+            f.write(b"a stale patcher")
+        os.symlink(outside, os.path.join(self.game, "Patch.exe.part"))
+        self.publish([self.patcher_entry()])
+        out, boxes = self.launch(PREFIX + "linked")
+        self.assertEqual(boxes, [])
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), b"not the launcher's")
+        patcher = os.path.join(self.game, "Patch.exe")
+        self.assertFalse(os.path.islink(patcher))
+        with open(patcher, "rb") as f:
+            self.assertEqual(f.read(), self.patcher)
+        self.assertFalse(os.path.lexists(patcher + ".part"))
+        self.assertEqual(self.patcher_runs()[0]["args"], ["linked"])
+
     def test_command_lines_reach_the_patcher_without_the_prefix(self):
         self.publish([self.patcher_entry()])
         cases = [

@@ -10,9 +10,11 @@
 #include "TestServer.h"
 
 #include <filesystem>
+#include <fstream>
 
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -301,6 +303,24 @@ TEST_F(FileDownload, TheTemporaryFileNeverPassesTheTargetsPathLimit)
 }
 
 #ifndef _WIN32
+TEST_F(FileDownload, ALinkPlantedAsTheTemporaryFileIsNeverFollowed)
+{
+    // Another user's link where the temporary file goes, pointing at a file outside.
+    const auto outside = dir_.Root().parent_path() / (dir_.Root().filename().string() + "-outside.txt");
+    { std::ofstream(outside) << "not ours"; }
+    WriteOld(u"linked.bin", "stale");
+    std::filesystem::create_symlink(outside, std::filesystem::path(fw::TextToPath(LocalPath(u"linked.bin.part"))));
+    EXPECT_TRUE(server_.DownloadFile(u"/short/3000/3000", Entry(u"linked.bin", 3000)));
+    EXPECT_EQ(TempDir::Read(outside.u16string()), "not ours");
+    EXPECT_EQ(Read(u"linked.bin"), Generated(3000));
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::path(fw::TextToPath(LocalPath(u"linked.bin")))));
+    struct stat st {};
+    ASSERT_EQ(::stat(fw::TextToPath(LocalPath(u"linked.bin")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u); // a program its owner can run
+    EXPECT_TRUE(boxes_.boxes.empty());
+    std::filesystem::remove(outside);
+}
+
 TEST_F(FileDownload, AFullDiskIsReportedAndKeepsTheOldFile)
 {
     if (::geteuid() != 0)

@@ -65,11 +65,16 @@ CFile::~CFile()
         ::close(static_cast<int>(handle_));
 }
 
-bool CFile::OpenForWriting(const std::u16string& path, CFileException& error)
+bool CFile::CreateNew(const std::u16string& path, CFileException& error)
 {
     try {
         const std::string native = Native(path);
-        const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // A stale file of this name goes first; a link is removed, never followed.
+        if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
+            error = FromErrno(path);
+            return false;
+        }
+        const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             error = FromErrno(path);
             return false;
@@ -102,14 +107,44 @@ void CFile::Write(const void* data, size_t count)
 #endif
 }
 
-void CFile::Close()
+void CFile::Complete(long long seconds)
 {
     const int fd = static_cast<int>(handle_);
-    handle_ = -1;
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
-    if (::close(fd) != 0 || !synced)
-        throw FromErrno(path_, synced ? errno : syncError);
+    if (::fsync(fd) != 0)
+        throw FromErrno(path_);
+    if (seconds != 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+        if (::futimens(fd, times) != 0)
+            throw CFileException(CFileException::genericException, errno, path_);
+    }
+    if (::fchmod(fd, 0755) != 0)
+        throw FromErrno(path_);
+}
+
+bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error)
+{
+    try {
+        const std::string to = Native(target);
+        if (::rename(Native(path_).c_str(), to.c_str()) != 0) {
+            error = FromErrno(target);
+            return false;
+        }
+        const int fd = static_cast<int>(handle_);
+        handle_ = -1;
+        ::close(fd);
+        // Make the new directory entry durable too.
+        const size_t slash = to.find_last_of('/');
+        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    } catch (const CFileException& failure) {
+        error = failure;
+        return false;
+    }
 }
 
 bool CFile::GetStatus(const std::u16string& path, CFileStatus& status)
@@ -121,14 +156,6 @@ bool CFile::GetStatus(const std::u16string& path, CFileStatus& status)
     status.size = st.st_size;
     status.isDirectory = S_ISDIR(st.st_mode);
     return true;
-}
-
-void SetLastWriteTime(const std::u16string& path, long long seconds)
-{
-    const std::string native = Native(path);
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0)
-        throw CFileException(CFileException::genericException, errno, path);
 }
 
 bool CheckReplaceable(const std::u16string& path, CFileException& error)
@@ -149,29 +176,6 @@ bool CheckReplaceable(const std::u16string& path, CFileException& error)
             return false;
         }
         ::close(fd);
-        return true;
-    } catch (const CFileException& failure) {
-        error = failure;
-        return false;
-    }
-}
-
-bool MoveIntoPlace(const std::u16string& from, const std::u16string& to, CFileException& error)
-{
-    try {
-        const std::string target = Native(to);
-        if (::rename(Native(from).c_str(), target.c_str()) != 0) {
-            error = FromErrno(to);
-            return false;
-        }
-        // Make the new directory entry durable too.
-        const size_t slash = target.find_last_of('/');
-        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
         return true;
     } catch (const CFileException& failure) {
         error = failure;

@@ -4,7 +4,9 @@
 #include "Windows.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace fw {
 
@@ -69,7 +71,7 @@ CFile::~CFile()
         ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool CFile::OpenForWriting(const std::u16string& path, CFileException& error)
+bool CFile::CreateNew(const std::u16string& path, CFileException& error)
 {
     try {
         CheckPath(path);
@@ -77,8 +79,16 @@ bool CFile::OpenForWriting(const std::u16string& path, CFileException& error)
         error = failure;
         return false;
     }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
-    HANDLE handle = ::CreateFileW(W(path), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A stale file of this name goes first; a link is removed, never followed.
+    if (!::DeleteFileW(W(path)) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        error = FromLastError(path);
+        return false;
+    }
+    // DELETE, so that the file can be renamed through this handle; no sharing at all, and a
+    // handle that no child process inherits.
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    HANDLE handle = ::CreateFileW(W(path), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = FromLastError(path);
         return false;
@@ -97,14 +107,52 @@ void CFile::Write(const void* data, size_t count)
         throw CFileException(CFileException::diskFull, 0, path_);
 }
 
-void CFile::Close()
+void CFile::Complete(long long seconds)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    if (!::FlushFileBuffers(handle))
+        throw FromLastError(path_);
+    if (seconds == 0)
+        return;
+    // File times count 100-nanosecond steps from 1601-01-01 UTC: the instant itself, no local time.
+    constexpr long long EPOCH_OFFSET = 11644473600LL;
+    if (seconds < -EPOCH_OFFSET)
+        throw CFileException(CFileException::genericException, 0, path_);
+    const unsigned long long ticks = static_cast<unsigned long long>(seconds + EPOCH_OFFSET) * 10000000ULL;
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    if (!::SetFileTime(handle, nullptr, nullptr, &time))
+        throw CFileException(CFileException::genericException, static_cast<int32_t>(::GetLastError()), path_);
+}
+
+bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error)
+{
+    // The rename's record: the flag, the root, the length in bytes, then the name itself.
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, W(target), (target.size() + 1) * sizeof(wchar_t));
+    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    // A security scanner may hold the target for a moment: try again for about 30 seconds.
+    constexpr int ATTEMPTS = 300;
+    constexpr DWORD PAUSE_MS = 100;
+    for (int attempt = 1;; ++attempt) {
+        if (::SetFileInformationByHandle(handle, FileRenameInfo, buffer.data(), static_cast<DWORD>(buffer.size())))
+            break;
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= ATTEMPTS) {
+            error = FromLastError(target, code);
+            return false;
+        }
+        ::Sleep(PAUSE_MS);
+    }
     handle_ = -1;
-    const bool flushed = ::FlushFileBuffers(handle);
-    const DWORD flushError = ::GetLastError();
-    if (!::CloseHandle(handle) || !flushed)
-        throw FromLastError(path_, flushed ? ::GetLastError() : flushError);
+    if (!::CloseHandle(handle)) {
+        error = FromLastError(target);
+        return false;
+    }
+    return true;
 }
 
 bool CFile::GetStatus(const std::u16string& path, CFileStatus& status)
@@ -120,25 +168,6 @@ bool CFile::GetStatus(const std::u16string& path, CFileStatus& status)
     status.size = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     status.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
-}
-
-void SetLastWriteTime(const std::u16string& path, long long seconds)
-{
-    // File times count 100-nanosecond steps from 1601-01-01 UTC: the instant itself, no local time.
-    constexpr long long EPOCH_OFFSET = 11644473600LL;
-    if (seconds < -EPOCH_OFFSET)
-        throw CFileException(CFileException::genericException, 0, path);
-    const unsigned long long ticks = static_cast<unsigned long long>(seconds + EPOCH_OFFSET) * 10000000ULL;
-    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    HANDLE handle = ::CreateFileW(W(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throw CFileException(CFileException::genericException, static_cast<int32_t>(::GetLastError()), path);
-    const bool set = ::SetFileTime(handle, nullptr, nullptr, &time);
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(handle);
-    if (!set)
-        throw CFileException(CFileException::genericException, static_cast<int32_t>(error), path);
 }
 
 bool CheckReplaceable(const std::u16string& path, CFileException& error)
@@ -170,23 +199,6 @@ bool CheckReplaceable(const std::u16string& path, CFileException& error)
     }
     ::CloseHandle(handle);
     return true;
-}
-
-bool MoveIntoPlace(const std::u16string& from, const std::u16string& to, CFileException& error)
-{
-    // A security scanner may hold the new file for a moment: try again for about 30 seconds.
-    constexpr int ATTEMPTS = 300;
-    constexpr DWORD PAUSE_MS = 100;
-    for (int attempt = 1;; ++attempt) {
-        if (::MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
-        const DWORD code = ::GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= ATTEMPTS) {
-            error = FromLastError(to, code);
-            return false;
-        }
-        ::Sleep(PAUSE_MS);
-    }
 }
 
 void RemoveFile(const std::u16string& path)

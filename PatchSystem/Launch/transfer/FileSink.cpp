@@ -113,13 +113,15 @@ bool FileSink::Begin()
         result_ = false;
         return false;
     }
-    temporary_ = std::make_unique<TemporaryFile>(TemporaryPath(localPath_));
+    // A new file of our own, never one that was there before or a link planted in its place.
+    const std::u16string temporaryPath = TemporaryPath(localPath_);
     file_.emplace();
-    if (!file_->OpenForWriting(temporary_->Path(), openError)) {
+    if (!file_->CreateNew(temporaryPath, openError)) {
         ShowFileFailure(openError);
         result_ = false;
         return false;
     }
+    temporary_ = std::make_unique<TemporaryFile>(temporaryPath);
     if (progress_)
         progress_->Enter(TransferProgress::Receiving);
     // The stages that every block passes through, in order, on the pipeline's thread.
@@ -156,7 +158,6 @@ void FileSink::End()
         return;
     }
     pipeline_->Finish();
-    file_->Close();
 
     bool matches = !tooLong_ && received_ == entry_.size;
     for (const auto& digest : digests_)
@@ -165,10 +166,10 @@ void FileSink::End()
         fw::FrameworkMessageBox(MISMATCH_TEXT);
         return;
     }
-    if (entry_.time != 0)
-        fw::SetLastWriteTime(temporary_->Path(), entry_.time);
+    // The file stays open, and so ours, until it has taken the target's place.
+    file_->Complete(entry_.time);
     fw::CFileException moveError;
-    if (!fw::MoveIntoPlace(temporary_->Path(), localPath_, moveError)) {
+    if (!file_->ReplaceAndClose(localPath_, moveError)) {
         ShowFileFailure(moveError);
         result_ = false;
         return;

@@ -32,14 +32,15 @@ public:
              const fw::Sha256Digest* sha256 = nullptr);
     ~FileSink() override;
 
-    // Makes the directories, checks that the target can be replaced and creates the temporary file;
-    // a failure is shown in the framework's box and makes the result false.
+    // Makes the directories, checks that the target can be replaced and creates the temporary file
+    // new (whatever had its name is removed first); a failure is shown in the framework's box and
+    // makes the result false.
     bool Begin() override;
     std::span<uint8_t> Space() override { return pipeline_->Space(); }
     // Stops at Cancel (nothing more is written) and at a body longer than the entry.
     bool Commit(size_t count) override;
-    // Writes the rest, closes the file and, when the body matches the entry, stamps it with the
-    // entry's time and moves it over the target. A mismatch is shown in the framework's box; a
+    // Writes the rest and, when the body matches the entry, stamps the still open file with the
+    // entry's time and moves it over the target through that open file. A mismatch is shown in the framework's box; a
     // target that cannot be replaced too, and makes the result false.
     void End() override;
     void Abandon() override;
