@@ -62,6 +62,12 @@ private:
 // read-only or held by another program. Nothing at `path` counts as replaceable.
 bool CheckReplaceable(const std::u16string& path, CFileException& error);
 
+// Clears `path` for a file that is to be created there new: a file of that name is removed, and a
+// link is removed itself, never what it leads to. Where the platform shows a link as the file it
+// leads to (Windows programs under Wine), a name that leads elsewhere is refused, not followed.
+// True when nothing is at `path` afterwards; false with the system's code in `systemError`.
+bool RemoveStaleFile(const std::u16string& path, int32_t& systemError);
+
 // Removes a file; failures are ignored.
 void RemoveFile(const std::u16string& path);
 

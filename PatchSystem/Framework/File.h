@@ -1,4 +1,5 @@
-// File services of the framework stand-in: the runtime's status query and binary reading.
+// File services of the framework stand-in: the runtime's status query and binary reading, and
+// small files written new and renamed into place.
 // Portable interface; each platform's body lives in win32/File.cpp or posix/File.cpp.
 #pragma once
 
@@ -16,6 +17,11 @@ namespace fw {
 // fails; a file that was created but not completely written is removed again.
 bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly,
                   std::string& error);
+
+// Moves `from` to `to` in one step. With `replace` an existing `to` is replaced; without, an
+// existing `to` (or a link of that name) fails the move and stays. False with a short reason in
+// `error`; `from` then stays where it was.
+bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string& error);
 
 // The runtime's status record for a wide path. Its size is a signed 32-bit byte count.
 struct FileStatus {

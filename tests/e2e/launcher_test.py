@@ -179,11 +179,21 @@ class LauncherTest(unittest.TestCase):
         os.symlink(outside, os.path.join(self.game, "Patch.exe.part"))
         self.publish([self.patcher_entry()])
         out, boxes = self.launch(PREFIX + "linked")
-        self.assertEqual(boxes, [])
         with open(outside, "rb") as f:
             self.assertEqual(f.read(), b"not the launcher's")
         patcher = os.path.join(self.game, "Patch.exe")
         self.assertFalse(os.path.islink(patcher))
+        if ARGS.watcher:
+            # Under Wine a link looks like the file it leads to: the name is refused (the file's
+            # own box), the old patcher stays and nothing is started.
+            self.assertEqual(len(boxes), 1)
+            self.assertEqual(boxes[0][0], "Launch")
+            self.assertIn("Patch.exe.part", boxes[0][1])
+            with open(patcher, "rb") as f:
+                self.assertEqual(f.read(), b"a stale patcher")
+            self.assertEqual(self.recorded_runs(), 0)
+            return
+        self.assertEqual(boxes, [])
         with open(patcher, "rb") as f:
             self.assertEqual(f.read(), self.patcher)
         self.assertFalse(os.path.lexists(patcher + ".part"))

@@ -375,6 +375,43 @@ class SigningTest(unittest.TestCase):
                 self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", key, *bad), bad[0])
                 self.assertFalse(os.path.exists(self.list))
 
+    def test_a_link_planted_as_a_temporary_file_is_never_followed(self):
+        key, pub = self.openssl_key("mine")
+        outside = self.path("outside.txt")
+        write(outside, b"not patchlist's")
+        for what, command in [("make", ("make", self.tree, "-o", self.list, "--key", key)),
+                              ("sign", ("sign", self.list, "--key", key)),
+                              ("refresh", ("refresh", self.list, "--key", key))]:
+            with self.subTest(what):
+                if what != "make":
+                    for name in (self.list + ".tmp", self.sig + ".tmp"):
+                        if os.path.lexists(name):
+                            os.remove(name)  # a link left by the last case; the outside file stays
+                    self.make_signed(key)
+                for planted in (self.list + ".tmp", self.sig + ".tmp"):
+                    os.symlink(outside, planted)
+                result = run(*command)
+                with open(outside, "rb") as f:
+                    self.assertEqual(f.read(), b"not patchlist's")
+                self.assertFalse(os.path.islink(self.list) or os.path.islink(self.sig))
+                self.assert_link_handled(result)
+                if not ARGS.windows:
+                    self.assertEqual(run("verify", self.list, "--pub", pub).returncode, 0)
+        name = self.path("publisher")
+        os.symlink(outside, name + ".key.tmp")
+        self.assert_link_handled(run("keygen", name))
+        self.assertFalse(os.path.islink(name + ".key"))
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), b"not patchlist's")
+
+    def assert_link_handled(self, result):
+        """Natively the planted link is removed and the command succeeds. A Windows program under
+        Wine sees a link as the file it leads to: the name is refused, in one line, and kept."""
+        if ARGS.windows:
+            self.assert_one_line_failure(result, "is in the way and cannot be removed")
+        else:
+            self.assertEqual(result.returncode, 0, describe(result))
+
     def test_check_compares_sha256_where_the_trailer_gives_it(self):
         key, _ = self.openssl_key("mine")
         signed, twin = md5_twins(b"suffix" * 100)

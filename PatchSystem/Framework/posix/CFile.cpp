@@ -70,8 +70,9 @@ bool CFile::CreateNew(const std::u16string& path, CFileException& error)
     try {
         const std::string native = Native(path);
         // A stale file of this name goes first; a link is removed, never followed.
-        if (::unlink(native.c_str()) != 0 && errno != ENOENT) {
-            error = FromErrno(path);
+        int32_t code = 0;
+        if (!RemoveStaleFile(path, code)) {
+            error = FromErrno(path, code);
             return false;
         }
         const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -181,6 +182,19 @@ bool CheckReplaceable(const std::u16string& path, CFileException& error)
         error = failure;
         return false;
     }
+}
+
+bool RemoveStaleFile(const std::u16string& path, int32_t& systemError)
+{
+    std::string native;
+    if (!ToNativePath(path, native)) {
+        systemError = EINVAL;
+        return false;
+    }
+    if (::unlink(native.c_str()) == 0 || errno == ENOENT)
+        return true;
+    systemError = errno;
+    return false;
 }
 
 void RemoveFile(const std::u16string& path)

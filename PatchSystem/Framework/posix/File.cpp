@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,16 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
         return true;
     error = std::strerror(written == bytes.size() ? errno : writeErrno);
     ::unlink(path.c_str());
+    return false;
+}
+
+bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string& error)
+{
+    const int result = replace ? ::rename(from.c_str(), to.c_str())
+                               : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result == 0)
+        return true;
+    error = errno == EEXIST ? "already exists; it is not replaced" : std::strerror(errno);
     return false;
 }
 

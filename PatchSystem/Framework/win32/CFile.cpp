@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,9 @@ bool CFile::CreateNew(const std::u16string& path, CFileException& error)
         return false;
     }
     // A stale file of this name goes first; a link is removed, never followed.
-    if (!::DeleteFileW(W(path)) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        error = FromLastError(path);
+    int32_t code = 0;
+    if (!RemoveStaleFile(path, code)) {
+        error = FromLastError(path, static_cast<DWORD>(code));
         return false;
     }
     // DELETE, so that the file can be renamed through this handle; no sharing at all, and a
@@ -199,6 +201,33 @@ bool CheckReplaceable(const std::u16string& path, CFileException& error)
     }
     ::CloseHandle(handle);
     return true;
+}
+
+bool RemoveStaleFile(const std::u16string& path, int32_t& systemError)
+{
+    // The name itself is opened, not what a link leads to (on Windows; Wine follows links anyway).
+    HANDLE handle = ::CreateFileW(W(path), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        systemError = static_cast<int32_t>(code);
+        return code == ERROR_FILE_NOT_FOUND;
+    }
+    // What was opened must be the name itself: its final path is the name's own long, full path.
+    wchar_t full[MAX_PATH] = {}, longName[MAX_PATH] = {}, final[MAX_PATH + 8] = {};
+    const DWORD fullLength = ::GetFullPathNameW(W(path), MAX_PATH, full, nullptr);
+    const DWORD longLength = fullLength && fullLength < MAX_PATH ? ::GetLongPathNameW(full, longName, MAX_PATH) : 0;
+    const DWORD finalLength = ::GetFinalPathNameByHandleW(handle, final, MAX_PATH + 8, FILE_NAME_NORMALIZED);
+    const wchar_t* finalName = std::wcsncmp(final, L"\\\\?\\", 4) == 0 ? final + 4 : final;
+    const bool itself = longLength && longLength < MAX_PATH && finalLength && finalLength < MAX_PATH + 8 &&
+                        ::CompareStringOrdinal(finalName, -1, longName, -1, TRUE) == CSTR_EQUAL;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool removed =
+        itself && ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    systemError = itself ? static_cast<int32_t>(removed ? ERROR_SUCCESS : ::GetLastError()) : ERROR_ACCESS_DENIED;
+    ::CloseHandle(handle);
+    return removed;
 }
 
 void RemoveFile(const std::u16string& path)

@@ -123,4 +123,15 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
     return false;
 }
 
+bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string& error)
+{
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (::MoveFileExW(from.c_str(), to.c_str(), flags))
+        return true;
+    const DWORD code = ::GetLastError();
+    error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? "already exists; it is not replaced"
+                                                                      : SystemMessage(code);
+    return false;
+}
+
 } // namespace fw

@@ -71,9 +71,12 @@ std::optional<fw::P256KeyPair> LoadPrivateKey(const std::filesystem::path& key, 
 // The DER signature of `bytes` by `key`, checked against the key's own public point.
 bool SignBytes(const fw::P256KeyPair& key, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& signature,
                std::string& error);
-// Writes `bytes` to a temporary file beside `output`, then moves it over `output`. On failure
-// `output` is as it was and no temporary file is left.
-bool WriteAtomically(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, std::string& error);
+// Writes `bytes` to a temporary file beside `output` that is created new (never through a link),
+// then moves it over `output` (or, without `replace`, only where no `output` is). With
+// `ownerOnly` nobody but its owner may read it. On failure `output` is as it was and no temporary
+// file is left.
+bool WriteAtomically(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, std::string& error,
+                     bool ownerOnly = false, bool replace = true);
 // Manifests beyond 4 GiB cannot be described by their own size fields.
 inline constexpr uintmax_t LIST_FILE_LIMIT = 0xffffffffu;
 // Reads a whole file of at most `limit` bytes; false with the reason in `error`.

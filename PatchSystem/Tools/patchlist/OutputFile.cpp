@@ -1,32 +1,36 @@
 // Reading and writing the tool's files whole.
 #include "Commands.h"
 
+#include "../../Framework/CFile.h"
+#include "../../Framework/File.h"
+#include "../../Framework/Path.h"
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
-bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, std::string& error)
+bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, std::string& error, bool ownerOnly,
+                     bool replace)
 {
+    // The temporary file is ours alone: whatever has its name goes first (a planted link is
+    // removed, never followed), and it is created only where nothing is.
     fs::path temporary = output;
     temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            error = ShowPath(output) + ": cannot be written";
-            return false;
-        }
+    std::u16string text;
+    int32_t code = 0;
+    if (!fw::PathToText(temporary, text) || !fw::RemoveStaleFile(text, code)) {
+        error = ShowPath(temporary) + ": is in the way and cannot be removed (system error " + std::to_string(code) + ")";
+        return false;
     }
-    std::error_code ec;
-    fs::rename(temporary, output, ec);
-    if (ec) {
-        error = ShowPath(output) + ": cannot be replaced: " + ec.message();
-        fs::remove(temporary, ec);
+    if (!fw::WriteNewFile(temporary, bytes, ownerOnly, error)) {
+        error = ShowPath(temporary) + ": " + error;
+        return false;
+    }
+    if (!fw::RenameFile(temporary, output, replace, error)) {
+        error = ShowPath(output) + (replace ? ": cannot be replaced: " : ": ") + error;
+        fw::RemoveFile(text);
         return false;
     }
     return true;

@@ -23,11 +23,6 @@ std::string Text(const std::vector<uint8_t>& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::span<const uint8_t> Bytes(const std::string& text)
-{
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 fs::path WithExtension(const fs::path& name, const char* extension)
 {
     fs::path path = name;
@@ -103,13 +98,15 @@ int KeygenCommand(const fs::path& name)
     std::string keyPem = WritePem("PRIVATE KEY", EncodePrivateKeyDer(*pair));
     const std::string pubPem = WritePem("PUBLIC KEY", EncodePublicKeyDer(pair->point));
     std::string error;
-    const bool keyWritten = fw::WriteNewFile(keyPath, Bytes(keyPem), true, error);
+    std::vector<uint8_t> keyBytes(keyPem.begin(), keyPem.end());
     std::fill(keyPem.begin(), keyPem.end(), '\0');
+    const bool keyWritten = WriteAtomically(keyPath, keyBytes, error, true, false);
+    std::fill(keyBytes.begin(), keyBytes.end(), 0);
     if (!keyWritten)
-        return Fail(ShowPath(keyPath) + ": " + error);
-    if (!fw::WriteNewFile(pubPath, Bytes(pubPem), false, error)) {
+        return Fail(error);
+    if (!WriteAtomically(pubPath, std::vector<uint8_t>(pubPem.begin(), pubPem.end()), error, false, false)) {
         fs::remove(keyPath, ec); // a private key without its public half is of no use
-        return Fail(ShowPath(pubPath) + ": " + error);
+        return Fail(error);
     }
     std::fprintf(stderr, "patchlist: private key written to %s (keep it off the web server)\n",
                  ShowPath(keyPath).c_str());
