@@ -20,6 +20,10 @@ std::u16string RemoveFileSpec(const std::u16string& path);
 // Creates one directory with default rights. False when it could not be made (it may exist).
 bool MakeDirectory(const std::u16string& path);
 
+// Writes `text` (UTF-8 on POSIX, the bytes as given on Windows) to standard error with the system's
+// own writes, past the runtime's buffer, so that nothing of it waits in the process when it ends.
+void WriteStandardError(const std::string& text);
+
 // True when standard error is an interactive terminal.
 bool IsStandardErrorTerminal();
 

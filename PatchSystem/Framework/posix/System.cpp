@@ -4,6 +4,7 @@
 #include "../Utf.h"
 #include "NativePath.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <sys/stat.h>
@@ -33,6 +34,19 @@ bool MakeDirectory(const std::u16string& path)
 {
     std::string native;
     return ToNativePath(path, native) && ::mkdir(native.c_str(), 0777) == 0;
+}
+
+void WriteStandardError(const std::string& text)
+{
+    std::fflush(stderr); // what the runtime holds goes first, in order
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += static_cast<size_t>(n);
+    }
 }
 
 bool IsStandardErrorTerminal()

@@ -35,6 +35,20 @@ bool MakeDirectory(const std::u16string& path)
     return ::_wmkdir(W(path)) == 0;
 }
 
+void WriteStandardError(const std::string& text)
+{
+    std::fflush(stderr); // what the runtime holds goes first, in order
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return;
+    for (size_t written = 0; written < text.size();) {
+        DWORD n = 0;
+        if (!::WriteFile(handle, text.data() + written, static_cast<DWORD>(text.size() - written), &n, nullptr) || n == 0)
+            return;
+        written += n;
+    }
+}
+
 bool IsStandardErrorTerminal()
 {
     return ::_isatty(::_fileno(stderr)) != 0;

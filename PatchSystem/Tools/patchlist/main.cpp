@@ -33,7 +33,9 @@ constexpr char USAGE[] =
 
 int Fail(const std::string& message)
 {
-    std::fprintf(stderr, "patchlist: %s\n", message.c_str());
+    // The one line of a failure is written past the runtime's buffer, so that it cannot be lost
+    // when the process ends right after it.
+    fw::WriteStandardError("patchlist: " + message + "\n");
     return 1;
 }
 
@@ -41,9 +43,7 @@ namespace {
 
 int Usage(const std::string& problem = "")
 {
-    if (!problem.empty())
-        std::fprintf(stderr, "patchlist: %s\n", problem.c_str());
-    std::fputs(USAGE, stderr);
+    fw::WriteStandardError((problem.empty() ? "" : "patchlist: " + problem + "\n") + USAGE);
     return 2;
 }
 
