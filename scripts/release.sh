@@ -6,22 +6,46 @@
 #                                               that registers x-scheme-handler/qx-launcher
 #   SHA256SUMS
 # The same commit and settings give the same bytes, wherever and whenever it is built.
-# usage: scripts/release.sh [--out DIR] [--build DIR] [CMAKE SETTINGS...]
+#   SHA256SUMS.sig                              with --sign-key: the publisher's signature of SHA256SUMS
+# A release requires PATCH_PUBLIC_KEYS, so that the launcher starts only what the publisher signed;
+# --unsigned-manifest allows one without, over HTTPS only.
+# usage: scripts/release.sh [--out DIR] [--build DIR] [--sign-key KEY] [--unsigned-manifest] [CMAKE SETTINGS...]
 #   e.g. scripts/release.sh -DPATCH_SERVER_HOST=patch.example.com -DPATCH_PUBLIC_KEYS=$HOME/keys/release.pub \
-#          -DCODE_SIGNING_PFX=$HOME/keys/codesign.pfx      (password in CODE_SIGNING_PASSWORD)
+#          -DCODE_SIGNING_PFX=$HOME/keys/codesign.pfx --sign-key $HOME/keys/release.key
+#          (the code-signing password in CODE_SIGNING_PASSWORD)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 out=$root/build/release-set
 build=$root/build/release
 settings=()
+sign_key=""
+unsigned_manifest=0
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --build) build=$(realpath -m "$2"); shift 2 ;;
+    --sign-key) sign_key=$(realpath -m "$2"); shift 2 ;;
+    --unsigned-manifest) unsigned_manifest=1; shift ;;
     *) settings+=("$1"); shift ;;
   esac
 done
+# The last value given for a setting, as CMake takes it.
+setting() { printf '%s\n' "${settings[@]}" | sed -n "s/^-D$1\(:[A-Z]*\)\?=//p" | tail -n1; }
+if [ -z "$(setting PATCH_PUBLIC_KEYS)" ]; then
+  if [ "$unsigned_manifest" = 0 ]; then
+    echo "release: no -DPATCH_PUBLIC_KEYS: the launcher would start whatever the server names; give the publisher's key, or --unsigned-manifest" >&2
+    exit 2
+  fi
+  if [ "$(setting PATCH_SERVER_SCHEME)" != https ]; then
+    echo "release: plain HTTP without -DPATCH_PUBLIC_KEYS is for local tests only; give the publisher's key or -DPATCH_SERVER_SCHEME=https" >&2
+    exit 2
+  fi
+fi
+if [ -n "$sign_key" ] && [ ! -f "$sign_key" ]; then
+  echo "release: --sign-key $sign_key: no such file" >&2
+  exit 2
+fi
 scripts/setup.sh
 # Every time stamp in the set is the commit's.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -68,5 +92,9 @@ find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 (cd "$stage" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
   --format=gnu -cf - "$linux" | gzip -n -9 >"$out/$linux.tar.gz")
 (cd "$out" && sha256sum -- * >SHA256SUMS)
+if [ -n "$sign_key" ]; then
+  # The publisher's signature of the checksums, as for a patch list: openssl dgst -sha256 -verify checks it.
+  "$build/linux/PatchSystem/patchlist" sign "$out/SHA256SUMS" --key "$sign_key" 2>/dev/null
+fi
 echo "--- release set in $out"
 (cd "$out" && ls -l && cat SHA256SUMS)

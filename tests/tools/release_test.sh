@@ -2,6 +2,7 @@
 # The release set, built as a deployer builds it:
 #   1. twice, in two build folders at different times: every artifact must be byte for byte the
 #      same (reproducible builds);
+#   0. refused without a publisher key, and over plain HTTP even with --unsigned-manifest;
 #   2. once more with a throw-away code-signing certificate: each Windows program and the
 #      uninstaller that the installer carries is signed and verifies, the signed Launch.exe still
 #      runs under Wine, and removing the signature gives back the unsigned bytes.
@@ -12,12 +13,33 @@ root=$(pwd)
 work=$(realpath -m "$1")
 rm -rf "$work"
 mkdir -p "$work"
-settings=(-DPATCH_SERVER_HOST=patch.example.com)
+# A throw-away publisher key: the launcher requires lists it signed, and it signs SHA256SUMS.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/publisher.key" 2>/dev/null
+openssl pkey -in "$work/publisher.key" -pubout -out "$work/publisher.pub"
+settings=(-DPATCH_SERVER_HOST=patch.example.com -DPATCH_PUBLIC_KEYS="$work/publisher.pub")
+
+echo "=== a release without a publisher key is refused"
+refused() { # EXPECTED-TEXT ARGS...: exit 2 and one line that says why
+  local text=$1 status=0
+  shift
+  scripts/release.sh --build "$work/build-refused" --out "$work/set-refused" "$@" >"$work/refused.txt" 2>&1 || status=$?
+  if [ "$status" != 2 ] || ! grep -q -- "$text" "$work/refused.txt" || [ -e "$work/set-refused" ]; then
+    echo "FAIL: release.sh $* gave $status: $(cat "$work/refused.txt")"
+    exit 1
+  fi
+}
+refused "-DPATCH_PUBLIC_KEYS" -DPATCH_SERVER_HOST=patch.example.com
+refused "plain HTTP" -DPATCH_SERVER_HOST=patch.example.com --unsigned-manifest
+echo "refused: no key; plain HTTP with --unsigned-manifest"
 
 echo "=== release set, built twice"
-scripts/release.sh --build "$work/build-a" --out "$work/set-a" "${settings[@]}" >/dev/null
+scripts/release.sh --build "$work/build-a" --out "$work/set-a" --sign-key "$work/publisher.key" "${settings[@]}" >/dev/null
+openssl dgst -sha256 -verify "$work/publisher.pub" -signature "$work/set-a/SHA256SUMS.sig" "$work/set-a/SHA256SUMS" >/dev/null || {
+  echo "FAIL: SHA256SUMS.sig does not verify"
+  exit 1
+}
 sleep 2
-scripts/release.sh --build "$work/build-b" --out "$work/set-b" "${settings[@]}" >/dev/null
+scripts/release.sh --build "$work/build-b" --out "$work/set-b" --sign-key "$work/publisher.key" "${settings[@]}" >/dev/null
 if ! diff "$work/set-a/SHA256SUMS" "$work/set-b/SHA256SUMS"; then
   echo "FAIL: two builds of the same commit differ"
   exit 1
