@@ -7,6 +7,9 @@ Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
+; Common Controls 6 through the manifest: comctl32 is then bound side by side, never looked for in
+; the folder the installer was started from.
+XPStyle on
 ; No file times in the installer, so that the same inputs give the same bytes.
 SetDateSave off
 

@@ -9,6 +9,10 @@
 
 namespace fw {
 
+// From now on DLLs are loaded from the system folder only, never from the program's own folder or
+// the current one. Every program calls it first, before anything loads a DLL. Nothing on POSIX.
+void RestrictLibrarySearch();
+
 // Full file name of the running program. Empty when the platform cannot tell.
 std::u16string ProgramFileName();
 

@@ -1,16 +1,13 @@
 // What the program remembers, in a file beside it. POSIX code only.
 #include "../Remembered.h"
 
+#include "../File.h"
 #include "../System.h"
 #include "NativePath.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw {
@@ -70,21 +67,9 @@ bool CRememberedValues::Write(const std::string& name, const std::string& value)
     // A new temporary file that nothing else has opened or linked, then one rename.
     const std::string temporary = path + ".tmp";
     ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!complete || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string error;
+    if (!WriteNewFile(temporary, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, false, error) ||
+        !RenameFile(temporary, path, true, error)) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -12,6 +12,8 @@
 
 namespace fw {
 
+void RestrictLibrarySearch() {}
+
 std::u16string ProgramFileName()
 {
     char buffer[PATH_MAX];

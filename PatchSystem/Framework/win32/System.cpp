@@ -14,6 +14,12 @@
 
 namespace fw {
 
+void RestrictLibrarySearch()
+{
+    // The DLLs that are not Windows' known DLLs are delay-loaded, so the first of them loads after this.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 std::u16string ProgramFileName()
 {
     wchar_t buffer[MAX_PATH] = {};

@@ -57,8 +57,8 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
 // Writes `list` and then its signature by `key`, each through a temporary file.
 bool WriteSignedList(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, const fw::P256KeyPair& key,
                      std::string& error);
-// Seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ".
-std::string IsoUtc(int64_t seconds);
+// Seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ" (`iso`) or "YYYY-MM-DD HH:MM:SS".
+std::string UtcText(int64_t seconds, bool iso);
 // A digest as lower-case hexadecimal.
 std::string Hex(const std::array<uint8_t, 32>& digest);
 

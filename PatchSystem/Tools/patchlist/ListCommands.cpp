@@ -45,7 +45,7 @@ bool ParseDuration(const std::string& text, int64_t& seconds)
 
 } // namespace
 
-std::string IsoUtc(int64_t seconds)
+std::string UtcText(int64_t seconds, bool iso)
 {
     using namespace std::chrono;
     const sys_seconds instant{std::chrono::seconds(seconds)};
@@ -53,7 +53,8 @@ std::string IsoUtc(int64_t seconds)
     const year_month_day date(day);
     const hh_mm_ss<std::chrono::seconds> clock(instant - day);
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<int>(date.year()),
+    std::snprintf(text, sizeof text, iso ? "%04d-%02u-%02uT%02lld:%02lld:%02lldZ" : "%04d-%02u-%02u %02lld:%02lld:%02lld",
+                  static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
                   static_cast<long long>(clock.seconds().count()));
@@ -160,7 +161,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     if (!WriteSignedList(list, bytes, *pair, error))
         return Fail(error);
     std::fprintf(stderr, "patchlist: %s refreshed: version %llu, expires %s\n", ShowPath(list).c_str(),
-                 static_cast<unsigned long long>(trailer.version), IsoUtc(trailer.expires).c_str());
+                 static_cast<unsigned long long>(trailer.version), UtcText(trailer.expires, true).c_str());
     return 0;
 }
 
@@ -196,8 +197,8 @@ int VerifyCommand(const fs::path& list, const fs::path& pub, const std::string& 
     if (trailer.channel != channel)
         return exit(CHANNEL_MISMATCH, ShowPath(list) + ": for the channel \"" + trailer.channel + "\", not \"" + channel + "\"");
     if (trailer.expires < NowUtc())
-        return exit(LIST_EXPIRED, ShowPath(list) + ": expired at " + IsoUtc(trailer.expires));
+        return exit(LIST_EXPIRED, ShowPath(list) + ": expired at " + UtcText(trailer.expires, true));
     std::printf("%s: signature valid; channel \"%s\", version %llu, expires %s\n", ShowPath(list).c_str(),
-                trailer.channel.c_str(), static_cast<unsigned long long>(trailer.version), IsoUtc(trailer.expires).c_str());
+                trailer.channel.c_str(), static_cast<unsigned long long>(trailer.version), UtcText(trailer.expires, true).c_str());
     return 0;
 }

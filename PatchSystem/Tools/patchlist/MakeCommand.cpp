@@ -126,6 +126,6 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const fs::pat
     if (signingKey)
         std::fprintf(stderr, "patchlist: channel \"%s\", version %llu, expires %s; signature written to %s\n",
                      trailer.channel.c_str(), static_cast<unsigned long long>(trailer.version),
-                     IsoUtc(trailer.expires).c_str(), ShowPath(SignaturePath(output)).c_str());
+                     UtcText(trailer.expires, true).c_str(), ShowPath(SignaturePath(output)).c_str());
     return 0;
 }

@@ -15,21 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string UtcText(int64_t seconds)
-{
-    using namespace std::chrono;
-    const sys_seconds instant{std::chrono::seconds(seconds)};
-    const sys_days day = floor<days>(instant);
-    const year_month_day date(day);
-    const hh_mm_ss<std::chrono::seconds> clock(instant - day);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
-                  static_cast<long long>(clock.seconds().count()));
-    return text;
-}
-
 // A JSON string: UTF-8 for well-formed text, \u escapes for control units and lone surrogates,
 // so the units of the manifest come through exactly.
 std::string JsonString(const std::u16string& text)
@@ -71,7 +56,7 @@ void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* tra
         std::printf("{\n  \"trailer\": {\"channel\": \"%s\", \"version\": %llu, \"issued\": \"%s\", \"expires\": \"%s\", "
                     "\"expired\": %s},\n  \"entries\": ",
                     trailer->channel.c_str(), static_cast<unsigned long long>(trailer->version),
-                    IsoUtc(trailer->issued).c_str(), IsoUtc(trailer->expires).c_str(),
+                    UtcText(trailer->issued, true).c_str(), UtcText(trailer->expires, true).c_str(),
                     trailer->expires < NowUtc() ? "true" : "false");
     std::puts("[");
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -87,8 +72,8 @@ void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* tra
 void PrintTrailer(const ListTrailer& trailer, const std::vector<ManifestEntry>& entries)
 {
     std::printf("channel: \"%s\"\nversion: %llu\nissued:  %s\nexpires: %s%s\n", trailer.channel.c_str(),
-                static_cast<unsigned long long>(trailer.version), IsoUtc(trailer.issued).c_str(),
-                IsoUtc(trailer.expires).c_str(), trailer.expires < NowUtc() ? " (expired)" : "");
+                static_cast<unsigned long long>(trailer.version), UtcText(trailer.issued, true).c_str(),
+                UtcText(trailer.expires, true).c_str(), trailer.expires < NowUtc() ? " (expired)" : "");
     std::puts("SHA-256");
     for (size_t i = 0; i < entries.size(); ++i)
         std::printf("%s  %s\n", Hex(trailer.sha256[i]).c_str(), fw::Utf16ToUtf8Lossy(entries[i].name).c_str());
@@ -102,7 +87,7 @@ void PrintTable(const std::vector<ManifestEntry>& entries)
     };
     std::vector<Row> rows{{"SIZE", "TIME (UTC)", "MD5", "NAME"}};
     for (const ManifestEntry& e : entries)
-        rows.push_back({std::to_string(e.size), UtcText(e.time), fw::Utf16ToUtf8Lossy(e.md5), fw::Utf16ToUtf8Lossy(e.name)});
+        rows.push_back({std::to_string(e.size), UtcText(e.time, false), fw::Utf16ToUtf8Lossy(e.md5), fw::Utf16ToUtf8Lossy(e.name)});
     size_t sizeWidth = 0, timeWidth = 0, md5Width = 0;
     for (const Row& row : rows) {
         sizeWidth = std::max(sizeWidth, row.size.size());

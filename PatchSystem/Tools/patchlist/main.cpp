@@ -121,6 +121,7 @@ Arguments Parse(const Command& command, const std::vector<fs::path>& args, std::
 
 int main(int argc, char** argv)
 {
+    fw::RestrictLibrarySearch();
     auto args = fw::ProgramArguments(argc, argv);
     if (args.empty())
         return Usage();

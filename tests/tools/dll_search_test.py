@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""DLLs from the system only. For every DLL that a program would load and that is not one of
+Windows' known DLLs, a stand-in that leaves a marker when loaded is put beside the program, and
+Wine is told to search native-first for those names, which is how Windows searches a program's
+own folder. No marker may appear beside the launcher, the publishing tool, the installer and the
+uninstaller; beside a control program that imports the same DLLs statically, every one must.
+
+The installer and the uninstaller import comctl32 statically: their manifest binds it through
+side-by-side activation (Common Controls 6), which Windows never looks for in the program's folder
+and Wine's native-first setting does not model, so their stand-ins leave comctl32 out (and uxtheme,
+which only Wine's own comctl32 imports); they get stand-ins of DLLs that the installer loads itself
+(userenv, setupapi, dwmapi) instead.
+
+Run by CTest for the Windows build, with the stand-ins' folder and the programs."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+DELAY_LOADED = ["wininet", "crypt32", "comctl32", "bcrypt"]
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class DllSearchTest(unittest.TestCase):
+    def run_beside(self, name, program, arguments, standins, prefix_path=None):
+        """Copies `program` and the stand-ins into a folder of their own, runs it there and
+        returns the names of the stand-ins that were loaded."""
+        folder = os.path.join(ARGS.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        target = os.path.join(folder, os.path.basename(program))
+        shutil.copy(program, target)
+        for dll in standins:
+            shutil.copy(os.path.join(ARGS.standins, dll + ".dll"), folder)
+        env = dict(os.environ, WINEDLLOVERRIDES=",".join(standins) + "=n,b")
+        env.pop("DISPLAY", None)  # boxes return at once
+        result = subprocess.run(ARGS.runner + [target] + arguments, cwd=folder, env=env, capture_output=True,
+                                timeout=180)
+        loaded = sorted(f[: -len(".dll.loaded")].lower() for f in os.listdir(folder) if f.endswith(".dll.loaded"))
+        return loaded, result, folder
+
+    def test_the_control_loads_every_stand_in(self):
+        loaded, result, _ = self.run_beside("control", ARGS.control, [], DELAY_LOADED)
+        self.assertEqual(loaded, sorted(DELAY_LOADED), result)
+
+    def test_the_launcher_and_patchlist_load_none(self):
+        loaded, result, _ = self.run_beside("launcher", ARGS.launcher, ["qx-launcher://dll-test"], DELAY_LOADED)
+        self.assertEqual(loaded, [], result)
+        # keygen uses the platform's cryptography (bcrypt) and writes files.
+        loaded, result, folder = self.run_beside("patchlist", ARGS.patchlist, ["keygen", "key"], DELAY_LOADED)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(loaded, [], result)
+        self.assertTrue(os.path.exists(os.path.join(folder, "key.pub")))
+
+    def test_the_installer_and_uninstaller_load_none(self):
+        if not ARGS.installer:
+            self.skipTest("no installer in this build")
+        standins = ["userenv", "setupapi", "dwmapi", "wininet", "crypt32", "bcrypt"]
+        install = os.path.join(ARGS.work, "installed")
+        shutil.rmtree(install, ignore_errors=True)
+        loaded, result, _ = self.run_beside("installer", ARGS.installer, ["/S", "/D=" + windows_path(install)],
+                                            standins)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(loaded, [], result)
+        uninstaller = os.path.join(install, "Uninstall.exe")
+        self.assertTrue(os.path.exists(uninstaller))
+        for dll in standins:
+            shutil.copy(os.path.join(ARGS.standins, dll + ".dll"), install)
+        env = dict(os.environ, WINEDLLOVERRIDES=",".join(standins) + "=n,b")
+        env.pop("DISPLAY", None)
+        # The uninstaller copies itself to the temporary folder and runs from there; _?= keeps it
+        # in place, beside the stand-ins.
+        result = subprocess.run(ARGS.runner + [uninstaller, "/S", "_?=" + windows_path(install)], cwd=install, env=env,
+                                capture_output=True, timeout=180)
+        self.assertEqual(result.returncode, 0, result)
+        loaded = sorted(f for f in os.listdir(install) if f.endswith(".loaded"))
+        self.assertEqual(loaded, [], result)
+        self.assertFalse(os.path.exists(os.path.join(install, "Launch.exe")))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("standins", "control", "launcher", "patchlist", "work"):
+        parser.add_argument("--" + option, required=True)
+    parser.add_argument("--installer", default="")
+    parser.add_argument("--runner", default="")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.runner = [part for part in ARGS.runner.split(";") if part]
+    os.makedirs(ARGS.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
