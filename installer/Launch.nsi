@@ -16,6 +16,8 @@ SetDateSave off
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
+; An upgrade without /D= goes where the last install went.
+InstallDirRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}" "InstallLocation"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
@@ -35,6 +37,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !endif
 
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
 
 !define LINK_KEY "Software\Classes\qx-launcher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -51,6 +54,7 @@ Section "Install"
   ; Installing over an existing install replaces its files in place.
   SetOverwrite on
   SetOutPath "$INSTDIR"
+  Call ProtectFolder
   File "/oname=Launch.exe" "${LAUNCH_EXE}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
@@ -74,6 +78,32 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
+
+; A folder outside Program Files inherits write access for every user from its parent, so any
+; account could replace Patch.exe or put a DLL beside the elevated launcher. Such a folder gets the
+; rights that Program Files gives: no inheritance, full control for Administrators and SYSTEM,
+; read and execute for Users.
+Function ProtectFolder
+  StrLen $0 "$INSTDIR"
+  ${If} $0 <= 3
+    Abort "Choose a folder of its own for ${PRODUCT}, not a drive."
+  ${EndIf}
+  StrLen $0 "$PROGRAMFILES64\"
+  StrCpy $1 "$INSTDIR" $0
+  ${If} $1 == "$PROGRAMFILES64\"  ; compared without case
+    Return
+  ${EndIf}
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)", i 1, *p .r2, p 0) i .r3'
+  ${If} $3 == 0
+    Abort "The rights of $INSTDIR cannot be set."
+  ${EndIf}
+  ; DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION
+  System::Call 'advapi32::SetFileSecurityW(w "$INSTDIR", i 0x80000004, p r2) i .r3'
+  System::Call 'kernel32::LocalFree(p r2)'
+  ${If} $3 == 0
+    Abort "The rights of $INSTDIR cannot be set."
+  ${EndIf}
+FunctionEnd
 
 Section "Uninstall"
   SetRegView 64

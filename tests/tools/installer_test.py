@@ -79,6 +79,28 @@ class InstallerTest(unittest.TestCase):
             time.sleep(0.2)
         return False
 
+    def test_custom_folder_is_protected_and_kept_by_an_upgrade(self):
+        wine("cmd", "/c", "ver")  # makes the prefix
+        custom = os.path.join(ARGS.prefix, "drive_c", "Games", "Launch")
+        wine(ARGS.installer, "/S", r"/D=C:\Games\Launch")
+        self.assertTrue(os.path.exists(os.path.join(custom, "Launch.exe")))
+        # Wine keeps a folder's access list only as Unix permissions, and has no Administrators or
+        # Users to map: with Program Files' rights (no inheritance; full control for Administrators
+        # and SYSTEM; read and execute for Users) other accounts lose every right they inherited.
+        mode = os.stat(custom).st_mode
+        self.assertEqual(mode & 0o007, 0, oct(mode))
+        self.assertEqual(registry(UNINSTALL_KEY)["InstallLocation"][1], r"C:\Games\Launch")
+        # An upgrade without /D= lands in the same folder, not in Program Files.
+        with open(os.path.join(custom, "Launch.exe"), "wb") as f:
+            f.write(b"an older launcher")
+        wine(ARGS.installer, "/S")
+        with open(ARGS.launcher, "rb") as f, open(os.path.join(custom, "Launch.exe"), "rb") as installed:
+            self.assertEqual(installed.read(), f.read())
+        self.assertFalse(os.path.exists(self.install_dir))
+        wine(r"C:\Games\Launch\Uninstall.exe", "/S")
+        self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
+        self.assertTrue(self.wait_for(lambda: not os.path.exists(os.path.join(custom, "Launch.exe"))))
+
     def test_install_link_upgrade_uninstall(self):
         # A sentinel beside the install directory: the uninstaller must not touch it.
         program_files = os.path.join(ARGS.prefix, "drive_c", "Program Files")

@@ -34,7 +34,9 @@ echo "refused: no key; plain HTTP with --unsigned-manifest"
 
 echo "=== release set, built twice"
 scripts/release.sh --build "$work/build-a" --out "$work/set-a" --sign-key "$work/publisher.key" "${settings[@]}" >/dev/null
-openssl dgst -sha256 -verify "$work/publisher.pub" -signature "$work/set-a/SHA256SUMS.sig" "$work/set-a/SHA256SUMS" >/dev/null || {
+openssl dgst -sha256 -verify "$work/publisher.pub" -signature "$work/set-a/SHA256SUMS.sig" "$work/set-a/SHA256SUMS" >/dev/null &&
+  "$work/build-a/linux/PatchSystem/patchlist" verify "$work/set-a/SHA256SUMS" --pub "$work/publisher.pub" \
+    --signature-only >/dev/null || {
   echo "FAIL: SHA256SUMS.sig does not verify"
   exit 1
 }

@@ -44,8 +44,10 @@ int KeygenCommand(const std::filesystem::path& name);
 // LIST.sig beside `list`, signed with the private key in `key`.
 int SignCommand(const std::filesystem::path& list, const std::filesystem::path& key);
 // Exit code 0 only when the signature beside `list` is valid for the public key in `pub` and the
-// list's trailer is well formed, names `channel` and has not expired; otherwise a VerifyExit.
-int VerifyCommand(const std::filesystem::path& list, const std::filesystem::path& pub, const std::string& channel);
+// list's trailer is well formed, names `channel` and has not expired; otherwise a VerifyExit. With
+// `signatureOnly` the file may be any file, and only its signature is checked.
+int VerifyCommand(const std::filesystem::path& list, const std::filesystem::path& pub, const std::string& channel,
+                  bool signatureOnly);
 
 // The trailer of the list at `list` when its signature beside it is valid for `point` and the
 // trailer is well formed; nothing otherwise.

@@ -165,7 +165,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     return 0;
 }
 
-int VerifyCommand(const fs::path& list, const fs::path& pub, const std::string& channel)
+int VerifyCommand(const fs::path& list, const fs::path& pub, const std::string& channel, bool signatureOnly)
 {
     std::string error;
     const auto point = LoadPublicKey(pub, error);
@@ -186,6 +186,10 @@ int VerifyCommand(const fs::path& list, const fs::path& pub, const std::string& 
     if (!IsSignedByAny(bytes, signature, std::span<const fw::P256Point>(&*point, 1)))
         return exit(SIGNATURE_INVALID,
                     ShowPath(signaturePath) + ": not a valid signature of " + ShowPath(list) + " by " + ShowPath(pub));
+    if (signatureOnly) {
+        std::printf("%s: signature valid\n", ShowPath(list).c_str());
+        return 0;
+    }
     const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (!read.manifest.error.empty())
         return exit(TRAILER_INVALID, ShowPath(list) + ": malformed manifest: " + read.manifest.error);

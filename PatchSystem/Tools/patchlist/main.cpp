@@ -24,6 +24,7 @@ constexpr char USAGE[] =
     "       patchlist keygen NAME\n"
     "       patchlist sign LIST.BIN --key NAME.key\n"
     "       patchlist verify LIST.BIN --pub NAME.pub [--channel NAME]\n"
+    "       patchlist verify FILE --pub NAME.pub --signature-only      (any file, such as SHA256SUMS)\n"
     "Options may come before or after the other arguments; -- ends the options.\n"
     "--expires takes a number with s, m, h or d; --version defaults to the current UTC time in seconds.\n"
     "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date),\n"
@@ -70,7 +71,7 @@ const std::map<std::string, Command>& Commands()
         {"check", {2, {}, {}}},
         {"keygen", {1, {}, {}}},
         {"sign", {1, {{"--key", true}}, {"--key"}}},
-        {"verify", {1, {{"--pub", true}, {"--channel", true}}, {"--pub"}}},
+        {"verify", {1, {{"--pub", true}, {"--channel", true}, {"--signature-only", false}}, {"--pub"}}},
     };
     return commands;
 }
@@ -159,5 +160,5 @@ int main(int argc, char** argv)
         return KeygenCommand(a.operands[0]);
     if (name == "sign")
         return SignCommand(a.operands[0], a.Get("--key"));
-    return VerifyCommand(a.operands[0], a.Get("--pub"), trailer.channel);
+    return VerifyCommand(a.operands[0], a.Get("--pub"), trailer.channel, a.Has("--signature-only"));
 }
