@@ -19,6 +19,12 @@ if(STUB)
   file(WRITE ${OUTPUT} "${definition}")
 else()
   file(WRITE ${OUTPUT}.def "${definition}")
-  execute_process(COMMAND ${DLLTOOL} --input-def ${OUTPUT}.def --dllname ${DLL} --output-delaylib ${OUTPUT}
-                  COMMAND_ERROR_IS_FATAL ANY)
+  # dlltool names symbols after its output path and its temporary files after its process: run it
+  # in the output's folder with fixed names, so that the library (and every program) is the same
+  # wherever and whenever it is built.
+  get_filename_component(name ${OUTPUT} NAME)
+  get_filename_component(stem ${OUTPUT} NAME_WE)
+  execute_process(COMMAND ${DLLTOOL} --input-def ${name}.def --dllname ${DLL} --output-delaylib ${name}
+                          --temp-prefix ${stem}
+                  WORKING_DIRECTORY ${directory} COMMAND_ERROR_IS_FATAL ANY)
 endif()
