@@ -129,17 +129,29 @@ void FollowProgress(HWND window, Watch& watch)
         watch.progress = window;
         watch.lastPosition = -1;
     }
-    const HWND bar = ::GetDlgItem(window, 101);
+    // The window lives in another process and is destroyed there while this one reads it: a
+    // sample counts only when every control was there before the reads and still is after them.
+    const HWND heading = ::GetDlgItem(window, 100), bar = ::GetDlgItem(window, 101);
+    const HWND detail = ::GetDlgItem(window, 102), button = ::GetDlgItem(window, 103);
+    const auto whole = [&] {
+        return ::IsWindowVisible(window) && ::IsWindow(heading) && ::IsWindow(bar) && ::IsWindow(detail) &&
+               ::IsWindow(button);
+    };
+    if (!heading || !bar || !detail || !button || !whole())
+        return;
     const int position = static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0));
     const int range = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    const std::wstring caption = Text(window), headingText = Text(heading), detailText = Text(detail);
+    const std::wstring buttonText = Text(button);
+    if (!whole())
+        return;
     if (position != watch.lastPosition) {
         watch.lastPosition = position;
         std::fprintf(watch.log,
                      "{\"progress\": true, \"caption\": %s, \"heading\": %s, \"detail\": %s, \"button\": %s, "
                      "\"position\": %d, \"range\": %d, \"tick\": %lu}\n",
-                     Json(Text(window)).c_str(), Json(Text(::GetDlgItem(window, 100))).c_str(),
-                     Json(Text(::GetDlgItem(window, 102))).c_str(), Json(Text(::GetDlgItem(window, 103))).c_str(),
-                     position, range, ::GetTickCount());
+                     Json(caption).c_str(), Json(headingText).c_str(), Json(detailText).c_str(),
+                     Json(buttonText).c_str(), position, range, ::GetTickCount());
         std::fflush(watch.log);
     }
     if (watch.progressShot && !watch.progressPictured && range > 0 && position * 2 >= range) {
