@@ -109,12 +109,8 @@ bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Diges
         progress.Enter(TransferProgress::Ended);
     });
     // The local patcher is fingerprinted first; only a body that arrives is ever shown.
-    int phase = progress.phase.load();
-    while (phase == TransferProgress::Preparing) {
-        progress.phase.wait(phase);
-        phase = progress.phase.load();
-    }
-    if (phase == TransferProgress::Receiving) {
+    progress.phase.wait(TransferProgress::Preparing);
+    if (progress.phase.load() == TransferProgress::Receiving) {
         const auto started = std::chrono::steady_clock::now();
         fw::ProgressView view;
         view.heading = PATCHER_DOWNLOADING;

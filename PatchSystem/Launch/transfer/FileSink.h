@@ -40,8 +40,8 @@ public:
     // Stops at Cancel (nothing more is written) and at a body longer than the entry.
     bool Commit(size_t count) override;
     // Writes the rest and, when the body matches the entry, stamps the still open file with the
-    // entry's time and moves it over the target through that open file. A mismatch is shown in the framework's box; a
-    // target that cannot be replaced too, and makes the result false.
+    // entry's time and moves it over the target through that open file. A mismatch is shown in
+    // the framework's box; a target that cannot be replaced too, and makes the result false.
     void End() override;
     void Abandon() override;
 

@@ -1,6 +1,8 @@
 // The freshness rules of a signed list.
 #include "Freshness.h"
 
+#include "../../PatchManifest/digest/HexText.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -43,12 +45,6 @@ std::optional<RememberedList> ParseRemembered(const std::string& text)
 
 std::string MemoryNameOf(const fw::P256Point& key)
 {
-    static constexpr char HEX[] = "0123456789abcdef";
     const auto digest = fw::Sha256(key);
-    std::string name = "list-";
-    for (size_t i = 0; digest && i < 16; ++i) {
-        name += HEX[(*digest)[i] >> 4];
-        name += HEX[(*digest)[i] & 15];
-    }
-    return name;
+    return "list-" + (digest ? HexText(std::span(*digest).first(16)) : std::string());
 }

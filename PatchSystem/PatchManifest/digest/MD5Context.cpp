@@ -1,6 +1,8 @@
 // MD5 as RFC 1321 defines it.
 #include "MD5Context.h"
 
+#include "HexText.h"
+
 #include <cstring>
 
 namespace {
@@ -152,12 +154,6 @@ MD5Digest MD5Context::Final()
 
 std::u16string HexDigest(const MD5Digest& digest)
 {
-    static const char16_t hex[] = u"0123456789abcdef";
-    std::u16string text;
-    text.reserve(32);
-    for (uint8_t byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 15];
-    }
-    return text;
+    const std::string text = HexText(digest);
+    return std::u16string(text.begin(), text.end());
 }

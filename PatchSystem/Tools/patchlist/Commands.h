@@ -61,8 +61,8 @@ bool WriteSignedList(const std::filesystem::path& output, const std::vector<uint
                      std::string& error);
 // Seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ" (`iso`) or "YYYY-MM-DD HH:MM:SS".
 std::string UtcText(int64_t seconds, bool iso);
-// A digest as lower-case hexadecimal.
-std::string Hex(const std::array<uint8_t, 32>& digest);
+// The current time, seconds since 1970-01-01 UTC.
+int64_t NowUtc();
 
 // The signature file that belongs beside a manifest: "<manifest>.sig".
 std::filesystem::path SignaturePath(const std::filesystem::path& manifest);

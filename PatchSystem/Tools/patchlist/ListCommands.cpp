@@ -15,11 +15,6 @@ namespace {
 
 constexpr int64_t DEFAULT_EXPIRY_SECONDS = 30 * 86400;
 
-int64_t NowUtc()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // "30d", "12h", "90m", "3600s": a positive number with its unit, at most ten years.
 bool ParseDuration(const std::string& text, int64_t& seconds)
 {
@@ -61,15 +56,9 @@ std::string UtcText(int64_t seconds, bool iso)
     return text;
 }
 
-std::string Hex(const std::array<uint8_t, 32>& digest)
+int64_t NowUtc()
 {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t byte : digest) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 15];
-    }
-    return text;
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, ListTrailer& trailer,
@@ -85,14 +74,14 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
         return false;
     }
     const int64_t now = NowUtc();
-    const uint64_t floor = previous ? previous->version : 0;
     if (options.version.empty()) {
-        // The clock, so that a publish always rises; past the previous one if the clock is behind it.
-        trailer.version = std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(now, 0)), floor + 1);
         if (previous && previous->version == UINT64_MAX) {
             error = "the list's version is already the highest there is";
             return false;
         }
+        // The clock, so that a publish always rises; past the previous one if the clock is behind it.
+        const uint64_t floor = previous ? previous->version + 1 : 0;
+        trailer.version = std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(now, 0)), floor);
     } else {
         const char* end = options.version.data() + options.version.size();
         const auto parsed = std::from_chars(options.version.data(), end, trailer.version);
@@ -203,6 +192,7 @@ int VerifyCommand(const fs::path& list, const fs::path& pub, const std::string& 
     if (trailer.expires < NowUtc())
         return exit(LIST_EXPIRED, ShowPath(list) + ": expired at " + UtcText(trailer.expires, true));
     std::printf("%s: signature valid; channel \"%s\", version %llu, expires %s\n", ShowPath(list).c_str(),
-                trailer.channel.c_str(), static_cast<unsigned long long>(trailer.version), UtcText(trailer.expires, true).c_str());
+                trailer.channel.c_str(), static_cast<unsigned long long>(trailer.version),
+                UtcText(trailer.expires, true).c_str());
     return 0;
 }

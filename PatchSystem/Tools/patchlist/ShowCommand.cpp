@@ -3,6 +3,7 @@
 
 #include "../../Framework/Path.h"
 #include "../../Framework/Utf.h"
+#include "../../PatchManifest/digest/HexText.h"
 #include "../../PatchManifest/ManifestReader.h"
 
 #include <algorithm>
@@ -41,12 +42,6 @@ std::string JsonString(const std::u16string& text)
     return out + "\"";
 }
 
-int64_t NowUtc()
-{
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // The entries as a JSON array; with a trailer, an object of the trailer and the entries, each
 // with its SHA-256.
 void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* trailer)
@@ -61,7 +56,7 @@ void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* tra
     std::puts("[");
     for (size_t i = 0; i < entries.size(); ++i) {
         const ManifestEntry& e = entries[i];
-        const std::string sha256 = trailer ? ", \"sha256\": \"" + Hex(trailer->sha256[i]) + "\"" : "";
+        const std::string sha256 = trailer ? ", \"sha256\": \"" + HexText(trailer->sha256[i]) + "\"" : "";
         std::printf("%s{\"name\": %s, \"size\": %d, \"time\": %lld, \"md5\": %s%s}%s\n", indent,
                     JsonString(e.name).c_str(), e.size, static_cast<long long>(e.time), JsonString(e.md5).c_str(),
                     sha256.c_str(), i + 1 < entries.size() ? "," : "");
@@ -76,7 +71,7 @@ void PrintTrailer(const ListTrailer& trailer, const std::vector<ManifestEntry>& 
                 UtcText(trailer.expires, true).c_str(), trailer.expires < NowUtc() ? " (expired)" : "");
     std::puts("SHA-256");
     for (size_t i = 0; i < entries.size(); ++i)
-        std::printf("%s  %s\n", Hex(trailer.sha256[i]).c_str(), fw::Utf16ToUtf8Lossy(entries[i].name).c_str());
+        std::printf("%s  %s\n", HexText(trailer.sha256[i]).c_str(), fw::Utf16ToUtf8Lossy(entries[i].name).c_str());
     std::puts("");
 }
 
