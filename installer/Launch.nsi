@@ -1,8 +1,9 @@
 ; The launcher's installer: Launch.exe in Program Files\<product>, the qx-launcher:// link, a
 ; Start-menu shortcut and an entry in the list of installed programs; and the uninstaller that
 ; takes all of it away again, with the launcher's own downloads in its directory.
+; Its pages are in Korean, or in English where the system's display language is not Korean.
 ; Built by CMake (target "installer") with:
-;   PRODUCT PUBLISHER VERSION VERSION4 LAUNCH_EXE OUTFILE [SIGN_COMMAND]
+;   PRODUCT PUBLISHER VERSION VERSION4 LAUNCH_EXE ICON SIDE_PICTURE OUTFILE [SIGN_COMMAND]
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -20,6 +21,7 @@ InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}" "InstallLocation"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+BrandingText "${PRODUCT} ${VERSION}"
 
 VIProductVersion "${VERSION4}"
 VIFileVersion "${VERSION4}"
@@ -38,15 +40,53 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "MUI2.nsh"
 
 !define LINK_KEY "Software\Classes\qx-launcher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define MEMORY_KEY "Software\${PRODUCT}"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${SIDE_PICTURE}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${SIDE_PICTURE}"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "$(FinishText)"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Launch.exe"
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The first language is the default.
+!insertmacro MUI_LANGUAGE "Korean"
+!insertmacro MUI_LANGUAGE "English"
+
+LangString FinishText ${LANG_KOREAN} "${PRODUCT} 설치를 마쳤습니다.$\r$\n$\r$\n시작 메뉴의 ${PRODUCT} 또는 웹 페이지의 게임 시작 링크로 실행할 수 있습니다."
+LangString FinishText ${LANG_ENGLISH} "${PRODUCT} is installed.$\r$\n$\r$\nStart it from ${PRODUCT} in the Start menu, or from a game's link on a web page."
+LangString DriveRoot ${LANG_KOREAN} "드라이브가 아닌 ${PRODUCT} 전용 폴더를 선택해 주세요."
+LangString DriveRoot ${LANG_ENGLISH} "Choose a folder of its own for ${PRODUCT}, not a drive."
+LangString RightsNotSet ${LANG_KOREAN} "$INSTDIR 폴더의 권한을 설정할 수 없습니다."
+LangString RightsNotSet ${LANG_ENGLISH} "The rights of $INSTDIR cannot be set."
+
+; Korean pages on a Korean system, English ones everywhere else.
+!macro PickLanguage
+  System::Call 'kernel32::GetUserDefaultUILanguage() h .r0'
+  IntOp $0 $0 & 0x3FF  ; the primary language
+  ${If} $0 = 0x12
+    StrCpy $LANGUAGE ${LANG_KOREAN}
+  ${Else}
+    StrCpy $LANGUAGE ${LANG_ENGLISH}
+  ${EndIf}
+!macroend
+Function .onInit
+  !insertmacro PickLanguage
+FunctionEnd
+Function un.onInit
+  !insertmacro PickLanguage
+FunctionEnd
 
 Section "Install"
   SetRegView 64
@@ -64,7 +104,7 @@ Section "Install"
   WriteRegStr HKLM "${LINK_KEY}\DefaultIcon" "" '"$INSTDIR\Launch.exe",0'
   WriteRegStr HKLM "${LINK_KEY}\shell\open\command" "" '"$INSTDIR\Launch.exe" "%1"'
 
-  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Launch.exe"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Launch.exe" "" "$INSTDIR\Launch.exe" 0
 
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -86,7 +126,7 @@ SectionEnd
 Function ProtectFolder
   StrLen $0 "$INSTDIR"
   ${If} $0 <= 3
-    Abort "Choose a folder of its own for ${PRODUCT}, not a drive."
+    Abort "$(DriveRoot)"
   ${EndIf}
   StrLen $0 "$PROGRAMFILES64\"
   StrCpy $1 "$INSTDIR" $0
@@ -95,13 +135,13 @@ Function ProtectFolder
   ${EndIf}
   System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)", i 1, *p .r2, p 0) i .r3'
   ${If} $3 == 0
-    Abort "The rights of $INSTDIR cannot be set."
+    Abort "$(RightsNotSet)"
   ${EndIf}
   ; DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION
   System::Call 'advapi32::SetFileSecurityW(w "$INSTDIR", i 0x80000004, p r2) i .r3'
   System::Call 'kernel32::LocalFree(p r2)'
   ${If} $3 == 0
-    Abort "The rights of $INSTDIR cannot be set."
+    Abort "$(RightsNotSet)"
   ${EndIf}
 FunctionEnd
 

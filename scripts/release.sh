@@ -4,7 +4,11 @@
 #   Launch-VERSION-windows.zip                  the bare Windows programs (Launch.exe, patchlist.exe)
 #   launch-VERSION-linux-x86_64.tar.gz          Launch and patchlist for Linux, and a .desktop file
 #                                               that registers x-scheme-handler/qx-launcher
+#   Launch-VERSION-windows-debug.zip            the programs' debug information (Launch.exe.debug,
+#   launch-VERSION-linux-x86_64-debug.tar.gz    ...), in the same folder as the programs: unpacked
+#                                               over them, each lands beside its program
 #   SHA256SUMS
+# The programs are stripped; each names its debug file, which a debugger finds beside it.
 # The same commit and settings give the same bytes, wherever and whenever it is built.
 #   SHA256SUMS.sig                              with --sign-key: the publisher's signature of SHA256SUMS
 # A release requires PATCH_PUBLIC_KEYS, so that the launcher starts only what the publisher signed;
@@ -61,13 +65,13 @@ product=${product:-Launch}
 jobs=$(nproc)
 
 echo "--- Windows programs and installer ($version)"
-cmake -S . -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLAUNCH_BUILD_TESTS=OFF "${settings[@]}" >/dev/null
 cmake --build "$build/windows" -j "$jobs" --target Launch patchlist installer >/dev/null
 echo "--- Linux programs"
 linux_settings=()
 for s in "${settings[@]}"; do case $s in -DCODE_SIGNING_*) ;; *) linux_settings+=("$s") ;; esac; done
-cmake -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=Release -DLAUNCH_BUILD_TESTS=OFF "${linux_settings[@]}" >/dev/null
+cmake -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCH_BUILD_TESTS=OFF "${linux_settings[@]}" >/dev/null
 cmake --build "$build/linux" -j "$jobs" --target Launch patchlist >/dev/null
 
 rm -rf "$out"
@@ -77,20 +81,33 @@ trap 'rm -rf "$stage"' EXIT
 cp "$build/windows/LaunchSetup.exe" "$out/LaunchSetup-$version.exe"
 
 windows=Launch-$version-windows
-mkdir "$stage/$windows"
-cp "$build/windows/PatchSystem/Launch.exe" "$build/windows/PatchSystem/patchlist.exe" "$stage/$windows/"
 linux=launch-$version-linux-x86_64
-mkdir "$stage/$linux"
-cp "$build/linux/PatchSystem/Launch" "$build/linux/PatchSystem/patchlist" "$stage/$linux/"
+mkdir -p "$stage/programs/$windows" "$stage/programs/$linux" "$stage/debug/$windows" "$stage/debug/$linux"
+for program in Launch.exe patchlist.exe; do
+  cp "$build/windows/PatchSystem/stripped/$program" "$stage/programs/$windows/"
+  cp "$build/windows/PatchSystem/stripped/$program.debug" "$stage/debug/$windows/"
+done
+for program in Launch patchlist; do
+  cp "$build/linux/PatchSystem/stripped/$program" "$stage/programs/$linux/"
+  cp "$build/linux/PatchSystem/stripped/$program.debug" "$stage/debug/$linux/"
+done
 sed -e "s|@LAUNCH_PRODUCT_NAME@|$product|" -e "s|@LAUNCH_DESKTOP_EXEC@|/opt/$linux/Launch|" \
-  installer/qx-launcher.desktop.in >"$stage/$linux/qx-launcher.desktop"
-desktop-file-validate "$stage/$linux/qx-launcher.desktop"
+  installer/qx-launcher.desktop.in >"$stage/programs/$linux/qx-launcher.desktop"
+desktop-file-validate "$stage/programs/$linux/qx-launcher.desktop"
 
 # Deterministic archives: fixed times, sorted names, no owners, no extra attributes.
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-(cd "$stage" && find "$windows" -type f | LC_ALL=C sort | TZ=UTC zip -X -q -D "$out/$windows.zip" -@)
-(cd "$stage" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-  --format=gnu -cf - "$linux" | gzip -n -9 >"$out/$linux.tar.gz")
+zipped() { # FROM FOLDER ARCHIVE
+  (cd "$1" && find "$2" -type f | LC_ALL=C sort | TZ=UTC zip -X -q -D "$3" -@)
+}
+tarred() { # FROM FOLDER ARCHIVE
+  (cd "$1" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --format=gnu -cf - "$2" | gzip -n -9 >"$3")
+}
+zipped "$stage/programs" "$windows" "$out/$windows.zip"
+zipped "$stage/debug" "$windows" "$out/$windows-debug.zip"
+tarred "$stage/programs" "$linux" "$out/$linux.tar.gz"
+tarred "$stage/debug" "$linux" "$out/$linux-debug.tar.gz"
 (cd "$out" && sha256sum -- * >SHA256SUMS)
 if [ -n "$sign_key" ]; then
   # The publisher's signature of the checksums, as for a patch list: openssl dgst -sha256 -verify checks it.

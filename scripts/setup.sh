@@ -9,15 +9,23 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools                       # the Windows cross build
   wine wine64 xvfb fonts-noto-cjk                                  # running it under Wine
   nginx-light                                                      # the end-to-end patch server
-  nsis osslsigncode zip desktop-file-utils                         # the installer, signing, release set
+  nsis osslsigncode zip desktop-file-utils unzip                   # the installer, signing, release set
+  locales                                                          # Korean and German systems under Wine
 )
+# The system languages that the installer's pages are tested in: Wine takes the display language
+# from the Unix locale, which must exist.
+locales=(ko_KR de_DE)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+for l in "${locales[@]}"; do
+  locale -a | grep -qx "$l.utf8" || $sudo localedef -i "$l" -f UTF-8 "$l.UTF-8"
+done

@@ -13,16 +13,15 @@ import os
 import shlex
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import manifest, md5_twins, trailer  # noqa: E402
+from pictures import png_from_bmp  # noqa: E402
 
 ARGS = None
 WATCH = {}
@@ -544,26 +543,6 @@ class LauncherTest(unittest.TestCase):
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
-
-
-def png_from_bmp(bmp, png):
-    """Turns the watcher's 24-bit BMP into a PNG, with the standard library only."""
-    with open(bmp, "rb") as f:
-        data = f.read()
-    offset, width, height = struct.unpack_from("<I", data, 10)[0], *struct.unpack_from("<ii", data, 18)
-    stride = (width * 3 + 3) & ~3
-    rows = []
-    for y in range(abs(height)):
-        start = offset + (abs(height) - 1 - y if height > 0 else y) * stride
-        row = data[start:start + width * 3]
-        rows.append(b"\0" + b"".join(row[i + 2:i + 3] + row[i + 1:i + 2] + row[i:i + 1] for i in range(0, len(row), 3)))
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-
-    with open(png, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, abs(height), 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
 
 
 def start_watcher():

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The Windows installer end to end under Wine, in a fresh prefix of its own: a silent install of
-an installer whose launcher is built for the scripted test server; its files, registry values and
-installed-programs entry; the qx-launcher:// link started as Windows starts it; an install over
-the existing one; and a silent uninstall that takes everything of its own away and nothing else."""
+"""The Windows installer end to end under Wine, in a fresh prefix of its own: its first page as a
+Korean and as a German system show it; a silent install of an installer whose launcher is built
+for the scripted test server; its files, icon, registry values and installed-programs entry; the
+qx-launcher:// link started as Windows starts it; an install over the existing one; and a silent
+uninstall that takes everything of its own away and nothing else."""
 import argparse
 import hashlib
 import json
@@ -16,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import manifest  # noqa: E402
+from pictures import png_from_bmp  # noqa: E402
 
 ARGS = None
 LINK_KEY = r"HKLM\Software\Classes\qx-launcher"
@@ -27,6 +29,10 @@ def wine(*command, check=True, timeout=180):
     env = dict(os.environ, WINEPREFIX=ARGS.prefix, WINEDEBUG="-all")
     env.pop("DISPLAY", None)  # a box would return at once instead of waiting for a click
     return subprocess.run([ARGS.wine_run] + list(command), env=env, capture_output=True, timeout=timeout, check=check)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def registry(key):
@@ -79,6 +85,41 @@ class InstallerTest(unittest.TestCase):
             time.sleep(0.2)
         return False
 
+    def first_page(self, lang, work):
+        """What the installer's first page shows on a system whose display language is `lang`: its
+        caption and texts, read by the probe, which then presses Cancel; and its picture."""
+        env = dict(os.environ, WINEPREFIX=ARGS.prefix, WINEDEBUG="-all", LANG=lang, LC_ALL=lang)
+        installer = subprocess.Popen([ARGS.wine_run, ARGS.installer], env=env)
+        try:
+            out, picture = os.path.join(work, lang + ".json"), os.path.join(work, lang + ".bmp")
+            subprocess.run([ARGS.wine_run, ARGS.probe, "page", windows_path(out), windows_path(picture), "60"],
+                           env=env, check=True, timeout=120)
+            installer.wait(timeout=60)
+        finally:
+            installer.kill()
+        with open(out, encoding="utf-8") as f:
+            return json.load(f), picture
+
+    def test_first_page_is_in_the_systems_language(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("needs a display (scripts/test-all.sh starts one)")
+        wine("cmd", "/c", "ver")  # makes the prefix
+        wine("regedit", "/S", ARGS.fonts)  # a font with Hangul, as a Korean system has
+        work = os.path.join(ARGS.prefix, "probe")
+        os.makedirs(work, exist_ok=True)
+        # Korean on a Korean system; English on any other, though the installer knows no German.
+        cases = [("ko_KR.UTF-8", "Launch 설치", ["Launch 설치를 시작합니다.", "다음 >", "취소"]),
+                 ("de_DE.UTF-8", "Launch Setup", ["Welcome to Launch Setup", "&Next >", "Cancel"])]
+        for lang, caption, texts in cases:
+            with self.subTest(lang=lang):
+                page, picture = self.first_page(lang, work)
+                self.assertEqual(page["caption"], caption)
+                for text in texts:
+                    self.assertIn(text, page["texts"])
+                self.assertFalse(os.path.exists(self.install_dir), "Cancel on the first page installed something")
+                if lang.startswith("ko"):
+                    png_from_bmp(picture, ARGS.page_picture)
+
     def test_custom_folder_is_protected_and_kept_by_an_upgrade(self):
         wine("cmd", "/c", "ver")  # makes the prefix
         custom = os.path.join(ARGS.prefix, "drive_c", "Games", "Launch")
@@ -117,6 +158,16 @@ class InstallerTest(unittest.TestCase):
             self.assertEqual(f.read(), launcher)
         self.assertTrue(os.path.exists(self.installed("Uninstall.exe")))
         self.assertTrue(os.path.exists(self.shortcut), "no Start-menu shortcut")
+        # The shortcut, the link and the installed-programs entry all show Launch.exe's first icon,
+        # which is the product's.
+        shortcut = json.loads(wine(ARGS.probe, "shortcut", windows_path(self.shortcut)).stdout)
+        launcher_path = r"C:\Program Files\Launch\Launch.exe"
+        self.assertEqual(shortcut, {"target": launcher_path, "icon": launcher_path, "index": 0})
+        self.assertEqual(registry(UNINSTALL_KEY)["DisplayIcon"][1], '"%s",0' % launcher_path)
+        icon = os.path.join(ARGS.prefix, "installed-icon.ico")
+        wine(ARGS.probe, "icon", launcher_path, windows_path(icon))
+        with open(icon, "rb") as shown, open(ARGS.icon, "rb") as product:
+            self.assertEqual(shown.read(), product.read())
         link = registry(LINK_KEY)
         self.assertEqual(link[""], ("REG_SZ", "URL:qx-launcher"))
         self.assertEqual(link["URL Protocol"][1], "")
@@ -172,7 +223,8 @@ class InstallerTest(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ("installer", "launcher", "patcher", "docroot", "prefix", "wine-run", "version"):
+    for option in ("installer", "launcher", "patcher", "docroot", "prefix", "wine-run", "version", "probe", "icon",
+                   "fonts", "page-picture"):
         parser.add_argument("--" + option, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -53,6 +53,22 @@ done
 ls "$work/set-a"
 echo "reproducible: $(wc -l <"$work/set-a/SHA256SUMS") artifacts identical"
 
+echo "=== stripped programs, each with its debug file beside it"
+version=$(sed -n 's/^project(Launch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+unpacked=$work/unpacked
+mkdir -p "$unpacked"
+for archive in "Launch-$version-windows.zip" "Launch-$version-windows-debug.zip"; do
+  unzip -q -o "$work/set-a/$archive" -d "$unpacked"
+done
+for archive in "launch-$version-linux-x86_64.tar.gz" "launch-$version-linux-x86_64-debug.tar.gz"; do
+  tar -xzf "$work/set-a/$archive" -C "$unpacked"
+done
+for program in "Launch-$version-windows/Launch.exe" "Launch-$version-windows/patchlist.exe" \
+               "launch-$version-linux-x86_64/Launch" "launch-$version-linux-x86_64/patchlist"; do
+  python3 tests/tools/debug_link.py "$unpacked/$program" || exit 1
+done
+echo "stripped: 4 programs name their debug files by CRC"
+
 echo "=== signed with a throw-away code-signing certificate"
 certs=$work/codesign
 mkdir -p "$certs"
@@ -64,16 +80,15 @@ openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$cert
 scripts/release.sh --build "$work/build-b" --out "$work/set-signed" "${settings[@]}" \
   -DCODE_SIGNING_PFX="$certs/codesign.pfx" >/dev/null
 unset CODE_SIGNING_PASSWORD
-version=$(sed -n 's/^project(Launch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 verify() { osslsigncode verify -CAfile "$certs/cert.pem" -in "$1" >/dev/null || { echo "FAIL: $1 is not signed"; exit 1; }; }
 signed=$work/build-b/windows
-verify "$signed/PatchSystem/Launch.exe"
-verify "$signed/PatchSystem/patchlist.exe"
 verify "$work/set-signed/LaunchSetup-$version.exe"
-# Signing is the only difference: without their signatures the programs are the unsigned ones.
-for program in Launch.exe patchlist.exe; do
-  osslsigncode remove-signature -in "$signed/PatchSystem/$program" -out "$work/unsigned-$program" >/dev/null
-  cmp "$work/unsigned-$program" "$work/build-a/windows/PatchSystem/$program"
+# Signing is the only difference: without their signatures the programs, and their stripped copies
+# that the installer and the set carry, are the unsigned ones.
+for program in Launch.exe patchlist.exe stripped/Launch.exe stripped/patchlist.exe; do
+  verify "$signed/PatchSystem/$program"
+  osslsigncode remove-signature -in "$signed/PatchSystem/$program" -out "$work/unsigned" >/dev/null
+  cmp "$work/unsigned" "$work/build-a/windows/PatchSystem/$program"
 done
 # The uninstaller carried by the signed installer, as an install writes it.
 prefix=$work/wineprefix
