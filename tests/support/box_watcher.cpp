@@ -1,6 +1,6 @@
 // Watches the desktop for message boxes as the player would see them, under Wine on a virtual
 // display: writes each box's caption, text and icon as a JSON line to the log, optionally saves
-// a picture of the first one (a 24-bit BMP), and presses OK. Runs until the stop file appears.
+// a picture of the first of the launcher's own boxes (a 24-bit BMP), and presses OK. Runs until the stop file appears.
 // It also follows the launcher's progress window: a JSON line with "progress" whenever its bar
 // moves (caption, heading, detail, position, range), "closed" when it goes, a picture of it once
 // the bar is half-way, and a press on its cancel button once the bar reaches the percentage
@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <set>
@@ -64,6 +65,29 @@ struct Watch {
     bool progressPictured = false;
 };
 
+// A message box: a shown dialog with the box's text control.
+bool IsBox(HWND window)
+{
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, 64);
+    return std::wstring(className) == L"#32770" && ::IsWindowVisible(window) && ::GetDlgItem(window, 0xFFFF);
+}
+
+BOOL CALLBACK FindBox(HWND window, LPARAM found)
+{
+    if (!IsBox(window))
+        return TRUE;
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+}
+
+bool AnyBoxShown()
+{
+    bool found = false;
+    ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 // Follows the progress window: its texts and bar, a picture half-way, and Cancel when asked.
 void FollowProgress(HWND window, Watch& watch)
 {
@@ -96,10 +120,12 @@ void FollowProgress(HWND window, Watch& watch)
                      Json(buttonText).c_str(), position, range, ::GetTickCount());
         std::fflush(watch.log);
     }
-    if (watch.progressShot && !watch.progressPictured && range > 0 && position * 2 >= range) {
+    // The picture is of the window alone: one taken while a box covered part of it is taken again
+    // at the next move.
+    if (watch.progressShot && !watch.progressPictured && range > 0 && position * 2 >= range && !AnyBoxShown()) {
         ::Sleep(100); // let the texts finish drawing
         SaveWindowPicture(window, watch.progressShot);
-        watch.progressPictured = true;
+        watch.progressPictured = !AnyBoxShown() && whole();
     }
     if (watch.cancelFile && range > 0) {
         if (FILE* f = ::_wfopen(watch.cancelFile, L"rb")) {
@@ -127,17 +153,19 @@ BOOL CALLBACK OnWindow(HWND window, LPARAM parameter)
         FollowProgress(window, *watch);
         return TRUE;
     }
-    if (std::wstring(className) != L"#32770" || !::IsWindowVisible(window) || watch->handled.count(window))
+    if (!IsBox(window) || watch->handled.count(window))
         return TRUE;
     const HWND text = ::GetDlgItem(window, 0xFFFF);
-    if (!text)
-        return TRUE;
     watch->handled.insert(window);
     ::Sleep(200); // let the box finish drawing before it is read
     std::fprintf(watch->log, "{\"caption\": %s, \"text\": %s, \"icon\": \"%s\"}\n", Json(Text(window)).c_str(),
                  Json(Text(text)).c_str(), IconOf(window));
     std::fflush(watch->log);
-    if (watch->screenshot && !watch->pictured) {
+    // The picture is of the first of the launcher's own boxes, whose texts are Korean (a failure
+    // the system words is not).
+    const std::wstring boxText = Text(text);
+    const bool korean = std::any_of(boxText.begin(), boxText.end(), [](wchar_t c) { return c >= 0xAC00 && c <= 0xD7A3; });
+    if (watch->screenshot && !watch->pictured && korean) {
         SaveWindowPicture(window, watch->screenshot);
         watch->pictured = true;
     }
