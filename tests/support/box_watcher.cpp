@@ -1,10 +1,11 @@
 // Watches the desktop for message boxes as the player would see them, under Wine on a virtual
-// display: writes each box's caption, text and icon as a JSON line to the log, optionally saves
-// a picture of the first of the launcher's own boxes (a 24-bit BMP), and presses OK. Runs until the stop file appears.
+// display: writes each box's caption, text and icon as a JSON line to the log, optionally saves a
+// picture of the first of the launcher's own boxes (a 24-bit BMP), and presses OK. Runs until the
+// stop file appears.
 // It also follows the launcher's progress window: a JSON line with "progress" whenever its bar
 // moves (caption, heading, detail, position, range), "closed" when it goes, a picture of it once
-// the bar is half-way, and a press on its cancel button once the bar reaches the percentage
-// written in CANCELFILE (the file is removed then).
+// the bar is half-way and no box covers it, and a press on its cancel button once the bar reaches
+// the percentage written in CANCELFILE (the file is removed then).
 //   box_watcher LOG STOPFILE [SCREENSHOT.bmp [PROGRESS.bmp CANCELFILE]]
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -70,7 +70,7 @@ int Page(const wchar_t* out, const wchar_t* picture, int seconds)
         std::fprintf(f, "%s%s", i ? ", " : "", Json(texts[i]).c_str());
     std::fprintf(f, "]}\n");
     std::fclose(f);
-    SaveWindowPicture(installer, picture);
+    SaveWindowPicture(installer, picture, true);
     ::PostMessageW(installer, WM_COMMAND, IDCANCEL, 0);
     return 0;
 }

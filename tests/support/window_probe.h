@@ -39,11 +39,16 @@ inline std::wstring Text(HWND window)
     return buffer;
 }
 
-// A picture of the window as it is on the screen, as a 24-bit BMP.
-inline void SaveWindowPicture(HWND box, const wchar_t* path)
+// A picture of the window as it is on the screen, as a 24-bit BMP; clientArea: without the frame
+// and caption, which Wine leaves undrawn on a display without a window manager.
+inline void SaveWindowPicture(HWND box, const wchar_t* path, bool clientArea = false)
 {
     RECT r;
     ::GetWindowRect(box, &r);
+    if (clientArea) {
+        ::GetClientRect(box, &r);
+        ::MapWindowPoints(box, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    }
     const int width = r.right - r.left, height = r.bottom - r.top;
     HDC screen = ::GetDC(nullptr);
     HDC memory = ::CreateCompatibleDC(screen);
