@@ -87,6 +87,7 @@ verify "$work/set-signed/LaunchSetup-$version.exe"
 # that the installer and the set carry, are the unsigned ones.
 for program in Launch.exe patchlist.exe stripped/Launch.exe stripped/patchlist.exe; do
   verify "$signed/PatchSystem/$program"
+  rm -f "$work/unsigned" # osslsigncode writes new files only
   osslsigncode remove-signature -in "$signed/PatchSystem/$program" -out "$work/unsigned" >/dev/null
   cmp "$work/unsigned" "$work/build-a/windows/PatchSystem/$program"
 done
