@@ -19,14 +19,14 @@ if(LAUNCH_ICON)
 else()
   set(_drawArgs ${LAUNCH_ICON_FILE} --side-picture ${LAUNCH_SIDE_PICTURE})
 endif()
-# Drawn again only when the script or the choice of icon changed.
-string(SHA256 _drawKey "${_drawArgs}")
+# Drawn again only when the script or the choice of icon changed, so that a new configure does not
+# rebuild the launcher and the installer.
 file(SHA256 ${_drawIcon} _scriptHash)
 set(_stamp ${CMAKE_BINARY_DIR}/generated/icon.stamp)
 if(EXISTS ${_stamp})
   file(READ ${_stamp} _drawn)
 endif()
-if(NOT _drawn STREQUAL "${_scriptHash} ${_drawKey}" OR NOT EXISTS ${LAUNCH_SIDE_PICTURE} OR NOT EXISTS ${LAUNCH_ICON_FILE})
+if(NOT _drawn STREQUAL "${_scriptHash} ${_drawArgs}" OR NOT EXISTS ${LAUNCH_SIDE_PICTURE} OR NOT EXISTS ${LAUNCH_ICON_FILE})
   execute_process(COMMAND ${Python3_EXECUTABLE} ${_drawIcon} ${_drawArgs} COMMAND_ERROR_IS_FATAL ANY)
-  file(WRITE ${_stamp} "${_scriptHash} ${_drawKey}")
+  file(WRITE ${_stamp} "${_scriptHash} ${_drawArgs}")
 endif()

@@ -43,7 +43,7 @@ def pixel(x, y):
 
 def render(size, background=None, scale=1.0, left=0.0, top=0.0, width=None, height=None):
     """Rows of RGBA tuples, averaged over a grid of samples in each pixel. The icon covers
-    `scale` of the picture's width at (left, top); elsewhere `background(y)` or transparency."""
+    `scale` of the picture's width at (left, top); elsewhere `background` or transparency."""
     width, height = width or size, height or size
     samples = 4 if size <= 64 else 3
     rows = []
@@ -53,11 +53,9 @@ def render(size, background=None, scale=1.0, left=0.0, top=0.0, width=None, heig
             total, alpha = [0, 0, 0], 0
             for sy in range(samples):
                 for sx in range(samples):
-                    x = ((px + (sx + 0.5) / samples) / width - left) / scale if scale else -1
-                    y = ((py + (sy + 0.5) / samples) / width - top) / scale if scale else -1
-                    color = pixel(x, y) if 0 <= x <= 1 and 0 <= y <= 1 else None
-                    if color is None and background:
-                        color = background((py + 0.5) / height)
+                    x = ((px + (sx + 0.5) / samples) / width - left) / scale
+                    y = ((py + (sy + 0.5) / samples) / width - top) / scale
+                    color = pixel(x, y) or background
                     if color is not None:
                         total = [t + c for t, c in zip(total, color)]
                         alpha += 1
@@ -131,9 +129,11 @@ def main():
         with open(args.png, "wb") as f:
             f.write(png(pictures[256]))
     if args.side_picture:
-        # A pale blue side, with the icon in its upper part.
-        rows = render(164, background=lambda y: PALE, scale=0 if args.plain else 0.6, left=0.2, top=0.3,
-                      width=164, height=314)
+        # A pale blue side, with the icon in its upper part unless the product has one of its own.
+        if args.plain:
+            rows = [[PALE + (255,)] * 164 for _ in range(314)]
+        else:
+            rows = render(164, background=PALE, scale=0.6, left=0.2, top=0.3, width=164, height=314)
         with open(args.side_picture, "wb") as f:
             f.write(bmp24(rows))
 

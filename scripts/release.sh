@@ -82,15 +82,17 @@ cp "$build/windows/LaunchSetup.exe" "$out/LaunchSetup-$version.exe"
 
 windows=Launch-$version-windows
 linux=launch-$version-linux-x86_64
-mkdir -p "$stage/programs/$windows" "$stage/programs/$linux" "$stage/debug/$windows" "$stage/debug/$linux"
-for program in Launch.exe patchlist.exe; do
-  cp "$build/windows/PatchSystem/stripped/$program" "$stage/programs/$windows/"
-  cp "$build/windows/PatchSystem/stripped/$program.debug" "$stage/debug/$windows/"
-done
-for program in Launch patchlist; do
-  cp "$build/linux/PatchSystem/stripped/$program" "$stage/programs/$linux/"
-  cp "$build/linux/PatchSystem/stripped/$program.debug" "$stage/debug/$linux/"
-done
+staged() { # BUILD FOLDER PROGRAMS...: the stripped programs in programs/FOLDER, their debug files in debug/FOLDER
+  local from=$1/PatchSystem/stripped folder=$2
+  shift 2
+  mkdir -p "$stage/programs/$folder" "$stage/debug/$folder"
+  for program; do
+    cp "$from/$program" "$stage/programs/$folder/"
+    cp "$from/$program.debug" "$stage/debug/$folder/"
+  done
+}
+staged "$build/windows" "$windows" Launch.exe patchlist.exe
+staged "$build/linux" "$linux" Launch patchlist
 sed -e "s|@LAUNCH_PRODUCT_NAME@|$product|" -e "s|@LAUNCH_DESKTOP_EXEC@|/opt/$linux/Launch|" \
   installer/qx-launcher.desktop.in >"$stage/programs/$linux/qx-launcher.desktop"
 desktop-file-validate "$stage/programs/$linux/qx-launcher.desktop"

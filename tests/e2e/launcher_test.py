@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import manifest, md5_twins, trailer  # noqa: E402
-from pictures import png_from_bmp  # noqa: E402
+from under_wine import png_from_bmp, windows_path  # noqa: E402
 
 ARGS = None
 WATCH = {}
@@ -540,9 +540,6 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(len(self.requests("/f_windows/client/list.bin")), 2)  # one size query, one download
         self.assertEqual(len(self.patcher_runs()), 1)
 
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def start_watcher():

@@ -19,12 +19,11 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from under_wine import windows_path  # noqa: E402
+
 ARGS = None
 DELAY_LOADED = ["wininet", "crypt32", "comctl32", "bcrypt"]
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 class DllSearchTest(unittest.TestCase):

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import manifest  # noqa: E402
-from pictures import png_from_bmp  # noqa: E402
+from under_wine import png_from_bmp, windows_path  # noqa: E402
 
 ARGS = None
 LINK_KEY = r"HKLM\Software\Classes\qx-launcher"
@@ -30,9 +30,6 @@ def wine(*command, check=True, timeout=180):
     env.pop("DISPLAY", None)  # a box would return at once instead of waiting for a click
     return subprocess.run([ARGS.wine_run] + list(command), env=env, capture_output=True, timeout=timeout, check=check)
 
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def registry(key):

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import md5_twins  # noqa: E402
+from under_wine import windows_path  # noqa: E402
 
 ARGS = None
 COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify")
@@ -22,7 +23,7 @@ COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify")
 
 def native(path):
     """A path as the tool under test sees it (Wine maps the Unix root to drive Z:)."""
-    return "Z:" + path.replace("/", "\\") if ARGS.windows else path
+    return windows_path(path) if ARGS.windows else path
 
 
 TEXT_OPTIONS = ("--channel", "--expires", "--version")  # their values are not paths

@@ -10,6 +10,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from configured import configure  # noqa: E402
+
 ARGS = None
 
 
@@ -31,11 +34,8 @@ class ProductIconTest(unittest.TestCase):
         cls.dir.cleanup()
 
     def configure(self, icon):
-        build = tempfile.mkdtemp(dir=self.dir.name)
-        result = subprocess.run(["cmake", "-S", ARGS.source, "-B", build, "-DLAUNCH_BUILD_TESTS=OFF",
-                                 "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ARGS.source, "cmake", "mingw-w64.cmake"),
-                                 "-DLAUNCH_ICON=" + icon], capture_output=True, text=True, timeout=300)
-        return result, build
+        return configure(ARGS.source, self.dir.name, "-DLAUNCH_ICON=" + icon,
+                         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ARGS.source, "cmake", "mingw-w64.cmake"))
 
     def test_the_products_icon_is_the_launchers(self):
         result, build = self.configure(self.icon)

@@ -10,6 +10,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from configured import configure  # noqa: E402
+
 ARGS = None
 
 
@@ -43,10 +46,7 @@ class PublisherKeysTest(unittest.TestCase):
         cls.dir.cleanup()
 
     def configure(self, keys):
-        build = tempfile.mkdtemp(dir=self.dir.name)
-        result = subprocess.run(["cmake", "-S", ARGS.source, "-B", build, "-DLAUNCH_BUILD_TESTS=OFF",
-                                 "-DPATCH_PUBLIC_KEYS=" + ";".join(keys)], capture_output=True, text=True, timeout=300)
-        return result, build
+        return configure(ARGS.source, self.dir.name, "-DPATCH_PUBLIC_KEYS=" + ";".join(keys))
 
     def test_good_keys_are_compiled_in(self):
         result, build = self.configure([self.keys["a"], self.keys["b"]])

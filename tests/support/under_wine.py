@@ -1,6 +1,12 @@
-"""Pictures that the Windows test probes take, for the README."""
+"""What the tests of Windows programs under Wine share: paths as those programs see them, and the
+pictures that the probes take, for the README."""
 import struct
 import zlib
+
+
+def windows_path(path):
+    """An absolute path of this machine as Wine's drive Z: shows it."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def png_from_bmp(bmp, png):
