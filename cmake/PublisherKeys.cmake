@@ -1,4 +1,4 @@
-# The publisher keys compiled into a launcher: PEM public keys (SubjectPublicKeyInfo, ECDSA P-256)
+# The list keys compiled into a launcher: PEM public keys (SubjectPublicKeyInfo, ECDSA P-256)
 # read at configure time. A key that cannot be read or is of another type stops the configure.
 
 # The bytes of base64 `text` as a list of decimal numbers in `out`.
@@ -46,18 +46,18 @@ function(_launch_read_setting_file setting file path_out text_out)
   set(${text_out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Writes `header`, which defines PUBLISHER_KEYS: one 64-byte point (X, Y) per file in `ARGN`.
-# Relative paths are taken from the source tree. No files: an empty list, a launcher that takes
-# the manifest unsigned.
-function(launch_publisher_keys header)
+# The points of the PEM public keys in `ARGN` (files named by build setting `setting`), as C++
+# initialisers "{x0, ..., y31}," one per line in `out`, and the number of distinct keys in
+# `distinct_out`. A file that is not an ECDSA P-256 public key stops the configure.
+function(_launch_key_points setting out distinct_out)
   # SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING { 0, 0x04 ... } }
   set(prefix "48;89;48;19;6;7;42;134;72;206;61;2;1;6;8;42;134;72;206;61;3;1;7;3;66;0;4")
   set(points "")
-  set(n 0)
+  set(seen "")
   foreach(file IN LISTS ARGN)
-    _launch_read_setting_file(PATCH_PUBLIC_KEYS "${file}" path pem)
+    _launch_read_setting_file(${setting} "${file}" path pem)
     if(NOT pem MATCHES "-----BEGIN PUBLIC KEY-----\r?\n([A-Za-z0-9+/=\r\n\t ]*)-----END PUBLIC KEY-----")
-      message(FATAL_ERROR "PATCH_PUBLIC_KEYS: ${path} is not a PEM public key (-----BEGIN PUBLIC KEY-----)")
+      message(FATAL_ERROR "${setting}: ${path} is not a PEM public key (-----BEGIN PUBLIC KEY-----)")
     endif()
     _launch_base64_decode("${CMAKE_MATCH_1}" bytes)
     list(LENGTH bytes size)
@@ -67,25 +67,60 @@ function(launch_publisher_keys header)
       set(head "")
     endif()
     if(NOT size EQUAL 91 OR NOT "${head}" STREQUAL "${prefix}")
-      message(FATAL_ERROR "PATCH_PUBLIC_KEYS: ${path} is not an ECDSA P-256 public key "
+      message(FATAL_ERROR "${setting}: ${path} is not an ECDSA P-256 public key "
                           "(make one with: patchlist keygen NAME)")
     endif()
     list(SUBLIST bytes 27 64 point)
     list(JOIN point ", " point)
     string(APPEND points "    {${point}},\n")
-    math(EXPR n "${n} + 1")
+    list(APPEND seen "${point}")
   endforeach()
+  list(REMOVE_DUPLICATES seen)
+  list(LENGTH seen distinct)
+  set(${out} "${points}" PARENT_SCOPE)
+  set(${distinct_out} ${distinct} PARENT_SCOPE)
+endfunction()
+
+# Writes `header`, which defines the keys a launcher requires on its list: RELEASE_KEYS (the PEM
+# files after RELEASE), RELEASE_THRESHOLD (THRESHOLD, default 1: how many distinct release keys
+# must sign the content) and REFRESH_KEYS (after REFRESH; none: the release keys sign freshness
+# too). No release keys: a launcher that takes the manifest unsigned. A threshold above the number
+# of distinct release keys stops the configure, as does a refresh key without release keys.
+function(launch_list_keys header)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "THRESHOLD" "RELEASE;REFRESH")
+  if(NOT DEFINED arg_THRESHOLD OR arg_THRESHOLD STREQUAL "")
+    set(arg_THRESHOLD 1)
+  endif()
+  _launch_key_points(PATCH_RELEASE_KEYS release releaseCount ${arg_RELEASE})
+  _launch_key_points(PATCH_REFRESH_KEYS refresh refreshCount ${arg_REFRESH})
+  list(LENGTH arg_RELEASE releaseFiles)
+  list(LENGTH arg_REFRESH refreshFiles)
+  if(NOT arg_THRESHOLD MATCHES "^[1-9][0-9]?$")
+    message(FATAL_ERROR "PATCH_RELEASE_THRESHOLD must be a whole number from 1 to 99")
+  endif()
+  if(releaseCount GREATER 0 AND arg_THRESHOLD GREATER releaseCount)
+    message(FATAL_ERROR "PATCH_RELEASE_THRESHOLD is ${arg_THRESHOLD}, but the release keys hold ${releaseCount} "
+                        "distinct key(s) (a key given twice counts once)")
+  endif()
+  if(releaseCount EQUAL 0 AND refreshCount GREATER 0)
+    message(FATAL_ERROR "PATCH_REFRESH_KEYS needs release keys (PATCH_RELEASE_KEYS or PATCH_PUBLIC_KEYS)")
+  endif()
   file(CONFIGURE OUTPUT "${header}" CONTENT
-"// Made by the build from PATCH_PUBLIC_KEYS: the publisher keys whose signature this launcher
-// requires on the manifest. Empty: the manifest is taken unsigned.
+"// Made by the build from PATCH_RELEASE_KEYS (or PATCH_PUBLIC_KEYS), PATCH_RELEASE_THRESHOLD and
+// PATCH_REFRESH_KEYS: the keys whose signatures this launcher requires on the manifest. No release
+// keys: the manifest is taken unsigned.
 #pragma once
 
 #include \"Framework/Signature.h\"
 
 #include <array>
+#include <cstddef>
 
-inline constexpr std::array<fw::P256Point, ${n}> PUBLISHER_KEYS = {{
-${points}}};
+inline constexpr std::array<fw::P256Point, ${releaseFiles}> RELEASE_KEYS = {{
+${release}}};
+inline constexpr size_t RELEASE_THRESHOLD = ${arg_THRESHOLD};
+inline constexpr std::array<fw::P256Point, ${refreshFiles}> REFRESH_KEYS = {{
+${refresh}}};
 " @ONLY)
 endfunction()
 

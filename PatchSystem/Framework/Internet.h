@@ -44,6 +44,11 @@ inline RedirectRefusal CheckRedirect(int followed, bool fromSecure, bool toSecur
     return RedirectRefusal::None;
 }
 
+// What a request asks of the caches between the client and the server: nothing, or to answer
+// only with what the origin server confirms is current ("Pragma: no-cache"). The client's own
+// cache is never used either way.
+enum class CacheUse { Any, FromOrigin };
+
 struct InternetSessionState;
 struct HttpConnectionState;
 struct HttpFileState;
@@ -81,9 +86,10 @@ public:
     CHttpConnection& operator=(const CHttpConnection&) = delete;
 
     // A GET request for `object` with version HTTP/1.0, no referrer, no accept types, never answered
-    // from or kept in a cache. `secure`: over TLS, with the platform's check of the certificate and
-    // the host name.
-    std::unique_ptr<CHttpFile> OpenGetRequest(const std::u16string& object, bool secure);
+    // from or kept in the client's cache. `secure`: over TLS, with the platform's check of the
+    // certificate and the host name. `cache`: what it asks of caches on the way (and of every
+    // redirect it follows).
+    std::unique_ptr<CHttpFile> OpenGetRequest(const std::u16string& object, bool secure, CacheUse cache = CacheUse::Any);
 
 private:
     std::unique_ptr<HttpConnectionState> state_;
@@ -96,7 +102,8 @@ public:
     CHttpFile(const CHttpFile&) = delete;
     CHttpFile& operator=(const CHttpFile&) = delete;
 
-    // Sends the request without headers or body and waits for the response's headers.
+    // Sends the request without a body, and with no headers but what its CacheUse asks, and waits
+    // for the response's headers.
     // Raises CInternetException when the server cannot be reached or the connection fails.
     void SendRequest();
     // The response's status code; false when none can be read.
@@ -112,8 +119,8 @@ private:
 // with `agent` and the default limits; redirects are followed as requests follow them and the body
 // is never read. 0 when
 // the handle or the URL cannot be opened or the response carries no Content-Length that fits in
-// 32 bits. `authorityPem`: as for CInternetSession::TrustOnlyAuthority.
+// 32 bits. `authorityPem`: as for CInternetSession::TrustOnlyAuthority; `cache`: as for a GET.
 uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url,
-                            const std::string& authorityPem = {});
+                            const std::string& authorityPem = {}, CacheUse cache = CacheUse::Any);
 
 } // namespace fw

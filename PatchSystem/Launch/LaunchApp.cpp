@@ -47,12 +47,12 @@ bool CLaunchApp::StartUp()
     }
 
     const DownloadedList list =
-        m_server.DownloadList(MANIFEST_PATH, MANIFEST_SIGNATURE_PATH, m_publisherKeys, m_policy.channel);
+        m_server.DownloadList(MANIFEST_PATH, m_listKeys, m_policy.channel);
     if (list.signatureRefused) {
         fw::FrameworkMessageBox(SIGNATURE_NOT_VERIFIED);
         return false;
     }
-    if (list.trailer && !AcceptFresh(*list.trailer, list.signer))
+    if (list.trailer && !AcceptFresh(*list.trailer))
         return false;
     const std::vector<ManifestEntry>& manifest = list.entries;
     if (manifest.empty()) {
@@ -76,10 +76,10 @@ bool CLaunchApp::StartUp()
     return false;
 }
 
-bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, size_t signer) const
+bool CLaunchApp::AcceptFresh(const ListTrailer& trailer) const
 {
     const fw::CRememberedValues store(m_policy.product);
-    const std::string name = MemoryNameOf(m_publisherKeys[signer]);
+    const std::string name = MemoryNameOf(m_policy.channel);
     std::optional<RememberedList> memory;
     if (const std::optional<std::string> text = store.Read(name))
         memory = ParseRemembered(*text); // what cannot be read counts as nothing remembered
@@ -95,7 +95,7 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, size_t signer) const
     case Freshness::Fresh:
         break;
     }
-    store.Write(name, FormatRemembered(Remember(memory, trailer)));
+    store.Write(name, FormatRemembered(Remember(memory, trailer, now)));
     return true;
 }
 

@@ -12,20 +12,19 @@
 #include <string>
 #include <vector>
 
-// What a launcher built with publisher keys requires of a signed list beyond the signature.
+// What a launcher built with release keys requires of a signed list beyond its signatures.
 struct ListPolicy {
     std::string channel;     // the trailer's channel must be exactly this
-    uint64_t minVersion = 0; // the lowest list version accepted before anything is remembered
+    uint64_t minVersion = 0; // the lowest release version accepted before anything is remembered
     std::u16string product;  // where the lists accepted before are remembered
 };
 
 class CLaunchApp : public fw::CWinApp {
 public:
-    // `publisherKeys`: the keys whose signature the manifest must carry; none for a launcher
-    // that takes the manifest unsigned (and then `policy` is not used).
-    explicit CLaunchApp(const CPatchServer& server, std::span<const fw::P256Point> publisherKeys = {},
-                        ListPolicy policy = {})
-        : m_server(server), m_publisherKeys(publisherKeys.begin(), publisherKeys.end()), m_policy(std::move(policy))
+    // `listKeys`: the keys whose signatures the manifest must carry; no release keys for a
+    // launcher that takes the manifest unsigned (and then `policy` is not used).
+    explicit CLaunchApp(const CPatchServer& server, ListKeys listKeys = {}, ListPolicy policy = {})
+        : m_server(server), m_listKeys(std::move(listKeys)), m_policy(std::move(policy))
     {
     }
 
@@ -35,14 +34,14 @@ public:
     bool StartUp() override;
 
     CPatchServer m_server;
-    std::vector<fw::P256Point> m_publisherKeys;
+    ListKeys m_listKeys;
     ListPolicy m_policy;
 
 private:
-    // A signed list's freshness against what was remembered for the key that signed it. A list
+    // A signed list's freshness against what was remembered for this product's channel. A list
     // that is older than before or expired is refused with its box; a fresh one is remembered (a
     // store that cannot be written does not stop the run). True when the run may go on.
-    bool AcceptFresh(const ListTrailer& trailer, size_t signer) const;
+    bool AcceptFresh(const ListTrailer& trailer) const;
 
     // Brings one patcher entry up to date. A download is shown while it runs (after a moment) and
     // can be cancelled by the player: then `cancelled` is set, the old file is kept and nothing

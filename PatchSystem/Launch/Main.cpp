@@ -2,8 +2,10 @@
 #include "EndpointSettings.h"
 #include "LaunchApp.h"
 #include "ListSettings.h"
-#include "PublisherKeys.h"
+#include "ListKeys.h"
 #include "ServerAuthority.h"
 
 CLaunchApp theApp(CPatchServer(PATCH_SERVER_HOST, PATCH_SERVER_PORT, {}, {PATCH_SERVER_HTTPS, PATCH_SERVER_CA}),
-                  PUBLISHER_KEYS, ListPolicy{PATCH_CHANNEL, PATCH_MIN_LIST_VERSION, PRODUCT_NAME});
+                  ListKeys{{RELEASE_KEYS.begin(), RELEASE_KEYS.end()}, RELEASE_THRESHOLD,
+                           {REFRESH_KEYS.begin(), REFRESH_KEYS.end()}},
+                  ListPolicy{PATCH_CHANNEL, PATCH_MIN_LIST_VERSION, PRODUCT_NAME});

@@ -5,6 +5,7 @@
 #include "transfer/TransferProgress.h"
 
 #include "../PatchManifest/ListTrailer.h"
+#include "../PatchManifest/signature/ListVerifier.h"
 #include "../PatchManifest/ManifestEntry.h"
 
 #include "../Framework/Internet.h"
@@ -53,10 +54,10 @@ struct ServerSecurity {
 // What the manifest download found.
 struct DownloadedList {
     std::vector<ManifestEntry> entries; // empty when the manifest was not had, not trusted or lists nothing
-    bool signatureRefused = false;      // a manifest arrived, but no trusted key signed it for this channel
+    bool signatureRefused = false;      // a manifest arrived, but the trusted keys did not vouch for it on this channel
+    ListRefusal refusal = ListRefusal::None; // with signatureRefused: which rule refused it
     std::optional<ListTrailer> trailer; // a signed list's trailer, checked for form and channel; its
                                         // hashes stand in the order of `entries`
-    size_t signer = 0;                  // with a trailer: which of the keys signed the list
 };
 
 class CPatchServer {
@@ -73,7 +74,9 @@ public:
     // Opens a transfer session of its own, requests `objectPath` and, on status 200, hands the body
     // to `sink` piece by piece. A failure of the framework's kinds, raised by the transfer or by the
     // sink, is caught, the sink abandons what it holds, and the failure is shown as `report` says.
-    FetchOutcome Fetch(const std::u16string& objectPath, BodySink& sink, const FailureCaption& report) const;
+    // `cache`: what the request asks of caches between here and the server.
+    FetchOutcome Fetch(const std::u16string& objectPath, BodySink& sink, const FailureCaption& report,
+                       fw::CacheUse cache = fw::CacheUse::Any) const;
 
     // Sets the session's time-outs and retries, connects to the endpoint, opens a GET request
     // for `objectPath` (HTTP/1.0), sends it and returns the status code, 0 when none can be read.
@@ -81,25 +84,21 @@ public:
     // still owns whatever was made. Raises CInternetException and CMemoryException.
     uint32_t OpenObjectRequest(const std::u16string& objectPath, fw::CInternetSession& session,
                                std::unique_ptr<fw::CHttpConnection>& connection,
-                               std::unique_ptr<fw::CHttpFile>& request) const;
+                               std::unique_ptr<fw::CHttpFile>& request, fw::CacheUse cache = fw::CacheUse::Any) const;
 
     // The Content-Length of the server's answer for `objectPath`, asked for at
     // "<scheme>://host[:port]<objectPath>" (the scheme's default port is left out); 0 whenever it
     // cannot be had.
-    uint32_t getFileSize(const std::u16string& objectPath) const;
+    uint32_t getFileSize(const std::u16string& objectPath, fw::CacheUse cache = fw::CacheUse::Any) const;
 
     // Fetches `objectPath` whole. True when the transfer ran to its end: after status 200
     // `buffer` holds the body and one zero byte behind it; after any other status it stays
     // empty and `size` is the size query's answer. A failure is shown in a box captioned
     // "<class name> : download list" and gives false, no buffer and size 0. A body of more than
     // the manifest bound is refused as CMemoryException as soon as it is announced or passes it.
+    // `cache`: what the size query and the GET ask of caches.
     bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
-                          uint32_t& size) const;
-
-    // Fetches a small object whole with one GET and no size query: the body after status 200, of at
-    // most `maxBytes`; nothing after any other status, a longer body or a failure (shown as for
-    // DownloadToMemory).
-    std::optional<std::vector<uint8_t>> DownloadSmall(const std::u16string& objectPath, uint32_t maxBytes) const;
+                          uint32_t& size, fw::CacheUse cache = fw::CacheUse::Any) const;
 
     // Brings the entry's file in the program directory up to date from `objectPath`. An up-to-date
     // file is left alone with a line on standard output. Otherwise the body streams into a
@@ -120,15 +119,14 @@ public:
     // is malformed.
     std::vector<ManifestEntry> DownloadList(const std::u16string& objectPath) const;
 
-    // The manifest at `objectPath`, trusted only when the signature at `signaturePath` is valid
-    // for one of `keys` over its exact bytes; the reader sees nothing before that. Without keys
-    // this is the call above and the signature is never requested. With keys, a manifest that
-    // arrived but whose signature is missing (any status but 200, a transfer failure, shown in
-    // its own box), malformed or made by another key gives no entries and `signatureRefused`;
-    // so does a signed list whose trailer is missing, malformed or for another channel than
-    // `channel`.
-    DownloadedList DownloadList(const std::u16string& objectPath, const std::u16string& signaturePath,
-                                std::span<const fw::P256Point> keys, const std::string& channel = {}) const;
+    // The manifest at `objectPath`, trusted only when the signatures it carries meet `keys` (see
+    // VerifyList) over its exact bytes; the reader sees nothing before that. Without release keys
+    // this is the call above. With them, both requests ask caches for the origin's current list,
+    // and a manifest that arrived but that the keys do not vouch for, or whose trailer is
+    // malformed or for another channel than `channel`, gives no entries and `signatureRefused`.
+    // A signed manifest whose entries cannot be read gives no entries, as without keys.
+    DownloadedList DownloadList(const std::u16string& objectPath, const ListKeys& keys,
+                                const std::string& channel = {}) const;
 
     char16_t host[HOST_CAPACITY];
     int32_t port;

@@ -8,8 +8,6 @@
 
 // Object paths on the patch server and local names.
 inline constexpr char16_t MANIFEST_PATH[] = u"/f_windows/client/list.bin";
-// The publisher's signature of the manifest, fetched only by a launcher built with keys.
-inline constexpr char16_t MANIFEST_SIGNATURE_PATH[] = u"/f_windows/client/list.bin.sig";
 inline constexpr char16_t PATCHER_REMOTE_PATH[] = u"/f_windows/client/Patch.exe";
 inline constexpr char16_t PATCHER_FILE_NAME[] = u"Patch.exe";
 
@@ -32,7 +30,7 @@ inline constexpr uint32_t SEND_TIMEOUT_MS = 5000;
 inline constexpr uint32_t RECEIVE_TIMEOUT_MS = 50000;
 
 // The most that is held of a manifest before anything in it is checked (the PATCH_MANIFEST_MAX_BYTES
-// build setting; its signature's bound is SIGNATURE_MAX_BYTES). A longer body is a failure.
+// build setting; a signed list's signatures are inside it). A longer body is a failure.
 #ifndef LAUNCH_MANIFEST_MAX_BYTES
 #error "LAUNCH_MANIFEST_MAX_BYTES must be defined by the build (the PATCH_MANIFEST_MAX_BYTES cache setting)"
 #endif

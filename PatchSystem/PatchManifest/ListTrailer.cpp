@@ -1,12 +1,22 @@
-// The patch list's trailer: a pure reader and writer over bytes.
+// The patch list's trailer and its signature block: a pure reader and writer over bytes.
 #include "ListTrailer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr uint8_t TAG[4] = {'P', 'L', 'T', 'R'};
-constexpr uint16_t LAYOUT_VERSION = 1;
+constexpr uint8_t FOOTER_TAG[4] = {'P', 'L', 'T', 'S'};
+constexpr size_t FOOTER_SIZE = 8;      // block length, tag
+constexpr size_t FRESHNESS_SIZE = 16;  // issued, expires
+constexpr size_t SIGNATURE_HEAD = 34;  // role, key id, length
+constexpr size_t BLOCK_MAX = 1 + SIGNATURES_MAX * (SIGNATURE_HEAD + SIGNATURE_DER_MAX);
+constexpr size_t MANIFEST_HEADER = 8;
+// What each role's signature covers begins with its own text, so that a signature made for one
+// role (or for any other file the key signs) can never stand for another.
+constexpr char RELEASE_CONTEXT[] = "PLTR release";     // and its terminating zero
+constexpr char FRESHNESS_CONTEXT[] = "PLTR freshness"; // the same
 
 uint64_t Little(const uint8_t* p, int bytes)
 {
@@ -28,6 +38,45 @@ bool IsChannelCharacter(char c)
            c == '-';
 }
 
+// The signature block of exactly `size` bytes at `data`; false with the reason in `error`.
+bool ParseBlock(const uint8_t* data, size_t size, std::vector<ListSignature>& signatures, std::string& error)
+{
+    signatures.clear();
+    if (size == 0 || data[0] == 0 || data[0] > SIGNATURES_MAX) {
+        error = "the list carries no signatures, or more than " + std::to_string(SIGNATURES_MAX);
+        return false;
+    }
+    size_t at = 1;
+    for (size_t n = data[0]; n > 0; --n) {
+        if (size - at < SIGNATURE_HEAD) {
+            error = "a signature runs past the end of the signature block";
+            return false;
+        }
+        ListSignature signature;
+        const uint8_t role = data[at];
+        if (role != static_cast<uint8_t>(SignatureRole::Release) && role != static_cast<uint8_t>(SignatureRole::Freshness)) {
+            error = "a signature has the unknown role " + std::to_string(role);
+            return false;
+        }
+        signature.role = static_cast<SignatureRole>(role);
+        std::copy(data + at + 1, data + at + 33, signature.key.begin());
+        const size_t length = data[at + 33];
+        at += SIGNATURE_HEAD;
+        if (length < SIGNATURE_DER_MIN || length > SIGNATURE_DER_MAX || size - at < length) {
+            error = "a signature's length is wrong";
+            return false;
+        }
+        signature.der.assign(data + at, data + at + length);
+        at += length;
+        signatures.push_back(std::move(signature));
+    }
+    if (at != size) {
+        error = "bytes follow the last signature";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string CheckChannel(const std::string& channel)
@@ -40,6 +89,37 @@ std::string CheckChannel(const std::string& channel)
     return {};
 }
 
+std::optional<SignedRegions> LocateSignatures(std::span<const uint8_t> bytes, std::string& error)
+{
+    const size_t size = bytes.size();
+    if (size < MANIFEST_HEADER + FRESHNESS_SIZE + FOOTER_SIZE ||
+        !std::equal(FOOTER_TAG, FOOTER_TAG + 4, bytes.data() + size - 4)) {
+        error = "the list does not end with a signature block";
+        return std::nullopt;
+    }
+    const size_t block = Little(bytes.data() + size - FOOTER_SIZE, 4);
+    if (block > BLOCK_MAX || block > size - (MANIFEST_HEADER + FRESHNESS_SIZE + FOOTER_SIZE)) {
+        error = "the signature block's length is wrong";
+        return std::nullopt;
+    }
+    SignedRegions regions;
+    regions.freshnessEnd = size - FOOTER_SIZE - block;
+    regions.contentEnd = regions.freshnessEnd - FRESHNESS_SIZE;
+    if (!ParseBlock(bytes.data() + regions.freshnessEnd, block, regions.signatures, error))
+        return std::nullopt;
+    return regions;
+}
+
+std::vector<uint8_t> SignedMessage(std::span<const uint8_t> bytes, const SignedRegions& regions, SignatureRole role)
+{
+    const bool release = role == SignatureRole::Release;
+    const char* context = release ? RELEASE_CONTEXT : FRESHNESS_CONTEXT;
+    const size_t end = std::min(release ? regions.contentEnd : regions.freshnessEnd, bytes.size());
+    std::vector<uint8_t> message(context, context + std::strlen(context) + 1);
+    message.insert(message.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    return message;
+}
+
 TrailerParse ParseTrailer(const uint8_t* data, size_t size, size_t entryCount)
 {
     TrailerParse result;
@@ -49,6 +129,7 @@ TrailerParse ParseTrailer(const uint8_t* data, size_t size, size_t entryCount)
     const auto refuse = [&](const std::string& why) {
         result.error = why;
         result.trailer = {};
+        result.signatures.clear();
         return result;
     };
     size_t at = 0;
@@ -57,7 +138,7 @@ TrailerParse ParseTrailer(const uint8_t* data, size_t size, size_t entryCount)
         return refuse("the trailer's header runs past the end");
     if (!std::equal(TAG, TAG + 4, data))
         return refuse("the trailer's tag is wrong");
-    if (Little(data + 4, 2) != LAYOUT_VERSION)
+    if (Little(data + 4, 2) != TRAILER_LAYOUT_VERSION)
         return refuse("the trailer's layout version " + std::to_string(Little(data + 4, 2)) + " is not known");
     const size_t channelLength = Little(data + 6, 2);
     at = 8;
@@ -68,40 +149,72 @@ TrailerParse ParseTrailer(const uint8_t* data, size_t size, size_t entryCount)
     at += channelLength;
     if (const std::string why = CheckChannel(t.channel); !why.empty())
         return refuse(why);
-    if (!has(28))
+    if (!has(12))
         return refuse("the trailer's fields run past the end");
-    t.version = Little(data + at, 8);
-    t.issued = static_cast<int64_t>(Little(data + at + 8, 8));
-    t.expires = static_cast<int64_t>(Little(data + at + 16, 8));
-    const uint64_t count = Little(data + at + 24, 4);
-    at += 28;
-    if (t.expires <= t.issued)
-        return refuse("the list expires before it was issued");
+    t.release = Little(data + at, 8);
+    const uint64_t count = Little(data + at + 8, 4);
+    at += 12;
     if (count != entryCount)
         return refuse("the trailer gives " + std::to_string(count) + " hashes for " + std::to_string(entryCount) +
                       " entries");
-    if (size - at != 32 * count)
-        return refuse(size - at < 32 * count ? "the hashes run past the end" : "bytes follow the trailer");
+    if ((size - at) / 32 < count)
+        return refuse("the hashes run past the end");
     t.sha256.resize(count);
     for (auto& digest : t.sha256) {
         std::copy(data + at, data + at + 32, digest.begin());
         at += 32;
     }
+    if (!has(FRESHNESS_SIZE))
+        return refuse("the times run past the end");
+    t.issued = static_cast<int64_t>(Little(data + at, 8));
+    t.expires = static_cast<int64_t>(Little(data + at + 8, 8));
+    at += FRESHNESS_SIZE;
+    if (t.expires <= t.issued)
+        return refuse("the list expires before it was issued");
+    if (!has(FOOTER_SIZE))
+        return refuse("the signature block runs past the end");
+    const size_t block = size - at - FOOTER_SIZE;
+    if (!std::equal(FOOTER_TAG, FOOTER_TAG + 4, data + size - 4) || Little(data + size - FOOTER_SIZE, 4) != block)
+        return refuse("the footer does not end the signature block that follows the times");
+    std::string why;
+    if (!ParseBlock(data + at, block, result.signatures, why))
+        return refuse(why);
     return result;
 }
 
 std::vector<uint8_t> TrailerBytes(const ListTrailer& trailer)
 {
     std::vector<uint8_t> out(TAG, TAG + 4);
-    Put(out, LAYOUT_VERSION, 2);
+    Put(out, TRAILER_LAYOUT_VERSION, 2);
     Put(out, trailer.channel.size(), 2);
     out.insert(out.end(), trailer.channel.begin(), trailer.channel.end());
-    Put(out, trailer.version, 8);
-    Put(out, static_cast<uint64_t>(trailer.issued), 8);
-    Put(out, static_cast<uint64_t>(trailer.expires), 8);
+    Put(out, trailer.release, 8);
     Put(out, trailer.sha256.size(), 4);
     for (const auto& digest : trailer.sha256)
         out.insert(out.end(), digest.begin(), digest.end());
+    Put(out, static_cast<uint64_t>(trailer.issued), 8);
+    Put(out, static_cast<uint64_t>(trailer.expires), 8);
+    return out;
+}
+
+size_t ContentPartSize(const ListTrailer& trailer)
+{
+    return 20 + trailer.channel.size() + 32 * trailer.sha256.size();
+}
+
+std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signatures)
+{
+    std::vector<uint8_t> out;
+    Put(out, signatures.size(), 1);
+    for (const ListSignature& signature : signatures) {
+        out.push_back(static_cast<uint8_t>(signature.role));
+        out.insert(out.end(), signature.key.begin(), signature.key.end());
+        Put(out, signature.der.size(), 1);
+        out.insert(out.end(), signature.der.begin(), signature.der.end());
+    }
+    const size_t block = out.size();
+    Put(out, block, 4);
+    out.insert(out.end(), FOOTER_TAG, FOOTER_TAG + 4);
     return out;
 }
 
@@ -113,4 +226,12 @@ TrailedList ReadTrailedList(const uint8_t* data, uint32_t size)
         return list;
     list.trailer = ParseTrailer(data + list.manifest.end, size - list.manifest.end, list.manifest.entries.size());
     return list;
+}
+
+SignedRegions RegionsOf(size_t entriesEnd, const ListTrailer& trailer)
+{
+    SignedRegions regions;
+    regions.contentEnd = entriesEnd + ContentPartSize(trailer);
+    regions.freshnessEnd = regions.contentEnd + FRESHNESS_SIZE;
+    return regions;
 }

@@ -103,6 +103,25 @@ void ApplyTrust(CURL* easy, const std::string& authorityPem)
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr); // and not the system's directory of authorities
 }
 
+// The header lines a request sends beyond libcurl's own: none of its Accept for `dropAccept`, and
+// what it asks of caches. Raises CMemoryException when the list cannot be made.
+std::unique_ptr<curl_slist, ListDeleter> RequestHeaders(CacheUse cache, bool dropAccept = true)
+{
+    std::unique_ptr<curl_slist, ListDeleter> list;
+    const auto append = [&list](const char* line) {
+        curl_slist* grown = curl_slist_append(list.get(), line);
+        if (!grown)
+            throw CMemoryException();
+        list.release();
+        list.reset(grown);
+    };
+    if (dropAccept)
+        append("Accept:");
+    if (cache == CacheUse::FromOrigin)
+        append("Pragma: no-cache");
+    return list;
+}
+
 struct InternetSessionState {
     std::string agent;
     InternetLimits limits;
@@ -124,6 +143,7 @@ struct HttpFileState {
     HttpConnectionState connection;
     std::string url;
     bool secure = false;
+    CacheUse cache = CacheUse::Any;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -177,8 +197,8 @@ struct HttpFileState {
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
         curl_easy_setopt(e, CURLOPT_USERAGENT, connection.agent.c_str());
-        // No headers of ours beyond what HTTP/1.0 needs: drop libcurl's Accept.
-        headers.reset(curl_slist_append(nullptr, "Accept:"));
+        // No headers of ours beyond what HTTP/1.0 needs (libcurl's Accept dropped) and the cache's.
+        headers = RequestHeaders(cache);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L); // a response without a status line has no status
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure)); // redirects are followed in SendRequest
@@ -283,11 +303,12 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
 CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
 CHttpConnection::~CHttpConnection() = default;
 
-std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, bool secure)
+std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, bool secure, CacheUse cache)
 {
     auto state = std::make_unique<HttpFileState>();
     state->connection = *state_;
     state->secure = secure;
+    state->cache = cache;
     std::string path;
     if (!Utf16ToUtf8(object, path))
         Raise(CURLE_URL_MALFORMAT, "the object path is not valid");
@@ -382,7 +403,8 @@ struct SizeQuery {
 
 } // namespace
 
-uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url, const std::string& authorityPem)
+uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url, const std::string& authorityPem,
+                            CacheUse cache)
 {
     GlobalInit();
     std::string agentText = Utf16ToUtf8Lossy(agent), urlText;
@@ -400,6 +422,8 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
             const bool secure = IsSecureUrl(urlText);
             curl_easy_setopt(e, CURLOPT_URL, urlText.c_str());
             curl_easy_setopt(e, CURLOPT_USERAGENT, agentText.c_str());
+            const auto headers = RequestHeaders(cache, false);
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
             curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure));
             ApplyTrust(e, authorityPem);
             curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -418,7 +442,7 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
                 break;
             urlText = *next;
         }
-    } catch (const CInternetException&) {
+    } catch (const CException&) {
         return 0;
     }
     if (!query.found || query.length > UINT32_MAX)

@@ -172,6 +172,12 @@ constexpr DWORD REQUEST_FLAGS = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CO
                                 INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_TRANSFER_BINARY |
                                 INTERNET_FLAG_NO_AUTO_REDIRECT; // followed in SendRequest
 
+// The headers a request adds for what it asks of caches.
+const wchar_t* CacheHeaders(CacheUse cache)
+{
+    return cache == CacheUse::FromOrigin ? L"Pragma: no-cache\r\n" : nullptr;
+}
+
 // Raises when a pinned authority (`pem` not empty) is missing from the chain of a secure request.
 void CheckPin(HINTERNET request, const Url& url, const std::string& pem)
 {
@@ -203,6 +209,7 @@ struct HttpFileState {
     InternetHandle ownConnection;   // a connection to the server a redirect named
     InternetHandle handle;          // the request; closed before any connection
     DWORD flags = 0;
+    const wchar_t* headers = nullptr; // sent with every request of the chain of redirects
     Url url;
     std::string authorityPem;
 };
@@ -249,13 +256,14 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
 CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
 CHttpConnection::~CHttpConnection() = default;
 
-std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, bool secure)
+std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string& object, bool secure, CacheUse cache)
 {
     auto state = std::make_unique<HttpFileState>();
     state->session = state_->session;
     state->connection = state_->handle.Get();
     state->authorityPem = state_->authorityPem;
     state->flags = REQUEST_FLAGS | (secure ? INTERNET_FLAG_SECURE : 0);
+    state->headers = CacheHeaders(cache);
     state->url = {secure, state_->host, state_->port, std::wstring(W(object))};
     // The handle is wrapped without being tested: a missing one makes the send fail.
     state->handle.Reset(::HttpOpenRequestW(state->connection, L"GET", W(object), L"HTTP/1.0", nullptr, nullptr,
@@ -270,7 +278,7 @@ void CHttpFile::SendRequest()
 {
     HttpFileState& s = *state_;
     for (int redirects = 0;; ++redirects) {
-        if (!::HttpSendRequestW(s.handle.Get(), nullptr, 0, nullptr, 0))
+        if (!::HttpSendRequestW(s.handle.Get(), s.headers, s.headers ? static_cast<DWORD>(-1) : 0, nullptr, 0))
             RaiseLastError();
         CheckPin(s.handle.Get(), s.url, s.authorityPem);
         const std::optional<Url> hop = NextHop(s.handle.Get(), s.url, redirects);
@@ -311,10 +319,14 @@ size_t CHttpFile::Read(void* buffer, size_t count)
     return got;
 }
 
-uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url, const std::string& authorityPem)
+uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url, const std::string& authorityPem,
+                            CacheUse cache)
 {
     const InternetHandle internet(::InternetOpenW(W(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-    InternetHandle request(::InternetOpenUrlW(internet.Get(), W(url), nullptr, 0, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+    const wchar_t* headers = CacheHeaders(cache);
+    const DWORD headersLength = headers ? static_cast<DWORD>(-1) : 0;
+    InternetHandle request(
+        ::InternetOpenUrlW(internet.Get(), W(url), headers, headersLength, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
     // Redirects are followed as the requests follow them, and a pinned authority is checked on each.
     try {
         Url current = CrackUrl(W(url));
@@ -324,7 +336,7 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
             if (!hop)
                 break;
             current = *hop;
-            request.Reset(::InternetOpenUrlW(internet.Get(), current.Text().c_str(), nullptr, 0,
+            request.Reset(::InternetOpenUrlW(internet.Get(), current.Text().c_str(), headers, headersLength,
                                              INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
         }
     } catch (const CInternetException&) {

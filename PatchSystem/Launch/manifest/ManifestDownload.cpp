@@ -3,7 +3,7 @@
 
 #include "../../PatchManifest/ListTrailer.h"
 #include "../../PatchManifest/ManifestReader.h"
-#include "../../PatchManifest/signature/ManifestSignature.h"
+#include "../../PatchManifest/signature/ListVerifier.h"
 
 std::vector<ManifestEntry> CPatchServer::DownloadList(const std::u16string& objectPath) const
 {
@@ -15,41 +15,34 @@ std::vector<ManifestEntry> CPatchServer::DownloadList(const std::u16string& obje
     return ReadManifest(buffer->data(), size);
 }
 
-DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, const std::u16string& signaturePath,
-                                          std::span<const fw::P256Point> keys, const std::string& channel) const
+DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, const ListKeys& keys,
+                                          const std::string& channel) const
 {
-    if (keys.empty()) {
+    if (keys.release.empty()) {
         DownloadedList plain;
         plain.entries = DownloadList(objectPath);
         return plain;
     }
 
+    // A cache between here and the server must not answer with a list the origin has replaced.
     std::optional<std::vector<uint8_t>> manifest;
     uint32_t size = 0;
-    DownloadToMemory(objectPath, manifest, size);
+    DownloadToMemory(objectPath, manifest, size, fw::CacheUse::FromOrigin);
     if (!manifest)
         return {}; // nothing arrived: the server is not working, as without keys
 
-    // The signature is not the manifest: one bounded GET, no size query.
-    const std::optional<std::vector<uint8_t>> signature = DownloadSmall(signaturePath, SIGNATURE_MAX_BYTES);
-    const std::optional<size_t> signer =
-        signature ? SignerOf(ByteView(manifest->data(), size), ByteView(signature->data(), signature->size()), keys)
-                  : std::nullopt;
-    DownloadedList refused;
-    refused.signatureRefused = true;
-    if (!signer)
-        return refused;
-
-    // Signed: now the reader may look, at the entries and at the trailer after them.
-    TrailedList list = ReadTrailedList(manifest->data(), size);
-    if (!list.manifest.error.empty())
-        return {}; // a malformed manifest lists nothing, as without keys
-    const TrailerParse& trailer = list.trailer;
-    if (!trailer.present || !trailer.error.empty() || trailer.trailer.channel != channel)
-        return refused;
+    ListVerdict verdict = VerifyList(std::span<const uint8_t>(manifest->data(), size), keys, channel);
     DownloadedList result;
-    result.entries = std::move(list.manifest.entries);
-    result.trailer = trailer.trailer;
-    result.signer = *signer;
-    return result;
+    switch (verdict.refusal) {
+    case ListRefusal::None:
+        result.entries = verdict.list->Entries();
+        result.trailer = verdict.list->Trailer();
+        return result;
+    case ListRefusal::MalformedManifest:
+        return result; // a malformed manifest lists nothing, as without keys
+    default:
+        result.signatureRefused = true;
+        result.refusal = verdict.refusal;
+        return result;
+    }
 }

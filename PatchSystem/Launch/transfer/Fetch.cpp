@@ -13,14 +13,15 @@ namespace {
 constexpr size_t READ_CHUNK = 1023;
 } // namespace
 
-FetchOutcome CPatchServer::Fetch(const std::u16string& objectPath, BodySink& sink, const FailureCaption& report) const
+FetchOutcome CPatchServer::Fetch(const std::u16string& objectPath, BodySink& sink, const FailureCaption& report,
+                                 fw::CacheUse cache) const
 {
     try {
         // Declared in this order so that the request goes first, then the connection, then the session.
         fw::CInternetSession session(SESSION_AGENT);
         std::unique_ptr<fw::CHttpConnection> connection;
         std::unique_ptr<fw::CHttpFile> request;
-        const uint32_t status = OpenObjectRequest(objectPath, session, connection, request);
+        const uint32_t status = OpenObjectRequest(objectPath, session, connection, request, cache);
         if (status != 200)
             return {FetchEnd::Status, status};
         if (!sink.Begin())

@@ -12,15 +12,15 @@ constexpr FailureCaption LIST_REPORT{u" : download list", false};
 } // namespace
 
 bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
-                                    uint32_t& size) const
+                                    uint32_t& size, fw::CacheUse cache) const
 {
     // The outputs are written only when the operation runs to its end; every failure leaves
     // them cleared.
     buffer.reset();
     size = 0;
-    const uint32_t reported = getFileSize(objectPath);
+    const uint32_t reported = getFileSize(objectPath, cache);
     MemorySink sink(reported, std::min<size_t>(limits.manifestMaxBytes, LARGEST_BODY));
-    switch (Fetch(objectPath, sink, LIST_REPORT).end) {
+    switch (Fetch(objectPath, sink, LIST_REPORT, cache).end) {
     case FetchEnd::Failed:
         return false;
     case FetchEnd::Status:
@@ -34,14 +34,4 @@ bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optio
     buffer = sink.Take();
     size = static_cast<uint32_t>(buffer->size() - 1);
     return true;
-}
-
-std::optional<std::vector<uint8_t>> CPatchServer::DownloadSmall(const std::u16string& objectPath, uint32_t maxBytes) const
-{
-    MemorySink sink(0, maxBytes);
-    if (Fetch(objectPath, sink, LIST_REPORT).end != FetchEnd::Body)
-        return std::nullopt;
-    std::vector<uint8_t> body = sink.Take();
-    body.pop_back(); // the zero byte behind it
-    return body;
 }

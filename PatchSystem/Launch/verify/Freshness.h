@@ -1,39 +1,46 @@
-// Whether a signed list is current: its version against what was accepted before under the same
-// key (or the build's floor), and its expiry against the later of the clock and the latest issued
-// time seen. Plain values in and out, so every rule is tested without a clock or a store.
+// Whether a signed list is current: its release version against what this product accepted before
+// on its channel (or the build's floor), and its expiry against the later of the clock and the
+// latest issued time seen. Plain values in and out, so every rule is tested without a clock or a
+// store.
 #pragma once
 
-#include "../../Framework/Signature.h"
 #include "../../PatchManifest/ListTrailer.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-// What a launcher keeps of the lists that one key signed and it accepted.
+// What a launcher keeps of the lists it accepted on one channel, whichever keys signed them.
 struct RememberedList {
-    uint64_t version = 0; // the highest list version
-    int64_t issued = 0;   // the latest issued time
+    uint64_t release = 0; // the highest release version: only release keys sign it
+    int64_t issued = 0;   // the latest issued time, never later than the clock then plus ISSUED_MARGIN
 
     bool operator==(const RememberedList&) const = default;
 };
 
+// How far ahead of the player's clock an issued time is ever remembered: a list issued by a
+// publisher's (or a refresh key's) clock years ahead can hold the reference time at most this far
+// ahead, so it never makes later, correct lists look expired.
+inline constexpr int64_t ISSUED_MARGIN = 86400;
+
 enum class Freshness { Fresh, Rollback, Expired };
 
-// Rollback: the list's version is below the remembered one, or below `floor` (which also holds
-// when something is remembered). Expired: the list expires before the reference time, the later
-// of `now` and the remembered issued time, so a clock set back revives nothing. An equal version
-// is fresh: nothing new was published.
+// Rollback: the list's release version is below the remembered one, or below `floor` (which also
+// holds when something is remembered). Expired: the list expires before the reference time, the
+// later of `now` and the remembered issued time, so a clock set back revives nothing. An equal
+// release version is fresh: the same content, refreshed or not.
 Freshness JudgeFreshness(const ListTrailer& list, const std::optional<RememberedList>& memory, uint64_t floor,
                          int64_t now);
 
-// What is remembered after `list` was accepted: the higher version and the later issued time.
-RememberedList Remember(const std::optional<RememberedList>& memory, const ListTrailer& list);
+// What is remembered after `list` was accepted at `now`: the higher release version and the later
+// issued time, that time taken no further than `now` + ISSUED_MARGIN.
+RememberedList Remember(const std::optional<RememberedList>& memory, const ListTrailer& list, int64_t now);
 
-// The stored form: "<version> <issued>" in decimal. Anything else reads as nothing remembered.
+// The stored form: "<release> <issued>" in decimal. Anything else reads as nothing remembered.
 std::string FormatRemembered(const RememberedList& memory);
 std::optional<RememberedList> ParseRemembered(const std::string& text);
 
-// The name under which a key's memory is kept: "list-" and the first 16 bytes of the SHA-256 of
-// its point, in hexadecimal, so each key has a ratchet of its own.
-std::string MemoryNameOf(const fw::P256Point& key);
+// The name under which the lists of `channel` are remembered: "release" for the empty channel,
+// "release.<channel>" otherwise. One memory for every key, so that rotating keys opens no window
+// for older lists.
+std::string MemoryNameOf(const std::string& channel);

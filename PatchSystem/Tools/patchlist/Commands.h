@@ -4,29 +4,43 @@
 #include "../../Framework/Signature.h"
 #include "../../PatchManifest/ListTrailer.h"
 #include "../../PatchManifest/ManifestReader.h"
+#include "../../PatchManifest/signature/ListVerifier.h"
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 // Exit codes of verify beyond 0 (valid), 1 (a file cannot be used) and 2 (usage): one per reason.
-enum VerifyExit { SIGNATURE_INVALID = 3, TRAILER_INVALID = 4, CHANNEL_MISMATCH = 5, LIST_EXPIRED = 6 };
+enum VerifyExit {
+    SIGNATURE_INVALID = 3, // fewer release keys than the threshold signed the content
+    TRAILER_INVALID = 4,   // no trailer, or a malformed one or signature block
+    CHANNEL_MISMATCH = 5,
+    LIST_EXPIRED = 6,
+    FRESHNESS_INVALID = 7, // no refresh key (or release key, without refresh keys) signed the times
+};
 
 // The trailer options of make and refresh, as given; empty when not given.
 struct TrailerOptions {
     std::string channel;
     std::string expires; // a number with s, m, h or d; default 30 days
-    std::string version; // default: the current UTC time in seconds
+    std::string version; // the release version; default: the current UTC time in seconds
+    bool acceptClock = false; // issue even when the list already there was issued later
 };
 
-// Writes the manifest of `directory` to `output`; with a `key`, a trailer after the entries and
-// the list's signature beside it.
+// Writes the manifest of `directory` to `output`; with release `keys`, the trailer after the
+// entries and their signatures: each release key signs the content, and `refreshKey` (or, without
+// one, the first release key) the freshness.
 int MakeCommand(const std::filesystem::path& directory, const std::filesystem::path& output,
-                const std::filesystem::path& key, const TrailerOptions& options);
-// A new version, issued time and expiry for a signed list that `key` signed; entries and channel stay.
+                const std::vector<std::filesystem::path>& keys, const std::filesystem::path& refreshKey,
+                const TrailerOptions& options);
+// A new issued time and expiry for a signed list, signed by `key`; the content and its release
+// signatures stay byte for byte.
 int RefreshCommand(const std::filesystem::path& list, const std::filesystem::path& key, const TrailerOptions& options);
-int ShowCommand(const std::filesystem::path& manifest, bool json);
+// The list's trailer, signatures (and which of `pubs`, `refreshPubs` made them) and entries.
+int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vector<std::filesystem::path>& pubs,
+                const std::vector<std::filesystem::path>& refreshPubs);
 // Exit code 0 only when every file of the manifest is up to date under `directory`.
 int CheckCommand(const std::filesystem::path& directory, const std::filesystem::path& manifest);
 
@@ -41,37 +55,46 @@ std::string ShowPath(const std::filesystem::path& path);
 
 // NAME.key (private, readable by its owner only) and NAME.pub; never replaces either.
 int KeygenCommand(const std::filesystem::path& name);
-// LIST.sig beside `list`, signed with the private key in `key`.
-int SignCommand(const std::filesystem::path& list, const std::filesystem::path& key);
-// Exit code 0 only when the signature beside `list` is valid for the public key in `pub` and the
-// list's trailer is well formed, names `channel` and has not expired; otherwise a VerifyExit. With
-// `signatureOnly` the file may be any file, and only its signature is checked.
-int VerifyCommand(const std::filesystem::path& list, const std::filesystem::path& pub, const std::string& channel,
-                  bool signatureOnly);
+// Adds the release signature of `key` to the signed list `list` in place (replacing one it made
+// before); with `detached`, writes FILE.sig beside any file instead.
+int SignCommand(const std::filesystem::path& list, const std::filesystem::path& key, bool detached);
+// What verify is given: the release keys and how many must have signed, the refresh keys, the channel.
+struct VerifyOptions {
+    std::vector<std::filesystem::path> pubs;
+    std::string threshold; // default 1
+    std::vector<std::filesystem::path> refreshPubs;
+    std::string channel;
+    bool signatureOnly = false; // FILE and FILE.sig, signed by the one key in `pubs`
+};
+// Exit code 0 only when the list is signed as a launcher built with these keys and channel
+// requires, and has not expired; otherwise a VerifyExit.
+int VerifyCommand(const std::filesystem::path& list, const VerifyOptions& options);
 
-// The trailer of the list at `list` when its signature beside it is valid for `point` and the
-// trailer is well formed; nothing otherwise.
-std::optional<ListTrailer> VerifiedTrailer(const std::filesystem::path& list, const fw::P256Point& point);
-// The trailer fields of a new publish: `previous` (a verified earlier list) sets the version's
-// floor. False with the reason in `error` for options that cannot be used.
-bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, ListTrailer& trailer,
-                std::string& error);
-// Writes `list` and then its signature by `key`, each through a temporary file.
-bool WriteSignedList(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, const fw::P256KeyPair& key,
-                     std::string& error);
+// The trailer fields of a new issue: `previous` (the list already there, when ours) sets the
+// release version's floor and the earliest issued time. `keepRelease`: the release version stays
+// as `trailer` has it. False with the reason in `error` for options that cannot be used.
+bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, bool keepRelease,
+                ListTrailer& trailer, std::string& error);
+// Signs the role's part of the list `bytes` with `key`.
+bool SignListPart(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
+                  SignatureRole role, ListSignature& signature, std::string& error);
+// The key id in hexadecimal, as show, verify and the launcher's log print it.
+std::string KeyIdText(const KeyId& id);
 // Seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ" (`iso`) or "YYYY-MM-DD HH:MM:SS".
 std::string UtcText(int64_t seconds, bool iso);
 // The current time, seconds since 1970-01-01 UTC.
 int64_t NowUtc();
 
-// The signature file that belongs beside a manifest: "<manifest>.sig".
+// The signature file that belongs beside a file signed detached: "<file>.sig".
 std::filesystem::path SignaturePath(const std::filesystem::path& manifest);
 // The public key in a PEM file; nothing, with the reason in `error`, when it cannot be used.
 std::optional<fw::P256Point> LoadPublicKey(const std::filesystem::path& pub, std::string& error);
+// Every key of `pubs`; false after a failure line.
+bool LoadPublicKeys(const std::vector<std::filesystem::path>& pubs, std::vector<fw::P256Point>& points);
 // The private key in a PEM file; nothing, with the reason in `error`, when it cannot be used.
 std::optional<fw::P256KeyPair> LoadPrivateKey(const std::filesystem::path& key, std::string& error);
 // The DER signature of `bytes` by `key`, checked against the key's own public point.
-bool SignBytes(const fw::P256KeyPair& key, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& signature,
+bool SignBytes(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, std::vector<uint8_t>& signature,
                std::string& error);
 // Writes `bytes` to a temporary file beside `output` that is created new (never through a link),
 // then moves it over `output` (or, without `replace`, only where no `output` is). With

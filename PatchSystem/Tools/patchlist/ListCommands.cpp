@@ -5,6 +5,7 @@
 #include "../../PatchManifest/signature/KeyFormats.h"
 #include "../../PatchManifest/signature/ManifestSignature.h"
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <cstdio>
@@ -61,8 +62,8 @@ int64_t NowUtc()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, ListTrailer& trailer,
-                std::string& error)
+bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, bool keepRelease,
+                ListTrailer& trailer, std::string& error)
 {
     if (const std::string why = CheckChannel(options.channel); !why.empty()) {
         error = why;
@@ -74,53 +75,42 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
         return false;
     }
     const int64_t now = NowUtc();
-    if (options.version.empty()) {
-        if (previous && previous->version == UINT64_MAX) {
-            error = "the list's version is already the highest there is";
+    // The publishing machine's clock went back, or the list there was issued by a clock ahead.
+    if (previous && previous->issued > now && !options.acceptClock) {
+        error = "the list already there was issued at " + UtcText(previous->issued, true) +
+                ", later than this machine's clock (" + UtcText(now, true) +
+                "); set the clock right, or, if it is right and that list was issued ahead, run again with "
+                "--accept-clock";
+        return false;
+    }
+    if (keepRelease) {
+        // the content and its release version stay as they are
+    } else if (options.version.empty()) {
+        if (previous && previous->release == UINT64_MAX) {
+            error = "the list's release version is already the highest there is";
             return false;
         }
         // The clock, so that a publish always rises; past the previous one if the clock is behind it.
-        const uint64_t floor = previous ? previous->version + 1 : 0;
-        trailer.version = std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(now, 0)), floor);
+        const uint64_t floor = previous ? previous->release + 1 : 0;
+        trailer.release = std::max<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(now, 0)), floor);
     } else {
         const char* end = options.version.data() + options.version.size();
-        const auto parsed = std::from_chars(options.version.data(), end, trailer.version);
+        const auto parsed = std::from_chars(options.version.data(), end, trailer.release);
         if (parsed.ec != std::errc() || parsed.ptr != end) {
             error = "--version " + options.version + ": not a whole number from 0 to 18446744073709551615";
             return false;
         }
-        if (previous && trailer.version <= previous->version) {
-            error = "--version " + options.version + ": not above the version of the list already there (" +
-                    std::to_string(previous->version) + ")";
+        if (previous && trailer.release <= previous->release) {
+            error = "--version " + options.version + ": not above the release version of the list already there (" +
+                    std::to_string(previous->release) + ")";
             return false;
         }
     }
-    trailer.channel = options.channel;
+    if (!keepRelease)
+        trailer.channel = options.channel;
     trailer.issued = now;
     trailer.expires = now + validity;
     return true;
-}
-
-std::optional<ListTrailer> VerifiedTrailer(const fs::path& list, const fw::P256Point& point)
-{
-    std::string ignored;
-    std::vector<uint8_t> bytes, signature;
-    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, ignored) ||
-        !ReadWholeFile(SignaturePath(list), SIGNATURE_MAX_BYTES, signature, ignored) ||
-        !IsSignedByAny(bytes, signature, std::span<const fw::P256Point>(&point, 1)))
-        return std::nullopt;
-    const TrailedList parsed = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (!parsed.manifest.error.empty() || !parsed.trailer.present || !parsed.trailer.error.empty())
-        return std::nullopt;
-    return parsed.trailer.trailer;
-}
-
-bool WriteSignedList(const fs::path& output, const std::vector<uint8_t>& bytes, const fw::P256KeyPair& key,
-                     std::string& error)
-{
-    std::vector<uint8_t> signature;
-    return SignBytes(key, bytes, signature, error) && WriteAtomically(output, bytes, error) &&
-           WriteAtomically(SignaturePath(output), signature, error);
 }
 
 int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptions& options)
@@ -129,70 +119,134 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     const auto pair = LoadPrivateKey(key, error);
     if (!pair)
         return Fail(error);
+    const auto id = KeyIdOf(pair->point);
     std::vector<uint8_t> bytes;
     TrailedList parsed;
     if (!LoadList(list, bytes, parsed))
         return 1;
-    // Only a list that this key signed is signed again: a list changed on the server stays refused.
-    const std::optional<ListTrailer> previous = VerifiedTrailer(list, pair->point);
-    if (!previous)
-        return Fail(ShowPath(list) + ": not a list with a trailer that " + ShowPath(key) +
-                    " signed; make it with patchlist make --key");
-    TrailerOptions kept = options;
-    kept.channel = previous->channel;
-    ListTrailer trailer = *previous;
-    if (!NewTrailer(kept, previous, trailer, error))
+    std::optional<SignedRegions> regions;
+    if (!parsed.trailer.present || !parsed.trailer.error.empty() || !(regions = LocateSignatures(bytes, error)))
+        return Fail(ShowPath(list) + ": not a signed list (" +
+                    (parsed.trailer.present ? "malformed trailer: " + parsed.trailer.error : std::string("no trailer")) +
+                    "); make it with patchlist make --key");
+    // Only content that a release key signed is refreshed, and only as this key last saw it.
+    std::vector<ListSignature> kept;
+    bool refreshedBefore = false;
+    for (const ListSignature& signature : regions->signatures) {
+        if (signature.role == SignatureRole::Release)
+            kept.push_back(signature);
+        else if (id && signature.key == *id)
+            refreshedBefore = true;
+    }
+    if (kept.empty())
+        return Fail(ShowPath(list) + ": no release key signed this list; sign it with patchlist sign --key first");
+    if (refreshedBefore && SignersAmong(bytes, std::span<const fw::P256Point>(&pair->point, 1), SignatureRole::Freshness).empty())
+        return Fail(ShowPath(list) + ": changed since " + ShowPath(key) + " last refreshed it; it is not signed again");
+    const ListTrailer& previous = parsed.trailer.trailer;
+    ListTrailer trailer = previous;
+    if (!NewTrailer(options, previous, true, trailer, error))
         return Fail(error);
-    trailer.sha256 = previous->sha256;
-    bytes.resize(parsed.manifest.end);
-    const std::vector<uint8_t> tail = TrailerBytes(trailer);
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    if (!WriteSignedList(list, bytes, *pair, error))
+
+    // The entries and the content part, byte for byte; new times; the release signatures as they were.
+    bytes.resize(regions->contentEnd);
+    const std::vector<uint8_t> parts = TrailerBytes(trailer);
+    bytes.insert(bytes.end(), parts.end() - 16, parts.end());
+    ListSignature fresh;
+    if (!SignListPart(*pair, bytes, *regions, SignatureRole::Freshness, fresh, error))
         return Fail(error);
-    std::fprintf(stderr, "patchlist: %s refreshed: version %llu, expires %s\n", ShowPath(list).c_str(),
-                 static_cast<unsigned long long>(trailer.version), UtcText(trailer.expires, true).c_str());
+    kept.push_back(fresh);
+    const std::vector<uint8_t> block = SignatureBlockBytes(kept);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    if (!WriteAtomically(list, bytes, error))
+        return Fail(error);
+    std::fprintf(stderr, "patchlist: %s refreshed: release %llu, issued %s, expires %s\n", ShowPath(list).c_str(),
+                 static_cast<unsigned long long>(trailer.release), UtcText(trailer.issued, true).c_str(),
+                 UtcText(trailer.expires, true).c_str());
     return 0;
 }
 
-int VerifyCommand(const fs::path& list, const fs::path& pub, const std::string& channel, bool signatureOnly)
+namespace {
+
+int VerifyDetached(const fs::path& file, const VerifyOptions& options)
 {
+    if (options.pubs.size() != 1)
+        return Fail("verify --signature-only takes exactly one --pub");
     std::string error;
-    const auto point = LoadPublicKey(pub, error);
+    const auto point = LoadPublicKey(options.pubs[0], error);
     if (!point)
         return Fail(error);
     std::vector<uint8_t> bytes, signature;
-    const fs::path signaturePath = SignaturePath(list);
-    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error) ||
+    const fs::path signaturePath = SignaturePath(file);
+    if (!ReadWholeFile(file, LIST_FILE_LIMIT, bytes, error) ||
         !ReadWholeFile(signaturePath, SIGNATURE_MAX_BYTES, signature, error))
         return Fail(error);
-    const auto exit = [](int code, const std::string& message) {
-        Fail(message);
+    fw::P256Signature parsed;
+    if (!ParseSignatureDer(signature, parsed)) {
+        Fail(ShowPath(signaturePath) + ": not a DER-encoded ECDSA P-256 signature");
+        return SIGNATURE_INVALID;
+    }
+    if (!IsSignedByAny(bytes, signature, std::span<const fw::P256Point>(&*point, 1))) {
+        Fail(ShowPath(signaturePath) + ": not a valid signature of " + ShowPath(file) + " by " + ShowPath(options.pubs[0]));
+        return SIGNATURE_INVALID;
+    }
+    std::printf("%s: signature valid\n", ShowPath(file).c_str());
+    return 0;
+}
+
+} // namespace
+
+int VerifyCommand(const fs::path& list, const VerifyOptions& options)
+{
+    if (options.signatureOnly)
+        return VerifyDetached(list, options);
+    ListKeys keys;
+    if (!LoadPublicKeys(options.pubs, keys.release) || !LoadPublicKeys(options.refreshPubs, keys.refresh))
+        return 1;
+    if (!options.threshold.empty()) {
+        const char* end = options.threshold.data() + options.threshold.size();
+        const auto parsed = std::from_chars(options.threshold.data(), end, keys.threshold);
+        if (parsed.ec != std::errc() || parsed.ptr != end || keys.threshold == 0)
+            return Fail("--threshold " + options.threshold + ": not a whole number of at least 1");
+    }
+    std::string error;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error))
+        return Fail(error);
+    const auto exit = [&](int code, const std::string& message) {
+        Fail(ShowPath(list) + ": " + message);
         return code;
     };
-    fw::P256Signature parsed;
-    if (!ParseSignatureDer(signature, parsed))
-        return exit(SIGNATURE_INVALID, ShowPath(signaturePath) + ": not a DER-encoded ECDSA P-256 signature");
-    if (!IsSignedByAny(bytes, signature, std::span<const fw::P256Point>(&*point, 1)))
-        return exit(SIGNATURE_INVALID,
-                    ShowPath(signaturePath) + ": not a valid signature of " + ShowPath(list) + " by " + ShowPath(pub));
-    if (signatureOnly) {
-        std::printf("%s: signature valid\n", ShowPath(list).c_str());
-        return 0;
+    const ListVerdict verdict = VerifyList(bytes, keys, options.channel);
+    switch (verdict.refusal) {
+    case ListRefusal::None:
+        break;
+    case ListRefusal::NoSignatures: {
+        // Say what is there instead, for the publisher.
+        const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (!read.manifest.error.empty())
+            return exit(TRAILER_INVALID, "malformed manifest: " + read.manifest.error);
+        if (!read.trailer.present)
+            return exit(TRAILER_INVALID, "no trailer after the entries (not made with --key)");
+        return exit(TRAILER_INVALID, "malformed trailer: " +
+                                         (read.trailer.error.empty() ? verdict.detail : read.trailer.error));
     }
-    const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (!read.manifest.error.empty())
-        return exit(TRAILER_INVALID, ShowPath(list) + ": malformed manifest: " + read.manifest.error);
-    if (!read.trailer.present)
-        return exit(TRAILER_INVALID, ShowPath(list) + ": no trailer after the entries (not made with --key)");
-    if (!read.trailer.error.empty())
-        return exit(TRAILER_INVALID, ShowPath(list) + ": malformed trailer: " + read.trailer.error);
-    const ListTrailer& trailer = read.trailer.trailer;
-    if (trailer.channel != channel)
-        return exit(CHANNEL_MISMATCH, ShowPath(list) + ": for the channel \"" + trailer.channel + "\", not \"" + channel + "\"");
-    if (trailer.expires < NowUtc())
-        return exit(LIST_EXPIRED, ShowPath(list) + ": expired at " + UtcText(trailer.expires, true));
-    std::printf("%s: signature valid; channel \"%s\", version %llu, expires %s\n", ShowPath(list).c_str(),
-                trailer.channel.c_str(), static_cast<unsigned long long>(trailer.version),
-                UtcText(trailer.expires, true).c_str());
+    case ListRefusal::BelowThreshold: return exit(SIGNATURE_INVALID, "not valid: " + verdict.detail);
+    case ListRefusal::NoFreshness: return exit(FRESHNESS_INVALID, "not current: " + verdict.detail);
+    case ListRefusal::MalformedManifest:
+    case ListRefusal::MalformedTrailer: return exit(TRAILER_INVALID, verdict.detail);
+    case ListRefusal::OtherChannel: return exit(CHANNEL_MISMATCH, verdict.detail);
+    }
+    const ListTrailer& trailer = verdict.list->Trailer();
+    const int64_t now = NowUtc();
+    if (trailer.expires < now)
+        return exit(LIST_EXPIRED, "expired at " + UtcText(trailer.expires, true));
+    std::printf("%s: signed by %zu release key(s) of %zu needed, current; channel \"%s\", release %llu, "
+                "issued %s, expires %s\n",
+                ShowPath(list).c_str(), verdict.releaseKeysCounted, std::max<size_t>(keys.threshold, 1),
+                trailer.channel.c_str(), static_cast<unsigned long long>(trailer.release),
+                UtcText(trailer.issued, true).c_str(), UtcText(trailer.expires, true).c_str());
+    if (trailer.issued > now)
+        std::printf("%s: issued %s, ahead of this machine's clock (%s)\n", ShowPath(list).c_str(),
+                    UtcText(trailer.issued, true).c_str(), UtcText(now, true).c_str());
     return 0;
 }

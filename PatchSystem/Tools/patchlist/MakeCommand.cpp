@@ -26,8 +26,8 @@ struct SourceFile {
     uintmax_t size;
 };
 
-// Every regular file under `root`, sorted by name, leaving out the list being written and its
-// signature.
+// Every regular file under `root`, sorted by name, leaving out the list being written and a
+// signature beside it from an earlier layout.
 bool CollectFiles(const fs::path& root, const fs::path& output, std::vector<SourceFile>& files, std::string& error)
 {
     std::error_code ec;
@@ -59,20 +59,49 @@ bool CollectFiles(const fs::path& root, const fs::path& output, std::vector<Sour
     return true;
 }
 
+// The trailer of the list already at `output` when one of `keys` signed its content; nothing
+// otherwise (then it sets no floor).
+std::optional<ListTrailer> OurPrevious(const fs::path& output, const std::vector<fw::P256Point>& keys)
+{
+    std::string ignored;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(output, LIST_FILE_LIMIT, bytes, ignored) || SignersAmong(bytes, keys, SignatureRole::Release).empty())
+        return std::nullopt;
+    const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!read.manifest.error.empty() || !read.trailer.present || !read.trailer.error.empty())
+        return std::nullopt;
+    return read.trailer.trailer;
+}
+
 } // namespace
 
-int MakeCommand(const fs::path& directory, const fs::path& output, const fs::path& key, const TrailerOptions& options)
+int MakeCommand(const fs::path& directory, const fs::path& output, const std::vector<fs::path>& keys,
+                const fs::path& refreshKey, const TrailerOptions& options)
 {
     std::error_code ec;
     if (!fs::is_directory(directory, ec))
         return Fail(ShowPath(directory) + ": not a directory");
     std::string error;
-    // The key and the trailer's options are checked first, so that a bad one leaves every file as it was.
-    std::optional<fw::P256KeyPair> signingKey;
-    if (!key.empty() && !(signingKey = LoadPrivateKey(key, error)))
+    // The keys and the trailer's options are checked first, so that a bad one leaves every file as it was.
+    std::vector<fw::P256KeyPair> releaseKeys;
+    std::vector<fw::P256Point> releasePoints;
+    for (const fs::path& key : keys) {
+        const auto pair = LoadPrivateKey(key, error);
+        if (!pair)
+            return Fail(error);
+        if (std::find(releasePoints.begin(), releasePoints.end(), pair->point) != releasePoints.end())
+            return Fail(ShowPath(key) + ": the same key is given twice");
+        releaseKeys.push_back(*pair);
+        releasePoints.push_back(pair->point);
+    }
+    std::optional<fw::P256KeyPair> freshnessKey;
+    if (!refreshKey.empty() && !(freshnessKey = LoadPrivateKey(refreshKey, error)))
         return Fail(error);
+    if (!freshnessKey && !releaseKeys.empty())
+        freshnessKey = releaseKeys.front();
+    const bool signing = !releaseKeys.empty();
     ListTrailer trailer;
-    if (signingKey && !NewTrailer(options, VerifiedTrailer(output, signingKey->point), trailer, error))
+    if (signing && !NewTrailer(options, OurPrevious(output, releasePoints), false, trailer, error))
         return Fail(error);
     std::vector<SourceFile> files;
     if (!CollectFiles(directory, output, files, error))
@@ -94,7 +123,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const fs::pat
         // A signed list also gives each file's SHA-256, from the same read.
         fw::CSha256 sha256;
         std::function<void(const uint8_t*, size_t)> alsoHash;
-        if (signingKey)
+        if (signing)
             alsoHash = [&sha256](const uint8_t* data, size_t count) { sha256.Update(data, count); };
         const CMD5 md5(text, status, [&progress](size_t bytes) { progress.BytesHashed(bytes); }, alsoHash);
         const std::u16string digest = md5.GetHexDigest();
@@ -103,7 +132,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const fs::pat
         error = writer.Add(file.name, status.size, status.modified, digest);
         if (!error.empty())
             return Fail(shown + ": " + error);
-        if (signingKey) {
+        if (signing) {
             const auto strong = sha256.Final();
             if (!strong)
                 return Fail(shown + ": the platform could not compute its SHA-256");
@@ -114,18 +143,30 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const fs::pat
     progress.Finish();
 
     std::vector<uint8_t> bytes = writer.Bytes();
-    if (signingKey) {
-        const std::vector<uint8_t> tail = TrailerBytes(trailer);
-        bytes.insert(bytes.end(), tail.begin(), tail.end());
-        if (!WriteSignedList(output, bytes, *signingKey, error))
+    if (signing) {
+        const SignedRegions regions = RegionsOf(bytes.size(), trailer);
+        const std::vector<uint8_t> parts = TrailerBytes(trailer);
+        bytes.insert(bytes.end(), parts.begin(), parts.end());
+        std::vector<ListSignature> signatures(releaseKeys.size() + 1);
+        for (size_t i = 0; i < releaseKeys.size(); ++i)
+            if (!SignListPart(releaseKeys[i], bytes, regions, SignatureRole::Release, signatures[i], error))
+                return Fail(error);
+        if (!SignListPart(*freshnessKey, bytes, regions, SignatureRole::Freshness, signatures.back(), error))
             return Fail(error);
-    } else if (!WriteAtomically(output, bytes, error)) {
-        return Fail(error);
+        if (signatures.size() > SIGNATURES_MAX)
+            return Fail("a list carries at most " + std::to_string(SIGNATURES_MAX) + " signatures");
+        const std::vector<uint8_t> block = SignatureBlockBytes(signatures);
+        bytes.insert(bytes.end(), block.begin(), block.end());
     }
+    if (!WriteAtomically(output, bytes, error))
+        return Fail(error);
     std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), ShowPath(output).c_str());
-    if (signingKey)
-        std::fprintf(stderr, "patchlist: channel \"%s\", version %llu, expires %s; signature written to %s\n",
-                     trailer.channel.c_str(), static_cast<unsigned long long>(trailer.version),
-                     UtcText(trailer.expires, true).c_str(), ShowPath(SignaturePath(output)).c_str());
+    if (signing)
+        std::fprintf(stderr,
+                     "patchlist: channel \"%s\", release %llu, expires %s; content signed by %zu release key(s), "
+                     "freshness by %s\n",
+                     trailer.channel.c_str(), static_cast<unsigned long long>(trailer.release),
+                     UtcText(trailer.expires, true).c_str(), releaseKeys.size(),
+                     refreshKey.empty() ? "the first release key" : ShowPath(refreshKey).c_str());
     return 0;
 }

@@ -1,10 +1,11 @@
-// patchlist show: a manifest's entries as a table, or as JSON.
+// patchlist show: a manifest's entries as a table, or as JSON, with its trailer and signatures.
 #include "Commands.h"
 
 #include "../../Framework/Path.h"
 #include "../../Framework/Utf.h"
 #include "../../PatchManifest/digest/HexText.h"
 #include "../../PatchManifest/ManifestReader.h"
+#include "../../PatchManifest/signature/ListVerifier.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,17 +43,71 @@ std::string JsonString(const std::u16string& text)
     return out + "\"";
 }
 
-// The entries as a JSON array; with a trailer, an object of the trailer and the entries, each
-// with its SHA-256.
-void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* trailer)
+// UTF-8 text (a path, a reason) as a JSON string.
+std::string JsonText(const std::string& text)
 {
-    const char* indent = trailer ? "    " : "  ";
-    if (trailer)
-        std::printf("{\n  \"trailer\": {\"channel\": \"%s\", \"version\": %llu, \"issued\": \"%s\", \"expires\": \"%s\", "
-                    "\"expired\": %s},\n  \"entries\": ",
-                    trailer->channel.c_str(), static_cast<unsigned long long>(trailer->version),
+    std::u16string wide;
+    if (!fw::Utf8ToUtf16(text, wide))
+        wide.assign(text.begin(), text.end());
+    return JsonString(wide);
+}
+
+// Who made each signature: the name of the given public key whose id it names (and whose
+// signature it is), or nothing.
+struct SignatureView {
+    const ListSignature* signature;
+    std::string by; // empty: none of the given keys
+};
+
+std::vector<SignatureView> Attribute(std::span<const uint8_t> bytes, const std::vector<ListSignature>& signatures,
+                                     const std::vector<fs::path>& pubs, const std::vector<fs::path>& refreshPubs)
+{
+    std::vector<fs::path> names = pubs;
+    names.insert(names.end(), refreshPubs.begin(), refreshPubs.end());
+    std::vector<fw::P256Point> points;
+    std::vector<SignatureView> views;
+    const bool loaded = LoadPublicKeys(names, points);
+    for (const ListSignature& signature : signatures) {
+        SignatureView view{&signature, {}};
+        for (size_t i = 0; loaded && i < points.size() && view.by.empty(); ++i) {
+            const std::vector<fw::P256Point> one{points[i]};
+            if (KeyIdOf(points[i]) == signature.key && !SignersAmong(bytes, one, signature.role).empty())
+                view.by = ShowPath(names[i]);
+        }
+        views.push_back(view);
+    }
+    return views;
+}
+
+const char* RoleName(SignatureRole role)
+{
+    return role == SignatureRole::Release ? "release" : "freshness";
+}
+
+// The entries as a JSON array; with a trailer, an object of the trailer, its signatures and the
+// entries, each with its SHA-256; with a malformed trailer, an object that says why.
+void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* trailer,
+               const std::vector<SignatureView>& signatures, const std::string& trailerError)
+{
+    const bool object = trailer || !trailerError.empty();
+    const char* indent = object ? "    " : "  ";
+    if (trailer) {
+        std::printf("{\n  \"trailer\": {\"channel\": \"%s\", \"release\": %llu, \"issued\": \"%s\", \"expires\": \"%s\", "
+                    "\"expired\": %s},\n  \"signatures\": [",
+                    trailer->channel.c_str(), static_cast<unsigned long long>(trailer->release),
                     UtcText(trailer->issued, true).c_str(), UtcText(trailer->expires, true).c_str(),
                     trailer->expires < NowUtc() ? "true" : "false");
+        for (size_t i = 0; i < signatures.size(); ++i) {
+            const std::string& by = signatures[i].by;
+            std::printf("%s{\"role\": \"%s\", \"key\": \"%s\", \"by\": %s}", i ? ", " : "",
+                        RoleName(signatures[i].signature->role), KeyIdText(signatures[i].signature->key).c_str(),
+                        by.empty() ? "null" : JsonText(by).c_str());
+        }
+        std::printf("],\n  \"entries\": ");
+    } else if (object) {
+        std::printf("{\n  \"trailer\": null,\n  \"trailer_error\": %s,\n  \"entries\": ",
+                    JsonText(trailerError).c_str());
+    }
     std::puts("[");
     for (size_t i = 0; i < entries.size(); ++i) {
         const ManifestEntry& e = entries[i];
@@ -61,14 +116,19 @@ void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* tra
                     JsonString(e.name).c_str(), e.size, static_cast<long long>(e.time), JsonString(e.md5).c_str(),
                     sha256.c_str(), i + 1 < entries.size() ? "," : "");
     }
-    std::puts(trailer ? "  ]\n}" : "]");
+    std::puts(object ? "  ]\n}" : "]");
 }
 
-void PrintTrailer(const ListTrailer& trailer, const std::vector<ManifestEntry>& entries)
+void PrintTrailer(const ListTrailer& trailer, const std::vector<SignatureView>& signatures,
+                  const std::vector<ManifestEntry>& entries)
 {
-    std::printf("channel: \"%s\"\nversion: %llu\nissued:  %s\nexpires: %s%s\n", trailer.channel.c_str(),
-                static_cast<unsigned long long>(trailer.version), UtcText(trailer.issued, true).c_str(),
+    std::printf("channel: \"%s\"\nrelease: %llu\nissued:  %s\nexpires: %s%s\n", trailer.channel.c_str(),
+                static_cast<unsigned long long>(trailer.release), UtcText(trailer.issued, true).c_str(),
                 UtcText(trailer.expires, true).c_str(), trailer.expires < NowUtc() ? " (expired)" : "");
+    std::puts("signatures");
+    for (const SignatureView& view : signatures)
+        std::printf("  %-9s  %s  %s\n", RoleName(view.signature->role), KeyIdText(view.signature->key).c_str(),
+                    view.by.empty() ? "(not by a given key)" : ("by " + view.by).c_str());
     std::puts("SHA-256");
     for (size_t i = 0; i < entries.size(); ++i)
         std::printf("%s  %s\n", HexText(trailer.sha256[i]).c_str(), fw::Utf16ToUtf8Lossy(entries[i].name).c_str());
@@ -96,22 +156,29 @@ void PrintTable(const std::vector<ManifestEntry>& entries)
 
 } // namespace
 
-int ShowCommand(const fs::path& manifest, bool json)
+int ShowCommand(const fs::path& manifest, bool json, const std::vector<fs::path>& pubs,
+                const std::vector<fs::path>& refreshPubs)
 {
     std::vector<uint8_t> bytes;
     TrailedList list;
     if (!LoadList(manifest, bytes, list))
         return 1;
-    if (list.trailer.present && !list.trailer.error.empty())
-        return Fail(ShowPath(manifest) + ": malformed trailer: " + list.trailer.error);
-    const ListTrailer* trailer = list.trailer.present ? &list.trailer.trailer : nullptr;
+    // A launcher without keys reads the entries whatever follows them: so does show, and it says
+    // in one line what is wrong with the trailer.
+    const std::string trailerError = list.trailer.present ? list.trailer.error : "";
+    const ListTrailer* trailer = list.trailer.present && trailerError.empty() ? &list.trailer.trailer : nullptr;
+    const std::vector<SignatureView> signatures =
+        trailer ? Attribute(bytes, list.trailer.signatures, pubs, refreshPubs) : std::vector<SignatureView>{};
     const std::vector<ManifestEntry>& entries = list.manifest.entries;
     if (json) {
-        PrintJson(entries, trailer);
+        PrintJson(entries, trailer, signatures, trailerError);
         return 0;
     }
     if (trailer)
-        PrintTrailer(*trailer, entries);
+        PrintTrailer(*trailer, signatures, entries);
+    else if (!trailerError.empty())
+        std::printf("trailer: malformed (%s); the entries are what a launcher without keys reads\n\n",
+                    trailerError.c_str());
     PrintTable(entries);
     return 0;
 }

@@ -1,9 +1,10 @@
-// patchlist keygen, sign and verify: the publisher's ECDSA P-256 key and the manifest's detached
-// signature, in the formats OpenSSL reads and writes.
+// patchlist keygen and sign: the publisher's ECDSA P-256 keys, in the formats OpenSSL reads and
+// writes, and the signatures a list carries (or a detached one beside any other file).
 #include "Commands.h"
 
 #include "../../Framework/File.h"
 #include "../../PatchManifest/signature/KeyFormats.h"
+#include "../../PatchManifest/digest/HexText.h"
 #include "../../PatchManifest/signature/ManifestSignature.h"
 #include "../../PatchManifest/signature/Pem.h"
 
@@ -65,7 +66,26 @@ std::optional<fw::P256KeyPair> LoadPrivateKey(const fs::path& key, std::string& 
     return pair;
 }
 
-bool SignBytes(const fw::P256KeyPair& key, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& signature,
+bool LoadPublicKeys(const std::vector<fs::path>& pubs, std::vector<fw::P256Point>& points)
+{
+    std::string error;
+    for (const fs::path& pub : pubs) {
+        const auto point = LoadPublicKey(pub, error);
+        if (!point) {
+            Fail(error);
+            return false;
+        }
+        points.push_back(*point);
+    }
+    return true;
+}
+
+std::string KeyIdText(const KeyId& id)
+{
+    return HexText(id);
+}
+
+bool SignBytes(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, std::vector<uint8_t>& signature,
                std::string& error)
 {
     const auto digest = fw::Sha256(bytes);
@@ -114,16 +134,75 @@ int KeygenCommand(const fs::path& name)
     return 0;
 }
 
-int SignCommand(const fs::path& list, const fs::path& key)
+bool SignListPart(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
+                  SignatureRole role, ListSignature& signature, std::string& error)
+{
+    const auto id = KeyIdOf(key.point);
+    if (!id) {
+        error = "the platform could not compute a key id";
+        return false;
+    }
+    signature.role = role;
+    signature.key = *id;
+    return SignBytes(key, SignedMessage(bytes, regions, role), signature.der, error);
+}
+
+namespace {
+
+// A detached signature of any file: FILE.sig.
+int SignDetached(const fs::path& file, const fw::P256KeyPair& key)
+{
+    std::string error;
+    std::vector<uint8_t> bytes, signature;
+    if (!ReadWholeFile(file, LIST_FILE_LIMIT, bytes, error) || !SignBytes(key, bytes, signature, error) ||
+        !WriteAtomically(SignaturePath(file), signature, error))
+        return Fail(error);
+    std::fprintf(stderr, "patchlist: signature written to %s\n", ShowPath(SignaturePath(file)).c_str());
+    return 0;
+}
+
+} // namespace
+
+int SignCommand(const fs::path& list, const fs::path& key, bool detached)
 {
     std::string error;
     const auto pair = LoadPrivateKey(key, error);
     if (!pair)
         return Fail(error);
-    std::vector<uint8_t> bytes, signature;
-    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error) || !SignBytes(*pair, bytes, signature, error) ||
-        !WriteAtomically(SignaturePath(list), signature, error))
+    if (detached)
+        return SignDetached(list, *pair);
+
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error))
         return Fail(error);
-    std::fprintf(stderr, "patchlist: signature written to %s\n", ShowPath(SignaturePath(list)).c_str());
+    const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::optional<SignedRegions> regions;
+    if (!read.manifest.error.empty() || !read.trailer.present || !read.trailer.error.empty() ||
+        !(regions = LocateSignatures(bytes, error)))
+        return Fail(ShowPath(list) + ": not a signed list (" +
+                    (!read.manifest.error.empty() ? "malformed manifest: " + read.manifest.error
+                     : !read.trailer.present     ? std::string("no trailer")
+                                                 : "malformed trailer: " + read.trailer.error) +
+                    "); make it with patchlist make --key, or sign any other file with --signature-only");
+    // This key's release signature, in place of one it made before; every other signature stays.
+    ListSignature mine;
+    if (!SignListPart(*pair, bytes, *regions, SignatureRole::Release, mine, error))
+        return Fail(error);
+    std::vector<ListSignature> signatures;
+    for (const ListSignature& signature : regions->signatures)
+        if (signature.role != SignatureRole::Release || signature.key != mine.key)
+            signatures.push_back(signature);
+    signatures.push_back(mine);
+    if (signatures.size() > SIGNATURES_MAX)
+        return Fail(ShowPath(list) + ": already carries " + std::to_string(SIGNATURES_MAX) + " signatures");
+    bytes.resize(regions->freshnessEnd);
+    const std::vector<uint8_t> block = SignatureBlockBytes(signatures);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    if (!WriteAtomically(list, bytes, error))
+        return Fail(error);
+    const ListTrailer& trailer = read.trailer.trailer;
+    std::fprintf(stderr, "patchlist: release signature of key %s added to %s (channel \"%s\", release %llu)\n",
+                 KeyIdText(mine.key).c_str(), ShowPath(list).c_str(), trailer.channel.c_str(),
+                 static_cast<unsigned long long>(trailer.release));
     return 0;
 }

@@ -17,18 +17,24 @@ namespace {
 
 constexpr char USAGE[] =
     "usage: patchlist --version\n"
-    "       patchlist make DIR -o LIST.BIN [--key NAME.key [--channel NAME] [--expires 30d] [--version N]]\n"
-    "       patchlist refresh LIST.BIN --key NAME.key [--expires 30d] [--version N]\n"
-    "       patchlist show LIST.BIN [--json]\n"
+    "       patchlist make DIR -o LIST.BIN [--key RELEASE.key ... [--refresh-key REFRESH.key] [--channel NAME]\n"
+    "                                       [--expires 30d] [--version N] [--accept-clock]]\n"
+    "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
+    "       patchlist refresh LIST.BIN --key REFRESH.key [--expires 30d] [--accept-clock]\n"
+    "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
+    "                                 [--channel NAME]\n"
+    "       patchlist show LIST.BIN [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...]\n"
     "       patchlist check DIR LIST.BIN\n"
     "       patchlist keygen NAME\n"
-    "       patchlist sign LIST.BIN --key NAME.key\n"
-    "       patchlist verify LIST.BIN --pub NAME.pub [--channel NAME]\n"
-    "       patchlist verify FILE --pub NAME.pub --signature-only      (any file, such as SHA256SUMS)\n"
-    "Options may come before or after the other arguments; -- ends the options.\n"
-    "--expires takes a number with s, m, h or d; --version defaults to the current UTC time in seconds.\n"
-    "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date),\n"
-    "2 usage; verify: 3 signature not valid, 4 trailer missing or malformed, 5 another channel, 6 expired.\n";
+    "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n"
+    "       patchlist verify FILE --pub NAME.pub --signature-only\n"
+    "Options may come before or after the other arguments; -- ends the options. --key, --pub and\n"
+    "--refresh-pub may be given more than once where \"...\" says so.\n"
+    "--expires takes a number with s, m, h or d; --version (the release version) defaults to the current\n"
+    "UTC time in seconds. --accept-clock issues a list although the one already there was issued later.\n"
+    "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage;\n"
+    "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
+    "6 expired, 7 no valid freshness signature.\n";
 
 } // namespace
 
@@ -51,27 +57,33 @@ int Usage(const std::string& problem = "")
 // One command's arguments: its operands, and its options with their values ("" for a flag).
 struct Arguments {
     std::vector<fs::path> operands;
-    std::map<std::string, fs::path> options;
+    std::map<std::string, std::vector<fs::path>> options;
     bool Has(const std::string& name) const { return options.count(name) != 0; }
-    fs::path Get(const std::string& name) const { return Has(name) ? options.at(name) : fs::path(); }
+    fs::path Get(const std::string& name) const { return Has(name) ? options.at(name).front() : fs::path(); }
+    std::vector<fs::path> All(const std::string& name) const { return Has(name) ? options.at(name) : std::vector<fs::path>{}; }
 };
+
+// How an option is given: alone, with one value, or with a value each time it is repeated.
+enum OptionKind { FLAG, VALUE, REPEATED };
 
 struct Command {
     size_t operands;
-    std::map<std::string, bool> options; // name, and whether it takes a value
+    std::map<std::string, OptionKind> options;
     std::vector<std::string> required;
 };
 
 const std::map<std::string, Command>& Commands()
 {
     static const std::map<std::string, Command> commands = {
-        {"make", {1, {{"-o", true}, {"--key", true}, {"--channel", true}, {"--expires", true}, {"--version", true}}, {"-o"}}},
-        {"refresh", {1, {{"--key", true}, {"--expires", true}, {"--version", true}}, {"--key"}}},
-        {"show", {1, {{"--json", false}}, {}}},
+        {"make", {1, {{"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
+                      {"--expires", VALUE}, {"--version", VALUE}, {"--accept-clock", FLAG}}, {"-o"}}},
+        {"refresh", {1, {{"--key", VALUE}, {"--expires", VALUE}, {"--accept-clock", FLAG}}, {"--key"}}},
+        {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}}, {}}},
         {"check", {2, {}, {}}},
         {"keygen", {1, {}, {}}},
-        {"sign", {1, {{"--key", true}}, {"--key"}}},
-        {"verify", {1, {{"--pub", true}, {"--channel", true}, {"--signature-only", false}}, {"--pub"}}},
+        {"sign", {1, {{"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
+        {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},
+                        {"--signature-only", FLAG}}, {"--pub"}}},
     };
     return commands;
 }
@@ -100,14 +112,14 @@ Arguments Parse(const Command& command, const std::vector<fs::path>& args, std::
         const auto option = command.options.find(name);
         if (option == command.options.end())
             problem = "unknown option " + name;
-        else if (parsed.Has(name))
+        else if (parsed.Has(name) && option->second != REPEATED)
             problem = "option " + name + " given twice";
-        else if (!option->second)
-            parsed.options[name] = fs::path();
+        else if (option->second == FLAG)
+            parsed.options[name].push_back(fs::path());
         else if (i + 1 == args.size())
             problem = "option " + name + " needs a value";
         else
-            parsed.options[name] = args[++i];
+            parsed.options[name].push_back(args[++i]);
     }
     for (const std::string& name : command.required)
         if (problem.empty() && !parsed.Has(name))
@@ -144,21 +156,29 @@ int main(int argc, char** argv)
     if (!problem.empty())
         return Usage(name + ": " + problem);
 
-    const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version"))};
+    const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
+                                 a.Has("--accept-clock")};
     if (name == "make") {
-        if (!a.Has("--key") && (a.Has("--channel") || a.Has("--expires") || a.Has("--version")))
-            return Usage("make: --channel, --expires and --version describe a signed list; they need --key");
-        return MakeCommand(a.operands[0], a.Get("-o"), a.Get("--key"), trailer);
+        if (!a.Has("--key") && (a.Has("--channel") || a.Has("--expires") || a.Has("--version") ||
+                                a.Has("--refresh-key") || a.Has("--accept-clock")))
+            return Usage("make: --refresh-key, --channel, --expires, --version and --accept-clock describe a signed "
+                         "list; they need --key");
+        return MakeCommand(a.operands[0], a.Get("-o"), a.All("--key"), a.Get("--refresh-key"), trailer);
     }
     if (name == "refresh")
         return RefreshCommand(a.operands[0], a.Get("--key"), trailer);
     if (name == "show")
-        return ShowCommand(a.operands[0], a.Has("--json"));
+        return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"));
     if (name == "check")
         return CheckCommand(a.operands[0], a.operands[1]);
     if (name == "keygen")
         return KeygenCommand(a.operands[0]);
     if (name == "sign")
-        return SignCommand(a.operands[0], a.Get("--key"));
-    return VerifyCommand(a.operands[0], a.Get("--pub"), trailer.channel, a.Has("--signature-only"));
+        return SignCommand(a.operands[0], a.Get("--key"), a.Has("--signature-only"));
+    if (a.Has("--signature-only") && (a.Has("--threshold") || a.Has("--refresh-pub") || a.Has("--channel")))
+        return Usage("verify: --signature-only checks one detached signature; --threshold, --refresh-pub and "
+                     "--channel are for lists");
+    return VerifyCommand(a.operands[0], VerifyOptions{a.All("--pub"), ShowPath(a.Get("--threshold")),
+                                                      a.All("--refresh-pub"), trailer.channel,
+                                                      a.Has("--signature-only")});
 }

@@ -1,0 +1,122 @@
+// The two-role check of a signed patch list.
+#include "ListVerifier.h"
+
+#include "KeyFormats.h"
+
+#include <algorithm>
+
+namespace {
+
+// Each distinct key once, in the order first given: a key listed twice is still one key.
+std::vector<fw::P256Point> Distinct(std::span<const fw::P256Point> keys)
+{
+    std::vector<fw::P256Point> distinct;
+    for (const fw::P256Point& key : keys)
+        if (std::find(distinct.begin(), distinct.end(), key) == distinct.end())
+            distinct.push_back(key);
+    return distinct;
+}
+
+// Whether one of `signatures` of `role` that names `key` is a valid signature of `digest` by it.
+bool SignedBy(const std::vector<ListSignature>& signatures, SignatureRole role, const fw::P256Point& key,
+              const KeyId& id, const fw::Sha256Digest& digest)
+{
+    for (const ListSignature& signature : signatures) {
+        fw::P256Signature parsed;
+        if (signature.role == role && signature.key == id && ParseSignatureDer(signature.der, parsed) &&
+            fw::VerifyP256(key, digest, parsed))
+            return true;
+    }
+    return false;
+}
+
+// The indexes into `distinct` of the keys that signed `role` over `bytes`.
+std::vector<size_t> Signers(std::span<const uint8_t> bytes, const SignedRegions& regions,
+                            const std::vector<fw::P256Point>& distinct, SignatureRole role, size_t enough)
+{
+    std::vector<size_t> signers;
+    const auto digest = fw::Sha256(SignedMessage(bytes, regions, role));
+    if (!digest)
+        return signers;
+    for (size_t i = 0; i < distinct.size() && signers.size() < enough; ++i) {
+        const auto id = KeyIdOf(distinct[i]);
+        if (id && SignedBy(regions.signatures, role, distinct[i], *id, *digest))
+            signers.push_back(i);
+    }
+    return signers;
+}
+
+} // namespace
+
+std::optional<KeyId> KeyIdOf(const fw::P256Point& key)
+{
+    return fw::Sha256(EncodePublicKeyDer(key));
+}
+
+ListVerdict VerifyList(std::span<const uint8_t> bytes, const ListKeys& keys, const std::string& channel)
+{
+    ListVerdict verdict;
+    const auto refuse = [&](ListRefusal refusal, std::string detail) {
+        verdict.refusal = refusal;
+        verdict.detail = std::move(detail);
+        verdict.list.reset();
+        return verdict;
+    };
+    const std::optional<SignedRegions> regions = LocateSignatures(bytes, verdict.detail);
+    if (!regions)
+        return refuse(ListRefusal::NoSignatures, verdict.detail);
+
+    const std::vector<fw::P256Point> release = Distinct(keys.release);
+    const size_t threshold = std::max<size_t>(keys.threshold, 1);
+    const std::vector<size_t> releaseSigners = Signers(bytes, *regions, release, SignatureRole::Release, release.size());
+    verdict.releaseKeysCounted = releaseSigners.size();
+    if (release.empty() || releaseSigners.size() < threshold)
+        return refuse(ListRefusal::BelowThreshold, "the content is signed by " + std::to_string(releaseSigners.size()) +
+                                                       " of the release keys; " + std::to_string(threshold) +
+                                                       " are needed");
+    const std::vector<fw::P256Point> fresh = keys.refresh.empty() ? release : Distinct(keys.refresh);
+    const std::vector<size_t> freshSigners = Signers(bytes, *regions, fresh, SignatureRole::Freshness, 1);
+    if (freshSigners.empty())
+        return refuse(ListRefusal::NoFreshness, keys.refresh.empty()
+                                                    ? "no release key signed the times of this content"
+                                                    : "no refresh key signed the times of this content");
+
+    // Signed: now the reader may look, at the entries and at the trailer after them.
+    const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!read.manifest.error.empty())
+        return refuse(ListRefusal::MalformedManifest, "malformed manifest: " + read.manifest.error);
+    if (!read.trailer.present || !read.trailer.error.empty())
+        return refuse(ListRefusal::MalformedTrailer,
+                      read.trailer.present ? "malformed trailer: " + read.trailer.error : "no trailer after the entries");
+    const ListTrailer& trailer = read.trailer.trailer;
+    if (RegionsOf(read.manifest.end, trailer).contentEnd != regions->contentEnd)
+        return refuse(ListRefusal::MalformedTrailer, "malformed trailer: the parts do not meet");
+    if (trailer.channel != channel)
+        return refuse(ListRefusal::OtherChannel, "for the channel \"" + trailer.channel + "\", not \"" + channel + "\"");
+
+    VerifiedList list;
+    list.entries_ = read.manifest.entries;
+    list.trailer_ = trailer;
+    for (const size_t i : releaseSigners)
+        list.releaseSigners_.push_back(KeyIdOf(release[i]).value_or(KeyId{}));
+    list.freshnessSigner_ = KeyIdOf(fresh[freshSigners[0]]).value_or(KeyId{});
+    verdict.refusal = ListRefusal::None;
+    verdict.detail.clear();
+    verdict.list = std::move(list);
+    return verdict;
+}
+
+std::vector<size_t> SignersAmong(std::span<const uint8_t> bytes, std::span<const fw::P256Point> keys, SignatureRole role)
+{
+    std::string ignored;
+    const std::optional<SignedRegions> regions = LocateSignatures(bytes, ignored);
+    if (!regions)
+        return {};
+    std::vector<size_t> found;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::vector<fw::P256Point> one{keys[i]};
+        if (!Signers(bytes, *regions, one, role, 1).empty())
+            found.push_back(i);
+    }
+    return found;
+}
