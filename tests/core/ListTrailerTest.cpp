@@ -1,5 +1,5 @@
-// The signed list's trailer: round trips, the strict refusals, and the rules of freshness and
-// memory that a launcher built with keys applies to it.
+// The signed list's trailer and signature block: round trips, the strict refusals, and the rules of
+// freshness and memory that a launcher built with keys applies to it.
 #include "PatchManifest/ListTrailer.h"
 #include "PatchManifest/ManifestWriter.h"
 #include "verify/Freshness.h"
@@ -21,19 +21,37 @@ ListTrailer Sample(size_t hashes = 2)
     return t;
 }
 
+ListSignature Signature(SignatureRole role, uint8_t id, size_t length = 70)
+{
+    ListSignature s{role, {}, std::vector<uint8_t>(length, 0x30)};
+    s.key[0] = id;
+    return s;
+}
+
+const std::vector<ListSignature> TWO = {Signature(SignatureRole::Release, 1), Signature(SignatureRole::Freshness, 2, 8)};
+
+// The trailer's parts, then a signature block.
+std::vector<uint8_t> Whole(const ListTrailer& trailer, const std::vector<ListSignature>& signatures = TWO)
+{
+    std::vector<uint8_t> bytes = TrailerBytes(trailer);
+    const std::vector<uint8_t> block = SignatureBlockBytes(signatures);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
 TrailerParse Parse(const std::vector<uint8_t>& bytes, size_t entries = 2)
 {
     return ParseTrailer(bytes.data(), bytes.size(), entries);
 }
 
-TEST(ListTrailer, RoundTripsAfterTheEntries)
+TEST(ListTrailer, RoundTripsAfterTheEntriesAndIsFoundFromTheEnd)
 {
     ManifestWriter writer;
     ASSERT_EQ(writer.Add(u"Patch.exe", 3, 1700000000, u"0123456789abcdef0123456789abcdef"), "");
     ASSERT_EQ(writer.Add(u"data\\a.bin", 4, 1700000000, u"0123456789abcdef0123456789abcdef"), "");
     std::vector<uint8_t> bytes = writer.Bytes();
     const size_t entriesEnd = bytes.size();
-    const std::vector<uint8_t> tail = TrailerBytes(Sample());
+    const std::vector<uint8_t> tail = Whole(Sample());
     bytes.insert(bytes.end(), tail.begin(), tail.end());
 
     const TrailedList list = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -43,18 +61,40 @@ TEST(ListTrailer, RoundTripsAfterTheEntries)
     EXPECT_TRUE(list.trailer.present);
     EXPECT_EQ(list.trailer.error, "");
     EXPECT_EQ(list.trailer.trailer, Sample());
+    EXPECT_EQ(list.trailer.signatures, TWO);
+
+    // The footer leads to the same signatures and parts without reading an entry.
+    std::string error;
+    const auto regions = LocateSignatures(bytes, error);
+    ASSERT_TRUE(regions) << error;
+    EXPECT_EQ(regions->signatures, TWO);
+    const SignedRegions expected = RegionsOf(entriesEnd, Sample());
+    EXPECT_EQ(regions->contentEnd, expected.contentEnd);
+    EXPECT_EQ(regions->freshnessEnd, expected.freshnessEnd);
+    EXPECT_EQ(regions->freshnessEnd - regions->contentEnd, 16u);
+    // Each role's message: its own context text, then exactly its part of the list.
+    const std::vector<uint8_t> release = SignedMessage(bytes, *regions, SignatureRole::Release);
+    const std::vector<uint8_t> freshness = SignedMessage(bytes, *regions, SignatureRole::Freshness);
+    EXPECT_EQ(std::string(release.begin(), release.begin() + 13), std::string("PLTR release\0", 13));
+    EXPECT_EQ(std::vector<uint8_t>(release.begin() + 13, release.end()),
+              std::vector<uint8_t>(bytes.begin(), bytes.begin() + regions->contentEnd));
+    EXPECT_EQ(std::string(freshness.begin(), freshness.begin() + 15), std::string("PLTR freshness\0", 15));
+    EXPECT_EQ(freshness.size(), 15 + regions->freshnessEnd);
+
     // Nothing after the entries: no trailer, and no error.
     const TrailedList bare = ReadTrailedList(bytes.data(), static_cast<uint32_t>(entriesEnd));
     EXPECT_FALSE(bare.trailer.present);
     EXPECT_EQ(bare.trailer.error, "");
+    EXPECT_FALSE(LocateSignatures(std::span(bytes).first(entriesEnd), error));
     // An empty channel and no entries are a trailer too.
     const ListTrailer empty{"", 0, 0, 1, {}};
-    EXPECT_EQ(Parse(TrailerBytes(empty), 0).trailer, empty);
+    EXPECT_EQ(Parse(Whole(empty), 0).trailer, empty);
 }
 
 TEST(ListTrailer, APresentButMalformedTrailerIsRefusedWhole)
 {
-    const std::vector<uint8_t> good = TrailerBytes(Sample());
+    const std::vector<uint8_t> good = Whole(Sample());
+    const size_t block = good.size() - SignatureBlockBytes(TWO).size(); // where the signature block begins
     const auto with = [&](size_t at, uint8_t value) {
         std::vector<uint8_t> b = good;
         b[at] = value;
@@ -65,19 +105,32 @@ TEST(ListTrailer, APresentButMalformedTrailerIsRefusedWhole)
     const std::vector<uint8_t> shorter(good.begin(), good.end() - 1);
     ListTrailer backwards = Sample();
     backwards.expires = backwards.issued;
+    const std::vector<ListSignature> seventeen(17, Signature(SignatureRole::Release, 1));
+    // The layout before signatures moved into the list: a launcher of this layout refuses it.
+    std::vector<uint8_t> earlier = {'P', 'L', 'T', 'R', 1, 0, 4, 0, 'l', 'i', 'v', 'e'};
+    earlier.resize(earlier.size() + 28 + 64);
+    earlier[12 + 24] = 2;
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
         size_t entries;
     } cases[] = {
         {"wrong tag", with(0, 'X'), 2},
-        {"unknown layout version", with(4, 2), 2},
+        {"the earlier layout", earlier, 2},
+        {"unknown layout version", with(4, 3), 2},
         {"channel length past the end", with(6, 200), 2},
         {"a channel character that is not allowed", with(8, '/'), 2},
-        {"expires before it was issued", TrailerBytes(backwards), 2},
+        {"expires before it was issued", Whole(backwards), 2},
         {"fewer hashes than entries", good, 3},
         {"more hashes than entries", good, 1},
-        {"a hash cut short", shorter, 2},
+        {"no signatures", Whole(Sample(), {}), 2},
+        {"more signatures than allowed", Whole(Sample(), seventeen), 2},
+        {"an unknown role", with(block + 1, 3), 2},
+        {"a signature shorter than any DER", Whole(Sample(), {Signature(SignatureRole::Release, 1, 7)}), 2},
+        {"a signature longer than any DER", Whole(Sample(), {Signature(SignatureRole::Release, 1, 73)}), 2},
+        {"a footer that names another length", with(good.size() - 8, 1), 2},
+        {"a footer with another tag", with(good.size() - 1, 'X'), 2},
+        {"cut short", shorter, 2},
         {"a byte after it", longer, 2},
         {"only part of the header", {'P', 'L', 'T'}, 2},
     };
@@ -86,15 +139,16 @@ TEST(ListTrailer, APresentButMalformedTrailerIsRefusedWhole)
         EXPECT_TRUE(parse.present) << c.what;
         EXPECT_NE(parse.error, "") << c.what;
         EXPECT_EQ(parse.trailer, ListTrailer{}) << c.what;
+        EXPECT_TRUE(parse.signatures.empty()) << c.what;
     }
     EXPECT_NE(CheckChannel(std::string(65, 'a')), "");
     EXPECT_EQ(CheckChannel("live-2.beta_1"), "");
 }
 
-TEST(Freshness, VersionsRiseAndTheClockCannotBeSetBack)
+TEST(Freshness, ReleasesRiseAndTheClockCannotBeSetBack)
 {
     const int64_t now = 1700050000;
-    const ListTrailer list = Sample(); // version 7, issued 1700000000, expires 1700086400
+    const ListTrailer list = Sample(); // release 7, issued 1700000000, expires 1700086400
     const RememberedList seen{7, 1700000000};
     const struct {
         const char* what;
@@ -105,8 +159,8 @@ TEST(Freshness, VersionsRiseAndTheClockCannotBeSetBack)
     } cases[] = {
         {"nothing remembered", std::nullopt, 0, now, Freshness::Fresh},
         {"below the build's floor", std::nullopt, 8, now, Freshness::Rollback},
-        {"the same version: nothing new", seen, 0, now, Freshness::Fresh},
-        {"below the remembered version", RememberedList{8, 0}, 0, now, Freshness::Rollback},
+        {"the same release: an older or newer freshness of the same content", seen, 0, now, Freshness::Fresh},
+        {"below the remembered release", RememberedList{8, 0}, 0, now, Freshness::Rollback},
         {"a floor raised by an upgrade", seen, 9, now, Freshness::Rollback},
         {"expired by the clock", std::nullopt, 0, 1700086401, Freshness::Expired},
         {"the last second", std::nullopt, 0, 1700086400, Freshness::Fresh},
@@ -116,22 +170,40 @@ TEST(Freshness, VersionsRiseAndTheClockCannotBeSetBack)
     for (const auto& c : cases)
         EXPECT_EQ(JudgeFreshness(list, c.memory, c.floor, c.now), c.expected) << c.what;
 
-    EXPECT_EQ(Remember(std::nullopt, list), (RememberedList{7, 1700000000}));
-    EXPECT_EQ(Remember(RememberedList{9, 1600000000}, list), (RememberedList{9, 1700000000}));
-    EXPECT_EQ(Remember(RememberedList{5, 1800000000}, list), (RememberedList{7, 1800000000}));
+    EXPECT_EQ(Remember(std::nullopt, list, now), (RememberedList{7, 1700000000}));
+    EXPECT_EQ(Remember(RememberedList{9, 1600000000}, list, now), (RememberedList{9, 1700000000}));
+    EXPECT_EQ(Remember(RememberedList{5, 1800000000}, list, now), (RememberedList{7, 1800000000}));
 }
 
-TEST(Freshness, TheStoredFormAndOneNamePerKey)
+TEST(Freshness, AnIssuedTimeFarAheadIsRememberedNoFurtherThanADayAhead)
+{
+    // A publisher's clock (or a stolen refresh key) issues a list in the year 2100: it is accepted,
+    // but what is remembered stays within a day of the player's clock, so the correct list that
+    // follows is not expired.
+    const int64_t now = 1700000000;
+    ListTrailer ahead = Sample();
+    ahead.issued = 4102444800;
+    ahead.expires = ahead.issued + 86400;
+    EXPECT_EQ(JudgeFreshness(ahead, std::nullopt, 0, now), Freshness::Fresh);
+    const RememberedList memory = Remember(std::nullopt, ahead, now);
+    EXPECT_EQ(memory, (RememberedList{7, now + ISSUED_MARGIN}));
+    ListTrailer correct = Sample();
+    correct.issued = now + 60;
+    correct.expires = now + 30 * 86400;
+    EXPECT_EQ(JudgeFreshness(correct, memory, 0, now + 120), Freshness::Fresh);
+    // Remembering never goes back either, and the margin never overflows.
+    EXPECT_EQ(Remember(memory, correct, now + 120), (RememberedList{7, now + ISSUED_MARGIN}));
+    EXPECT_EQ(Remember(std::nullopt, ahead, INT64_MAX).issued, ahead.issued);
+}
+
+TEST(Freshness, TheStoredFormAndOneNamePerChannel)
 {
     const RememberedList memory{18446744073709551615ull, -5};
     EXPECT_EQ(ParseRemembered(FormatRemembered(memory)), memory);
     for (const char* bad : {"", "7", "7 ", " 7 1", "7 1 ", "x 1", "7 1x", "18446744073709551616 1"})
         EXPECT_EQ(ParseRemembered(bad), std::nullopt) << bad;
-    fw::P256Point a{}, b{};
-    b[0] = 1;
-    EXPECT_EQ(MemoryNameOf(a).size(), 5u + 32u);
-    EXPECT_NE(MemoryNameOf(a), MemoryNameOf(b));
-    EXPECT_EQ(MemoryNameOf(a), MemoryNameOf(a));
+    EXPECT_EQ(MemoryNameOf(""), "release");
+    EXPECT_EQ(MemoryNameOf("live"), "release.live");
 }
 
 TEST(Remembered, ValuesSurviveAndReplaceEachOther)

@@ -1,9 +1,10 @@
-// The manifest download of a launcher built with publisher keys, against the scripted server:
-// which manifests are trusted, what reaches the wire, and the bound on what is held before the
-// check.
+// The manifest download of a launcher built with list keys, against the scripted server: which
+// signatures in which roles make a list trusted, what reaches the wire, and the bound on what is
+// held before the check.
 #include "PatchManifest/ListTrailer.h"
 #include "PatchManifest/ManifestWriter.h"
 #include "PatchManifest/signature/KeyFormats.h"
+#include "verify/Freshness.h"
 
 #include "TestServer.h"
 
@@ -11,151 +12,215 @@ using namespace testserver;
 
 namespace {
 
-// A one-entry list with a trailer for `channel`, unless `trailer` is false.
-std::vector<uint8_t> Manifest(const std::u16string& name, const std::string& channel = "", bool trailer = true)
+constexpr int64_t NOW = 1700050000;
+
+fw::P256KeyPair NewKey()
+{
+    const auto key = fw::GenerateP256KeyPair();
+    EXPECT_TRUE(key);
+    return key.value_or(fw::P256KeyPair{});
+}
+
+// One signature to put on a list: by `key`, in `role`; over the list whose entry is named
+// `over` instead of the list's own, or under the id of `namedAs`, when given.
+struct Signer {
+    SignatureRole role;
+    const fw::P256KeyPair* key;
+    const char16_t* over = nullptr;
+    const fw::P256KeyPair* namedAs = nullptr;
+};
+
+// A one-entry list: its entries and trailer parts, and the regions of those.
+std::vector<uint8_t> Parts(const std::u16string& name, const ListTrailer& trailer, SignedRegions& regions)
 {
     ManifestWriter writer;
     EXPECT_EQ(writer.Add(name, 110, 1700000000, u"0123456789abcdef0123456789abcdef"), "");
     std::vector<uint8_t> bytes = writer.Bytes();
-    if (trailer) {
-        const std::vector<uint8_t> tail = TrailerBytes({channel, 9, 1700000000, 1700086400, {{}}});
-        bytes.insert(bytes.end(), tail.begin(), tail.end());
-    }
+    regions = RegionsOf(bytes.size(), trailer);
+    const std::vector<uint8_t> parts = TrailerBytes(trailer);
+    bytes.insert(bytes.end(), parts.begin(), parts.end());
     return bytes;
 }
 
-std::vector<uint8_t> Sign(const fw::P256KeyPair& key, const std::vector<uint8_t>& bytes)
+ListSignature Sign(const Signer& s, const std::u16string& name, const ListTrailer& trailer)
 {
-    const auto digest = fw::Sha256(bytes);
-    const auto signature = digest ? fw::SignP256(key, *digest) : std::nullopt;
-    EXPECT_TRUE(signature);
-    return signature ? EncodeSignatureDer(*signature) : std::vector<uint8_t>{};
+    SignedRegions regions;
+    const std::vector<uint8_t> bytes = Parts(s.over ? s.over : name, trailer, regions);
+    const auto digest = fw::Sha256(SignedMessage(bytes, regions, s.role));
+    const auto signature = digest ? fw::SignP256(*s.key, *digest) : std::nullopt;
+    const auto id = KeyIdOf((s.namedAs ? s.namedAs : s.key)->point);
+    EXPECT_TRUE(signature && id);
+    return {s.role, id.value_or(KeyId{}), signature ? EncodeSignatureDer(*signature) : std::vector<uint8_t>{}};
 }
 
-std::u16string Path(const std::string& text)
+ListTrailer Trailer(uint64_t release = 9, const std::string& channel = "live", int64_t issued = NOW - 60)
 {
-    return std::u16string(text.begin(), text.end());
+    return {channel, release, issued, issued + 86400, {{}}};
 }
+
+// The whole list "Patch.exe" with `trailer` and the signatures of `signers`.
+std::vector<uint8_t> ListWith(const std::vector<Signer>& signers, const ListTrailer& trailer = Trailer())
+{
+    SignedRegions regions;
+    std::vector<uint8_t> bytes = Parts(u"Patch.exe", trailer, regions);
+    std::vector<ListSignature> signatures;
+    for (const Signer& s : signers)
+        signatures.push_back(Sign(s, u"Patch.exe", trailer));
+    const std::vector<uint8_t> block = SignatureBlockBytes(signatures);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+constexpr SignatureRole REL = SignatureRole::Release;
+constexpr SignatureRole FRESH = SignatureRole::Freshness;
 
 class SignedList : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto first = fw::GenerateP256KeyPair(), second = fw::GenerateP256KeyPair();
-        const auto stranger = fw::GenerateP256KeyPair();
-        ASSERT_TRUE(first && second && stranger);
-        publisher = *second;
-        other = *stranger;
-        keys = {first->point, second->point}; // rotation: the list is signed by the second
-        list = Manifest(u"Patch.exe");
-        Publish("signed-list.bin", list);
-    }
-
-    fw::P256KeyPair publisher{}, other{};
-    std::vector<fw::P256Point> keys;
-    std::vector<uint8_t> list;
+    fw::P256KeyPair r1 = NewKey(), r2 = NewKey(), r3 = NewKey(), f = NewKey(), stranger = NewKey();
 };
 
-TEST_F(SignedList, OnlyASignatureOfTheExactBytesByATrustedKeyIsTrusted)
+TEST_F(SignedList, TheTwoRolesAndTheThreshold)
 {
-    std::vector<uint8_t> changed = list;
-    changed[changed.size() / 2] ^= 1;
-    Publish("signed-changed.bin", changed);
-    const std::vector<uint8_t> good = Sign(publisher, list);
-    std::vector<uint8_t> truncated(good.begin(), good.end() - 3);
-
-    struct Case {
+    // Release keys r1, r2, r3 with a threshold of 2, and f the refresh key; or no refresh keys.
+    const ListKeys twoRoles{{r1.point, r2.point, r3.point}, 2, {f.point}};
+    const ListKeys oneKey{{r1.point}, 1, {}};
+    const ListKeys twiceBuiltIn{{r1.point, r1.point}, 2, {f.point}};
+    ListTrailer older = Trailer(8);
+    ListTrailer farAhead = Trailer(9, "live", 4102444800); // issued in 2100 by a refresh key's clock
+    enum Outcome { Accepted, Refused, Rollback };
+    const RememberedList seen{9, NOW - 3600};
+    const struct {
         const char* what;
-        std::string listName;
-        std::vector<uint8_t> signature; // published as <listName>.<case>.sig
-        bool trusted;
+        const ListKeys& keys;
+        std::vector<Signer> signers;
+        ListTrailer trailer;
+        Outcome expected;
+    } cases[] = {
+        {"two release keys and the refresh key", twoRoles, {{REL, &r1}, {REL, &r2}, {FRESH, &f}}, Trailer(), Accepted},
+        {"all three release keys", twoRoles, {{REL, &r3}, {REL, &r2}, {REL, &r1}, {FRESH, &f}}, Trailer(), Accepted},
+        {"one key, both roles", oneKey, {{REL, &r1}, {FRESH, &r1}}, Trailer(), Accepted},
+        {"below the threshold", twoRoles, {{REL, &r1}, {FRESH, &f}}, Trailer(), Refused},
+        {"one key signing twice", twoRoles, {{REL, &r1}, {REL, &r1}, {FRESH, &f}}, Trailer(), Refused},
+        {"one key built in twice", twiceBuiltIn, {{REL, &r1}, {FRESH, &f}}, Trailer(), Refused},
+        {"one key under another key's id", twoRoles, {{REL, &r1}, {REL, &r1, nullptr, &r2}, {FRESH, &f}}, Trailer(),
+         Refused},
+        {"unknown keys beside enough good ones", twoRoles,
+         {{REL, &stranger}, {REL, &r1}, {FRESH, &stranger}, {REL, &r2}, {FRESH, &f}}, Trailer(), Accepted},
+        {"unknown keys only", twoRoles, {{REL, &stranger}, {FRESH, &stranger}}, Trailer(), Refused},
+        {"the refresh key's freshness over other content", twoRoles,
+         {{REL, &r1}, {REL, &r2}, {FRESH, &f, u"Other.exe"}}, Trailer(), Refused},
+        {"a release signature over other content", twoRoles,
+         {{REL, &r1}, {REL, &r2, u"Other.exe"}, {FRESH, &f}}, Trailer(), Refused},
+        {"freshness without content signatures", twoRoles, {{FRESH, &f}}, Trailer(), Refused},
+        {"content signatures without freshness", twoRoles, {{REL, &r1}, {REL, &r2}}, Trailer(), Refused},
+        {"a release key's freshness where refresh keys are built in", twoRoles, {{REL, &r1}, {REL, &r2}, {FRESH, &r1}},
+         Trailer(), Refused},
+        {"the refresh key signing the content", twoRoles, {{REL, &r1}, {REL, &f}, {FRESH, &f}}, Trailer(), Refused},
+        {"a release signature standing in for freshness", oneKey, {{REL, &r1}, {REL, &r1}}, Trailer(), Refused},
+        {"another channel", twoRoles, {{REL, &r1}, {REL, &r2}, {FRESH, &f}}, Trailer(9, "beta"), Refused},
+        {"an older release under a fresh freshness signature", twoRoles, {{REL, &r1}, {REL, &r2}, {FRESH, &f}}, older,
+         Rollback},
+        {"the refresh key's issued time far ahead", twoRoles, {{REL, &r1}, {REL, &r2}, {FRESH, &f}}, farAhead, Accepted},
     };
-    std::vector<Case> cases = {
-        {"good", "signed-list.bin", good, true},
-        {"changed byte", "signed-changed.bin", good, false},
-        {"another key", "signed-list.bin", Sign(other, list), false},
-        {"truncated", "signed-list.bin", truncated, false},
-        {"garbage", "signed-list.bin", {'n', 'o', 'p', 'e'}, false},
-        {"empty", "signed-list.bin", {}, false},
-        {"another list", "signed-list.bin", Sign(publisher, Manifest(u"Other.exe")), false},
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "signed-" + std::to_string(n++) + ".bin";
+        Publish(name, ListWith(c.signers, c.trailer));
+        BoxRecorder recorder;
+        const DownloadedList got = Endpoint().DownloadList(u"/files/" + std::u16string(name.begin(), name.end()), c.keys,
+                                                           "live");
+        EXPECT_TRUE(recorder.boxes.empty()) << c.what;
+        EXPECT_EQ(got.signatureRefused, c.expected == Refused) << c.what;
+        EXPECT_EQ(got.entries.size(), c.expected == Refused ? 0u : 1u) << c.what;
+        if (c.expected == Refused)
+            continue;
+        ASSERT_TRUE(got.trailer) << c.what;
+        // After a list of release 9 was seen: an older release is refused whoever refreshed it.
+        const Freshness judged = JudgeFreshness(*got.trailer, seen, 0, NOW);
+        EXPECT_EQ(judged, c.expected == Rollback ? Freshness::Rollback : Freshness::Fresh) << c.what;
+        if (judged == Freshness::Fresh) {
+            // Nothing it leaves behind turns the next correct list away.
+            ListTrailer next = Trailer(9, "live", NOW + 60);
+            EXPECT_EQ(JudgeFreshness(next, Remember(seen, *got.trailer, NOW), 0, NOW + 120), Freshness::Fresh) << c.what;
+        }
+    }
+}
+
+TEST_F(SignedList, OnlyTheExactBytesAndAWholeSignatureBlockAreTrusted)
+{
+    const ListKeys keys{{r1.point}, 1, {}};
+    const std::vector<uint8_t> good = ListWith({{REL, &r1}, {FRESH, &r1}});
+    const auto changed = [&](size_t at) {
+        std::vector<uint8_t> b = good;
+        b[at] ^= 1;
+        return b;
     };
-    // Signed, but not a list for this launcher: no trailer, a malformed one, another channel.
+    SignedRegions at;
+    const std::vector<uint8_t> unsignedList = Parts(u"Patch.exe", Trailer(), at);
+    const size_t entriesEnd = at.contentEnd - ContentPartSize(Trailer());
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
-    } unfit[] = {
-        {"no trailer", Manifest(u"Patch.exe", "", false)},
-        {"bytes after the trailer", [&] { auto b = list; b.push_back(0); return b; }()},
-        {"another channel", Manifest(u"Patch.exe", "beta")},
+    } cases[] = {
+        {"an entry's byte", changed(20)},
+        {"the release version", changed(at.contentEnd - 32 - 4 - 8)},
+        {"a hash", changed(at.contentEnd - 1)},
+        {"the expiry", changed(at.freshnessEnd - 2)},
+        {"a byte of a signature", changed(good.size() - 20)},
+        {"the footer", changed(good.size() - 1)},
+        {"the signature block cut off", [&] { auto b = good; b.resize(b.size() - 9); return b; }()},
+        {"a byte after the footer", [&] { auto b = good; b.push_back(0); return b; }()},
+        {"no signatures", unsignedList},
+        {"the entries alone", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(entriesEnd))},
     };
-    for (const auto& u : unfit) {
-        const std::string name = std::string("signed-unfit-") + std::to_string(&u - unfit) + ".bin";
-        Publish(name, u.bytes);
-        cases.push_back({u.what, name, Sign(publisher, u.bytes), false});
-    }
     int n = 0;
     for (const auto& c : cases) {
-        const std::string sigName = "signed-" + std::to_string(n++) + ".sig";
-        Publish(sigName, c.signature);
+        const std::string name = "signed-exact-" + std::to_string(n++) + ".bin";
+        Publish(name, c.bytes);
         BoxRecorder recorder;
-        const DownloadedList got = Endpoint().DownloadList(Path("/files/" + c.listName), Path("/files/" + sigName), keys);
-        EXPECT_EQ(got.signatureRefused, !c.trusted) << c.what;
-        EXPECT_EQ(got.entries.size(), c.trusted ? 1u : 0u) << c.what;
-        EXPECT_EQ(got.trailer.has_value(), c.trusted) << c.what;
-        if (c.trusted) {
-            EXPECT_EQ(got.signer, 1u); // the second key
-            EXPECT_EQ(got.trailer->version, 9u);
-        }
-        EXPECT_TRUE(recorder.boxes.empty()) << c.what;
-        // The signature is one GET, with the same agent and HTTP/1.0 request as the manifest's.
-        const auto heads = RequestsWith(sigName);
-        ASSERT_EQ(heads.size(), 1u) << c.what;
-        EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), "GET /files/" + sigName + " HTTP/1.0");
-        EXPECT_NE(heads[0].find("User-Agent: ORVELLO PATCH"), std::string::npos);
-    }
-}
-
-TEST_F(SignedList, AMissingSignatureRefusesTheManifest)
-{
-    const struct {
-        const char* what;
-        const char16_t* signaturePath;
-        std::vector<std::u16string> boxes;
-    } cases[] = {
-        {"404", u"/files/no-such.sig", {}},
-        {"500", u"/status/500", {}},
-        {"no status line", u"/garbage/40", {}},
-        // Longer than any signature: a transfer failure, shown in its own box first.
-        {"too long", u"/nocl/5000", {u"CMemoryException : download list"}},
-        {"endless", u"/endless", {u"CMemoryException : download list"}},
-    };
-    for (const auto& c : cases) {
-        BoxRecorder recorder;
-        const DownloadedList got = Endpoint().DownloadList(u"/files/signed-list.bin", c.signaturePath, keys);
+        const DownloadedList got = Endpoint().DownloadList(u"/files/" + std::u16string(name.begin(), name.end()), keys,
+                                                           "live");
         EXPECT_TRUE(got.signatureRefused) << c.what;
         EXPECT_TRUE(got.entries.empty()) << c.what;
-        ASSERT_EQ(recorder.boxes.size(), c.boxes.size()) << c.what;
-        for (size_t i = 0; i < c.boxes.size(); ++i)
-            EXPECT_EQ(recorder.boxes[i].caption, c.boxes[i]) << c.what;
+        EXPECT_TRUE(recorder.boxes.empty()) << c.what;
     }
+    Publish("signed-good.bin", good);
+    EXPECT_EQ(Endpoint().DownloadList(u"/files/signed-good.bin", keys, "live").entries.size(), 1u);
 }
 
-TEST_F(SignedList, NoManifestMeansNoSignatureRequest)
+TEST_F(SignedList, OneObjectTwoRequestsAndCachesAskedForTheOriginsList)
 {
-    BoxRecorder recorder;
-    const DownloadedList got = Endpoint().DownloadList(u"/files/absent-list.bin", u"/files/absent-list.bin.sig", keys);
-    EXPECT_FALSE(got.signatureRefused); // the server is not working, as without keys
-    EXPECT_TRUE(got.entries.empty());
-    EXPECT_TRUE(RequestsWith("absent-list.bin.sig").empty());
+    Publish("signed-wire.bin", ListWith({{REL, &r1}, {FRESH, &r1}}));
+    const DownloadedList got = Endpoint().DownloadList(u"/files/signed-wire.bin", ListKeys{{r1.point}, 1, {}}, "live");
+    EXPECT_EQ(got.entries.size(), 1u);
+    // The size query and the GET of the list, nothing else; both ask caches for the origin's list.
+    const auto heads = RequestsWith("signed-wire.bin");
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_NE(heads[0].find("User-Agent: getFileSize"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[1].substr(0, heads[1].find("\r\n")), "GET /files/signed-wire.bin HTTP/1.0") << heads[1];
+    for (const std::string& head : heads)
+        EXPECT_NE(head.find("\r\nPragma: no-cache"), std::string::npos) << head;
+    EXPECT_TRUE(RequestsWith("signed-wire.bin.sig").empty());
 }
 
 TEST_F(SignedList, WithoutKeysNothingChangesOnTheWire)
 {
-    Publish("unsigned-list.bin", list);
-    const DownloadedList got = Endpoint().DownloadList(u"/files/unsigned-list.bin", u"/files/unsigned-list.bin.sig", {});
+    Publish("unsigned-list.bin", ListWith({{REL, &r1}, {FRESH, &r1}}));
+    const DownloadedList got = Endpoint().DownloadList(u"/files/unsigned-list.bin", ListKeys{}, "");
     EXPECT_FALSE(got.signatureRefused);
     EXPECT_EQ(got.entries.size(), 1u);
-    EXPECT_EQ(RequestsWith("unsigned-list.bin").size(), 2u); // the size query and the GET of the list only
+    const auto heads = RequestsWith("unsigned-list.bin");
+    ASSERT_EQ(heads.size(), 2u); // the size query and the GET of the list only
+    for (const std::string& head : heads)
+        EXPECT_EQ(head.find("Pragma"), std::string::npos) << head;
+}
+
+TEST_F(SignedList, NoManifestIsTheServerNotWorking)
+{
+    BoxRecorder recorder;
+    const DownloadedList got = Endpoint().DownloadList(u"/files/absent-list.bin", ListKeys{{r1.point}, 1, {}}, "live");
+    EXPECT_FALSE(got.signatureRefused); // the server is not working, as without keys
+    EXPECT_TRUE(got.entries.empty());
 }
 
 TEST(ManifestBound, ABodyPastTheBoundIsATransferFailure)
@@ -163,6 +228,8 @@ TEST(ManifestBound, ABodyPastTheBoundIsATransferFailure)
     TransferLimits limits = QuickLimits();
     limits.manifestMaxBytes = 256 * 1024;
     const CPatchServer server(u"127.0.0.1", Port(), limits);
+    const auto key = fw::GenerateP256KeyPair();
+    ASSERT_TRUE(key);
     const struct {
         const char* what;
         const char16_t* path;
@@ -183,6 +250,10 @@ TEST(ManifestBound, ABodyPastTheBoundIsATransferFailure)
             ASSERT_EQ(recorder.boxes.size(), 1u) << c.what;
             EXPECT_EQ(recorder.boxes[0].caption, u"CMemoryException : download list");
             EXPECT_TRUE(server.DownloadList(c.path).empty());
+            // A signed build holds no more of an endless list either.
+            const DownloadedList signedList = server.DownloadList(c.path, ListKeys{{key->point}, 1, {}}, "");
+            EXPECT_TRUE(signedList.entries.empty()) << c.what;
+            EXPECT_FALSE(signedList.signatureRefused) << c.what;
         }
     }
 }
