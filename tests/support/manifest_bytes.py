@@ -1,6 +1,9 @@
 """list.bin bytes for the Python tests: (name, size, time, md5) entries in the manifest's layout,
-the signed trailer after them, and a pair of files that share their MD5."""
+the signed trailer and its signatures after them (written from docs/list-trailer.md and signed with
+the openssl command), and a pair of files that share their MD5."""
+import hashlib
 import struct
+import subprocess
 
 
 def manifest(entries):
@@ -11,11 +14,58 @@ def manifest(entries):
     return out
 
 
-def trailer(sha256s, version, issued, expires, channel=""):
-    """The signed trailer that follows the entries, written from docs/list-trailer.md."""
-    out = b"PLTR" + struct.pack("<HH", 1, len(channel)) + channel.encode("ascii")
-    out += struct.pack("<QqqI", version, issued, expires, len(sha256s))
-    return out + b"".join(sha256s)
+RELEASE, FRESHNESS = 1, 2
+CONTEXT = {RELEASE: b"PLTR release\0", FRESHNESS: b"PLTR freshness\0"}
+
+
+def content(sha256s, release, channel=""):
+    """The trailer's content part, which the release keys sign with the entries before it."""
+    out = b"PLTR" + struct.pack("<HH", 2, len(channel)) + channel.encode("ascii")
+    return out + struct.pack("<QI", release, len(sha256s)) + b"".join(sha256s)
+
+
+def signature_block(signatures):
+    """The signature block and footer for (role, key id, DER signature) triples."""
+    block = bytes([len(signatures)])
+    for role, key, der in signatures:
+        block += bytes([role]) + key + bytes([len(der)]) + der
+    return block + struct.pack("<I", len(block)) + b"PLTS"
+
+
+def key_id(pub):
+    """The SHA-256 of a PEM public key's DER form."""
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-in", pub, "-outform", "DER"], capture_output=True, check=True)
+    return hashlib.sha256(der.stdout).digest()
+
+
+def openssl_sign(key, message):
+    return subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=message, capture_output=True,
+                          check=True).stdout
+
+
+def signed_list(entries, sha256s, release, issued, expires, channel="", signers=(), over=None):
+    """A whole signed list. `signers`: (role, private key file, public key file); `over`: for a
+    role, other bytes that its signatures cover instead (a signature of another list)."""
+    body = manifest(entries) + content(sha256s, release, channel)
+    fresh = body + struct.pack("<qq", issued, expires)
+    parts = {RELEASE: body, FRESHNESS: fresh}
+    parts.update(over or {})
+    return fresh + signature_block([(role, key_id(pub), openssl_sign(key, CONTEXT[role] + parts[role]))
+                                    for role, key, pub in signers])
+
+
+def signatures_of(data):
+    """(content end, freshness end, [(role, key id, DER)]) of a signed list, read from its footer."""
+    assert data[-4:] == b"PLTS"
+    (length,) = struct.unpack("<I", data[-8:-4])
+    block = data[len(data) - 8 - length:-8]
+    found, at = [], 1
+    for _ in range(block[0]):
+        role, key, size = block[at], block[at + 1:at + 33], block[at + 33]
+        found.append((role, key, block[at + 34:at + 34 + size]))
+        at += 34 + size
+    freshness_end = len(data) - 8 - length
+    return freshness_end - 16, freshness_end, found
 
 
 # Two 128-byte blocks with the same MD5 and different bytes (a public identical-prefix collision

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The publishing tool as a user runs it: make, show, check, the signing commands, the signed
-trailer (make --key, refresh, verify) and their errors, on real temporary trees; signatures are checked against the openssl command both ways.
+trailer in its two roles (make --key, sign, refresh, verify) and their errors, on real temporary
+trees; signatures are checked against the openssl command both ways.
 
 Run by CTest with the tool's path and, for the Windows build, the Wine runner."""
 import argparse
@@ -14,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from manifest_bytes import md5_twins  # noqa: E402
+from manifest_bytes import FRESHNESS, RELEASE, CONTEXT, key_id, md5_twins, signatures_of, signed_list  # noqa: E402
 from under_wine import windows_path  # noqa: E402
 
 ARGS = None
@@ -26,7 +27,7 @@ def native(path):
     return windows_path(path) if ARGS.windows else path
 
 
-TEXT_OPTIONS = ("--channel", "--expires", "--version")  # their values are not paths
+TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold")  # their values are not paths
 
 
 def run(*args):
@@ -123,6 +124,23 @@ class PatchlistTest(unittest.TestCase):
         result = run("show", os.path.join(self.root, "missing.bin"))
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot be opened", result.stderr.decode())
+
+    def test_show_reads_what_a_launcher_without_keys_reads(self):
+        """Bytes after the entries that are not a trailer: the entries, and one line on why."""
+        self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)
+        with open(self.list, "rb") as f:
+            good = f.read()
+        write(self.list, good + b"not a trailer")
+        result = run("show", self.list)
+        self.assertEqual(result.returncode, 0, describe(result))
+        lines = result.stdout.decode("utf-8").splitlines()
+        self.assertIn("trailer: malformed (the trailer's tag is wrong)", lines[0])
+        self.assertEqual(len([line for line in lines if line.startswith("trailer")]), 1)
+        self.assertTrue(any(line.endswith("Patch.exe") for line in lines))
+        shown = self.show_json(self.list)
+        self.assertIsNone(shown["trailer"])
+        self.assertEqual(shown["trailer_error"], "the trailer's tag is wrong")
+        self.assertEqual(len(shown["entries"]), len(self.files))
 
     def test_failed_make_keeps_the_old_list(self):
         self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)
@@ -253,29 +271,49 @@ class SigningTest(unittest.TestCase):
         with open(name + ".key", "rb") as f:
             self.assertEqual(f.read(), private)
 
+    def openssl_verifies(self, pub, message, der):
+        write(self.path("message"), message)
+        write(self.path("signature.der"), der)
+        return openssl("dgst", "-sha256", "-verify", pub, "-signature", self.path("signature.der"), self.path("message"))
+
     def test_signatures_cross_between_patchlist_and_openssl(self):
         for what, genkey in [("PKCS#8", ()), ("SEC1", ("ecparam", "-name", "prime256v1", "-genkey"))]:
             with self.subTest(what):
                 key, pub = self.openssl_key(what.replace("#", ""), *genkey)
-                # Signed by us, checked by openssl.
+                # Signed by us, checked by openssl: each role over its own part, named by the key's id.
                 os.remove(self.list)
                 self.make_signed(key)
-                self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
-                checked = openssl("dgst", "-sha256", "-verify", pub, "-signature", self.sig, self.list)
+                with open(self.list, "rb") as f:
+                    data = f.read()
+                content_end, freshness_end, signatures = signatures_of(data)
+                self.assertEqual([(role, k) for role, k, _ in signatures], [(RELEASE, key_id(pub)), (FRESHNESS, key_id(pub))])
+                for role, _, der in signatures:
+                    message = CONTEXT[role] + data[:content_end if role == RELEASE else freshness_end]
+                    checked = self.openssl_verifies(pub, message, der)
+                    self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                # Signed by openssl as docs/list-trailer.md shows, checked by us.
+                now = int(time.time())
+                write(self.list, signed_list([("Patch.exe", 3, 0, "0" * 32)], [b"\1" * 32], 5, now, now + 60, "live",
+                                             [(RELEASE, key, pub), (FRESHNESS, key, pub)]))
+                result = run("verify", self.list, "--pub", pub, "--channel", "live")
+                self.assertEqual(result.returncode, 0, describe(result))
+                # A detached signature of any other file, both ways.
+                sums = self.path("SHA256SUMS")
+                write(sums, b"0" * 64 + b"  Launch.exe\n")
+                self.assertEqual(run("sign", sums, "--key", key, "--signature-only").returncode, 0)
+                checked = openssl("dgst", "-sha256", "-verify", pub, "-signature", sums + ".sig", sums)
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-                # Signed by openssl, checked by us.
-                self.assertEqual(openssl("dgst", "-sha256", "-sign", key, "-out", self.sig, self.list).returncode, 0)
-                result = run("verify", self.list, "--pub", pub)
-                self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertFalse(os.path.exists(self.sig + ".tmp"))
+                self.assertEqual(openssl("dgst", "-sha256", "-sign", key, "-out", sums + ".sig", sums).returncode, 0)
+                self.assertEqual(run("verify", sums, "--pub", pub, "--signature-only").returncode, 0)
+        self.assertFalse(os.path.exists(self.sig))
 
-    def test_make_with_a_key_writes_list_and_signature(self):
+    def test_make_with_a_key_writes_one_file(self):
         key, pub = self.openssl_key("release")
         inside = os.path.join(self.tree, "list.bin")
-        for _ in range(2):  # the second run finds the first run's list and signature in the tree
+        for _ in range(2):  # the second run finds the first run's list in the tree
             result = run("make", self.tree, "-o", inside, "--key", key)
             self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "list.bin", "list.bin.sig"])
+        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "list.bin"])
         self.assertEqual(run("verify", inside, "--pub", pub).returncode, 0)
 
         with open(inside, "r+b") as f:  # one changed byte
@@ -283,98 +321,154 @@ class SigningTest(unittest.TestCase):
             byte = f.read(1)
             f.seek(30)
             f.write(bytes([byte[0] ^ 1]))
-        self.assert_one_line_failure(run("verify", inside, "--pub", pub), "not a valid signature", 3)
+        self.assert_one_line_failure(run("verify", inside, "--pub", pub), "signed by 0 of the release keys", 3)
 
     def test_verify_tells_why_it_fails(self):
         key, pub = self.openssl_key("mine")
         _, other = self.openssl_key("other")
-        os.remove(self.list)
-        self.make_signed(key)
-        self.assert_one_line_failure(run("verify", self.list, "--pub", other), "not a valid signature", 3)
-        write(self.sig, b"\x30\x03garbage")
-        self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "not a DER-encoded ECDSA P-256 signature", 3)
-        os.remove(self.sig)
-        self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "cannot be opened")
-
-    def test_verify_checks_the_trailer_channel_and_expiry(self):
-        key, pub = self.openssl_key("mine")
+        _, refresh = self.openssl_key("refresh")
         with open(self.list, "rb") as f:
             bare = f.read()
-
-        def signed_bytes(data):
-            write(self.list, data)
-            self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
-
-        def appended(extra):
-            with open(self.list, "rb") as f:
-                data = f.read()
-            write(self.list, data + extra)
-            self.assertEqual(run("sign", self.list, "--key", key).returncode, 0)
 
         def made(*options):
             return lambda: self.make_signed(key, *options)
 
+        def appended(extra):
+            self.make_signed(key)
+            with open(self.list, "ab") as f:
+                f.write(extra)
+
+        mine = ["--pub", pub]
         cases = [
-            ("no trailer", lambda: signed_bytes(bare), [], 4, "no trailer"),
-            ("a byte after the trailer", lambda: (made()(), appended(b"\0")), [], 4, "malformed trailer"),
-            ("another channel", made("--channel", "beta"), [], 5, 'for the channel "beta"'),
-            ("the wrong channel asked", made(), ["--channel", "live"], 5, 'not "live"'),
-            ("expired", lambda: (made("--expires", "1s")(), time.sleep(2)), [], 6, "expired at"),
+            ("another key", made(), ["--pub", other], 3, "signed by 0 of the release keys; 1 are needed"),
+            ("below the threshold", made(), mine + ["--pub", other, "--threshold", "2"], 3,
+             "signed by 1 of the release keys"),
+            ("the same key twice", made(), mine + mine + ["--threshold", "2"], 3, "signed by 1 of the release keys"),
+            ("no refresh key's freshness", made(), mine + ["--refresh-pub", refresh], 7, "no refresh key signed the times"),
+            ("no trailer", lambda: write(self.list, bare), mine, 4, "no trailer"),
+            ("a byte after the footer", lambda: appended(b"\0"), mine, 4, "malformed trailer"),
+            ("another channel", made("--channel", "beta"), mine, 5, 'for the channel "beta"'),
+            ("the wrong channel asked", made(), mine + ["--channel", "live"], 5, 'not "live"'),
+            ("expired", lambda: (made("--expires", "1s")(), time.sleep(2)), mine, 6, "expired at"),
         ]
         for what, prepare, options, code, text in cases:
             with self.subTest(what):
-                for name in (self.list, self.sig):
-                    if os.path.exists(name):
-                        os.remove(name)
+                os.remove(self.list)
                 prepare()
-                self.assert_one_line_failure(run("verify", self.list, "--pub", pub, *options), text, code)
-        self.make_signed(key, "--channel", "live")
-        result = run("verify", self.list, "--pub", pub, "--channel", "live")
-        self.assertEqual(result.returncode, 0, describe(result))
+                self.assert_one_line_failure(run("verify", self.list, *options), text, code)
+        self.assert_one_line_failure(run("verify", self.path("missing.bin"), "--pub", pub), "cannot be opened")
+        self.assertEqual(run("verify", self.list, "--pub", pub, "--threshold", "0").returncode, 1)
 
-    def test_make_and_refresh_keep_the_version_rising(self):
+    def test_two_roles_from_make_to_refresh(self):
+        """Release keys on separate machines sign in turn; the refresh key renews the times only."""
+        r1, p1 = self.openssl_key("release1")
+        r2, p2 = self.openssl_key("release2")
+        fk, pf = self.openssl_key("refresh")
+        keys = ["--pub", p1, "--pub", p2, "--threshold", "2", "--refresh-pub", pf, "--channel", "live"]
+        os.remove(self.list)
+        self.make_signed(r1, "--channel", "live")
+        self.assert_one_line_failure(run("verify", self.list, *keys), "signed by 1 of the release keys", 3)
+        for _ in range(2):  # signing again with the same key replaces its signature
+            result = run("sign", self.list, "--key", r2)
+            self.assertEqual(result.returncode, 0, describe(result))
+        self.assert_one_line_failure(run("verify", self.list, *keys), "no refresh key signed the times", 7)
+        with open(self.list, "rb") as f:
+            signed = f.read()
+        time.sleep(1.1)
+        result = run("refresh", self.list, "--key", fk, "--expires", "2d")
+        self.assertEqual(result.returncode, 0, describe(result))
+        result = run("verify", self.list, *keys)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("signed by 2 release key(s) of 2 needed", result.stdout.decode())
+        with open(self.list, "rb") as f:
+            refreshed = f.read()
+        # The entries, the content part and the release signatures byte for byte; new times; the
+        # release key's freshness replaced by the refresh key's.
+        content_end, _, before = signatures_of(signed)
+        self.assertEqual(refreshed[:content_end], signed[:content_end])
+        self.assertNotEqual(refreshed[content_end:content_end + 16], signed[content_end:content_end + 16])
+        _, _, after = signatures_of(refreshed)
+        self.assertEqual([s for s in after if s[0] == RELEASE], [s for s in before if s[0] == RELEASE])
+        self.assertEqual([(role, k) for role, k, _ in after],
+                         [(RELEASE, key_id(p1)), (RELEASE, key_id(p2)), (FRESHNESS, key_id(pf))])
+        shown = self.trailer()
+        self.assertEqual([s["role"] for s in shown["signatures"]], ["release", "release", "freshness"])
+        result = run("show", self.list, "--pub", p1, "--pub", p2, "--refresh-pub", pf)
+        self.assertEqual(result.returncode, 0, describe(result))
+        for line in ("release    %s  by %s" % (key_id(p1).hex(), native(p1)),
+                     "freshness  %s  by %s" % (key_id(pf).hex(), native(pf))):
+            self.assertIn(line, result.stdout.decode())
+        # A list changed since the refresh key signed it is not signed again.
+        with open(self.list, "r+b") as f:
+            f.seek(content_end - 1)
+            last = f.read(1)
+            f.seek(content_end - 1)
+            f.write(bytes([last[0] ^ 1]))
+        with open(self.list, "rb") as f:
+            changed = f.read()
+        self.assert_one_line_failure(run("refresh", self.list, "--key", fk), "changed since")
+        with open(self.list, "rb") as f:
+            self.assertEqual(f.read(), changed)
+        # A list without signatures is neither signed in place nor refreshed.
+        self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)
+        self.assert_one_line_failure(run("sign", self.list, "--key", r1), "not a signed list")
+        self.assert_one_line_failure(run("refresh", self.list, "--key", fk), "not a signed list")
+
+    def test_make_and_refresh_keep_the_release_rising(self):
         key, pub = self.openssl_key("mine")
         os.remove(self.list)
         self.make_signed(key, "--channel", "live", "--version", "41", "--expires", "12h")
         first = self.trailer()
         self.assertEqual(first["trailer"]["channel"], "live")
-        self.assertEqual(first["trailer"]["version"], 41)
+        self.assertEqual(first["trailer"]["release"], 41)
         patcher = os.path.join(self.tree, "Patch.exe")
         with open(patcher, "rb") as f:
             self.assertEqual(first["entries"][0]["sha256"], hashlib.sha256(f.read()).hexdigest())
-        # Not above the version already there: refused, and the list stays.
+        # Not above the release already there: refused, and the list stays.
         with open(self.list, "rb") as f:
             before = f.read()
         self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", key, "--version", "41"), "not above")
         with open(self.list, "rb") as f:
             self.assertEqual(f.read(), before)
-        # refresh: the same entries and channel, a higher version, a new expiry, signed for openssl too.
+        # refresh: the same entries, channel and release, a new expiry.
         result = run("refresh", self.list, "--key", key, "--expires", "2d")
         self.assertEqual(result.returncode, 0, describe(result))
         second = self.trailer()
         self.assertEqual(second["entries"], first["entries"])
         self.assertEqual(second["trailer"]["channel"], "live")
-        self.assertGreater(second["trailer"]["version"], 41)
+        self.assertEqual(second["trailer"]["release"], 41)
         self.assertNotEqual(second["trailer"]["expires"], first["trailer"]["expires"])
-        checked = openssl("dgst", "-sha256", "-verify", pub, "-signature", self.sig, self.list)
-        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
         self.assertEqual(run("verify", self.list, "--pub", pub, "--channel", "live").returncode, 0)
-        # A list changed after it was signed is never signed again by refresh.
-        with open(self.list, "r+b") as f:  # the last byte of the last hash
-            f.seek(-1, os.SEEK_END)
-            last = f.read(1)
-            f.seek(-1, os.SEEK_END)
-            f.write(bytes([last[0] ^ 1]))
-        with open(self.list, "rb") as f:
-            changed = f.read()
-        self.assert_one_line_failure(run("refresh", self.list, "--key", key), "not a list with a trailer")
-        with open(self.list, "rb") as f:
-            self.assertEqual(f.read(), changed)
+        # A new make rises past it.
+        self.make_signed(key, "--channel", "live")
+        self.assertGreater(self.trailer()["trailer"]["release"], 41)
         os.remove(self.list)
         for bad in (["--expires", "30"], ["--expires", "0d"], ["--version", "-1"]):
             with self.subTest(bad):
                 self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", key, *bad), bad[0])
                 self.assertFalse(os.path.exists(self.list))
+        self.assertEqual(run("refresh", self.list, "--key", key, "--version", "42").returncode, 2)
+
+    def test_a_clock_that_went_back_is_refused(self):
+        """A list already there issued later than the clock: make and refresh refuse it in one line
+        unless told the clock is right; verify says when a list is issued ahead."""
+        key, pub = self.openssl_key("mine")
+        ahead = int(time.time()) + 10 * 86400
+        write(self.list, signed_list([("Patch.exe", 1, 0, "0" * 32)], [b"\1" * 32], 7, ahead, ahead + 86400, "",
+                                     [(RELEASE, key, pub), (FRESHNESS, key, pub)]))
+        with open(self.list, "rb") as f:
+            before = f.read()
+        result = run("verify", self.list, "--pub", pub)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("ahead of this machine's clock", result.stdout.decode())
+        for command in (("make", self.tree, "-o", self.list, "--key", key), ("refresh", self.list, "--key", key)):
+            with self.subTest(command[0]):
+                self.assert_one_line_failure(run(*command), "later than this machine's clock")
+                with open(self.list, "rb") as f:
+                    self.assertEqual(f.read(), before)
+        result = run("make", self.tree, "-o", self.list, "--key", key, "--accept-clock")
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertLessEqual(self.trailer()["trailer"]["issued"], time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()))
 
     def test_a_link_planted_as_a_temporary_file_is_never_followed(self):
         key, pub = self.openssl_key("mine")
@@ -385,16 +479,14 @@ class SigningTest(unittest.TestCase):
                               ("refresh", ("refresh", self.list, "--key", key))]:
             with self.subTest(what):
                 if what != "make":
-                    for name in (self.list + ".tmp", self.sig + ".tmp"):
-                        if os.path.lexists(name):
-                            os.remove(name)  # a link left by the last case; the outside file stays
+                    if os.path.lexists(self.list + ".tmp"):
+                        os.remove(self.list + ".tmp")  # a link left by the last case; the outside file stays
                     self.make_signed(key)
-                for planted in (self.list + ".tmp", self.sig + ".tmp"):
-                    os.symlink(outside, planted)
+                os.symlink(outside, self.list + ".tmp")
                 result = run(*command)
                 with open(outside, "rb") as f:
                     self.assertEqual(f.read(), b"not patchlist's")
-                self.assertFalse(os.path.islink(self.list) or os.path.islink(self.sig))
+                self.assertFalse(os.path.islink(self.list))
                 self.assert_link_handled(result)
                 if not ARGS.windows:
                     self.assertEqual(run("verify", self.list, "--pub", pub).returncode, 0)
@@ -449,10 +541,11 @@ class SigningTest(unittest.TestCase):
                 self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", key), reason)
                 write(self.list, b"\0" * 8)
                 self.assert_one_line_failure(run("sign", self.list, "--key", key), reason)
+                self.assert_one_line_failure(run("sign", self.list, "--key", key, "--signature-only"), reason)
                 os.remove(self.list)
                 self.assertEqual(sorted(os.listdir(self.root)), before)
         self.assert_one_line_failure(run("sign", self.list, "--key", good), "cannot be opened")
-        self.assert_one_line_failure(run("sign", self.tree, "--key", good), "is a directory")
+        self.assert_one_line_failure(run("sign", self.tree, "--key", good, "--signature-only"), "is a directory")
         self.assertEqual(sorted(os.listdir(self.root)), before)
 
 
