@@ -16,11 +16,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from manifest_bytes import manifest, md5_twins, trailer  # noqa: E402
+from manifest_bytes import FRESHNESS, RELEASE, content, manifest, md5_twins, signed_list  # noqa: E402
 from under_wine import png_from_bmp, windows_path  # noqa: E402
 
 ARGS = None
@@ -52,6 +53,7 @@ class LauncherTest(unittest.TestCase):
             f.write(self.patcher)
         self.log_start = os.path.getsize(ARGS.log)
         self.progress = []
+        self.native = windows_path if ARGS.watcher else (lambda path: path)
         if ARGS.watcher:  # what a signed launcher remembers lives in the prefix's registry: start afresh
             subprocess.run(ARGS.runner + ["reg", "delete", "HKLM\\SOFTWARE\\Launch", "/f"], capture_output=True)
 
@@ -66,22 +68,43 @@ class LauncherTest(unittest.TestCase):
         with open(os.path.join(self.client, "list.bin"), "wb") as f:
             f.write(manifest(entries) + tail)
 
-    def publish_signed(self, key, version, issued=None, expires=None, channel="live", entries=None, hashes=None,
-                       signer="sign"):
-        """A list with its trailer (times relative to now by default), signed by `key`."""
+    # The signed launcher's keys: release keys "first" and "second", both needed, and the refresh key.
+    SIGNERS = [(RELEASE, "first"), (RELEASE, "second"), (FRESHNESS, "refresh")]
+
+    def publish_signed(self, release, issued=None, expires=None, channel="live", entries=None, hashes=None,
+                       signers=SIGNERS, over=None):
+        """A whole signed list (times relative to now by default), signed with the openssl command by
+        the (role, key name) pairs of `signers`."""
         now = int(time.time())
         entries = entries or [self.patcher_entry()]
         hashes = hashes or [hashlib.sha256(self.patcher).digest()] * len(entries)
         issued = now - 60 if issued is None else issued
         expires = now + DAY if expires is None else expires
-        self.publish(entries, trailer(hashes, version, issued, expires, channel))
-        self.sign(signer, os.path.join(ARGS.keys, key + ".key"))
+        keys = [(role, os.path.join(ARGS.keys, name + ".key"), os.path.join(ARGS.keys, name + ".pub"))
+                for role, name in signers]
+        with open(os.path.join(self.client, "list.bin"), "wb") as f:
+            f.write(signed_list(entries, hashes, release, issued, expires, channel, keys, over))
+
+    def patchlist(self, *args):
+        """Runs the publishing tool on paths under the test's directories (keys named by their stem)."""
+        shown = [self.native(os.path.join(ARGS.keys, a[1:])) if a.startswith("@") else
+                 self.native(a) if a.startswith("/") else a for a in args]
+        result = subprocess.run(ARGS.runner + [ARGS.patchlist] + shown, capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
 
     def requests(self, path):
         with open(ARGS.log, "rb") as f:
             f.seek(self.log_start)
             log = f.read().decode("latin-1")
         return [line for line in log.split("\r\n") if line.startswith("GET " + path + " ")]
+
+    def heads(self, name):
+        """The whole heads of the requests since the test's start whose request line names `name`."""
+        with open(ARGS.log, "rb") as f:
+            f.seek(self.log_start)
+            log = f.read().decode("latin-1")
+        return [head for head in log.split("\r\n\r\n") if name in head.split("\r\n")[0]]
 
     # --- the player's side
     def launch(self, *arguments, wait=True):
@@ -151,6 +174,7 @@ class LauncherTest(unittest.TestCase):
             self.assertEqual(f.read(), self.patcher)
         self.assertEqual(len(self.requests("/f_windows/client/Patch.exe")), 1)
         self.assertEqual(self.requests("/f_windows/client/list.bin.sig"), [])  # built without keys
+        self.assertEqual([head for head in self.heads("list.bin") if "Pragma" in head], [])  # and nothing asked of caches
 
         out, boxes = self.launch(PREFIX + "again")
         self.assertIn("[Patch.exe] 파일은 새로 받지 않습니다.", out)
@@ -160,7 +184,7 @@ class LauncherTest(unittest.TestCase):
 
     def test_a_launcher_without_keys_never_reads_a_trailer(self):
         # Whatever follows the counted entries, well formed or not, changes nothing without keys.
-        for what, tail in [("a trailer", trailer([b"\0" * 32], 1, 0, 1)), ("garbage", b"garbage")]:
+        for what, tail in [("a trailer", content([b"\0" * 32], 1)), ("garbage", b"garbage")]:
             with self.subTest(what):
                 self.log_start = os.path.getsize(ARGS.log)
                 self.publish([self.patcher_entry()], tail)
@@ -299,17 +323,6 @@ class LauncherTest(unittest.TestCase):
         finally:
             subprocess.run([NGINX, "-p", self.tmp.name, "-c", conf, "-s", "stop"])
 
-    def sign(self, *command):
-        """Signs the published list.bin with patchlist ("sign") or openssl ("dgst")."""
-        list_bin = os.path.join(self.client, "list.bin")
-        if command[0] == "sign":
-            native = windows_path if ARGS.watcher else (lambda path: path)
-            subprocess.run(ARGS.runner + [ARGS.patchlist, "sign", native(list_bin), "--key", native(command[1])],
-                           check=True, capture_output=True)
-        else:
-            subprocess.run(["openssl", "dgst", "-sha256", "-sign", command[1], "-out", list_bin + ".sig", list_bin],
-                           check=True, capture_output=True)
-
     def recorded_runs(self):
         path = os.path.join(self.game, "patcher-log.txt")
         time.sleep(0.5)
@@ -318,60 +331,56 @@ class LauncherTest(unittest.TestCase):
         with open(path, encoding="utf-8") as f:
             return f.read().count("\n")
 
-    def test_a_signed_launcher_trusts_only_a_manifest_its_keys_signed(self):
+    def test_a_signed_launcher_trusts_only_a_list_its_keys_signed(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
-        key = lambda name: os.path.join(ARGS.keys, name + ".key")
-        # Our tool signs with a key that openssl made: the manifest, then its signature, then the patcher.
-        self.publish_signed("first", 1)
+        self.publish_signed(1)
         out, boxes = self.launch(PREFIX + "signed")
         self.assertEqual(boxes, [])
         self.assertEqual(self.patcher_runs()[0]["args"], ["signed"])
-        # Three requests: the list's size query and GET, and one GET of the signature.
-        self.assertEqual(len(self.requests("/f_windows/client/list.bin")), 2)
-        self.assertEqual(len(self.requests("/f_windows/client/list.bin.sig")), 1)
-        # The second compiled-in key, with a signature that openssl made.
-        self.publish_signed("second", 1, signer="dgst")
-        out, boxes = self.launch(PREFIX + "rotated")
-        self.assertEqual(boxes, [])
-        self.assertEqual(self.patcher_runs(2)[1]["args"], ["rotated"])
+        # Two requests, the list's size query and GET, each asking caches for the origin's list.
+        heads = self.heads("/f_windows/client/list.bin")
+        self.assertEqual(len(heads), 2)
+        for head in heads:
+            self.assertIn("\r\nPragma: no-cache", head)
+        self.assertEqual(self.requests("/f_windows/client/list.bin.sig"), [])
 
         def changed_byte():
-            self.publish_signed("first", 2)
+            self.publish_signed(2)
             with open(os.path.join(self.client, "list.bin"), "r+b") as f:
                 f.seek(12)
                 f.write(b"\x7f")
 
-        def signature(data):
-            return lambda: open(os.path.join(self.client, "list.bin.sig"), "wb").write(data)
-
-        def other_list():
-            self.publish_signed("first", 2, entries=[self.patcher_entry(md5="0" * 32)])
-            with open(os.path.join(self.client, "list.bin.sig"), "rb") as f:
-                sig = f.read()
-            self.publish_signed("first", 2)
-            signature(sig)()
-
-        def bare_list(tail=b""):
+        def earlier_layout():
+            """A list as launchers signed it before: a trailer of layout 1 and a signature beside it."""
+            now = int(time.time())
+            tail = (b"PLTR\1\0\4\0live" + (2).to_bytes(8, "little") + now.to_bytes(8, "little") +
+                    (now + DAY).to_bytes(8, "little") + (1).to_bytes(4, "little") + hashlib.sha256(self.patcher).digest())
             self.publish([self.patcher_entry()], tail)
-            self.sign("sign", key("first"))
+            list_bin = os.path.join(self.client, "list.bin")
+            subprocess.run(["openssl", "dgst", "-sha256", "-sign", os.path.join(ARGS.keys, "first.key"), "-out",
+                            list_bin + ".sig", list_bin], check=True)
 
-        now = int(time.time())
+        other = manifest([self.patcher_entry(md5="0" * 32)]) + content([hashlib.sha256(self.patcher).digest()], 2, "live")
         cases = {
             "one changed byte": changed_byte,
-            "a key not built in": lambda: self.publish_signed("stranger", 2, signer="dgst"),
-            "truncated": lambda: (self.publish_signed("first", 2),
-                                  signature(open(os.path.join(self.client, "list.bin.sig"), "rb").read()[:-5])()),
-            "garbage": signature(b"garbage"),
-            "404": lambda: os.remove(os.path.join(self.client, "list.bin.sig")),
-            "a signature of another list": other_list,
-            "no trailer": bare_list,
-            "a malformed trailer": lambda: bare_list(trailer([b"\0" * 32], 2, now, now + DAY, "live") + b"\0"),
-            "another channel": lambda: self.publish_signed("first", 2, channel="beta"),
+            "one release key of the two": lambda: self.publish_signed(2, signers=[(RELEASE, "first"), (FRESHNESS, "refresh")]),
+            "one release key twice": lambda: self.publish_signed(
+                2, signers=[(RELEASE, "first"), (RELEASE, "first"), (FRESHNESS, "refresh")]),
+            "a key not built in": lambda: self.publish_signed(
+                2, signers=[(RELEASE, "first"), (RELEASE, "stranger"), (FRESHNESS, "refresh")]),
+            "freshness by a release key": lambda: self.publish_signed(
+                2, signers=[(RELEASE, "first"), (RELEASE, "second"), (FRESHNESS, "first")]),
+            "the refresh key's signature of another list": lambda: self.publish_signed(
+                2, over={FRESHNESS: other + (0).to_bytes(16, "little")}),
+            "no trailer": lambda: self.publish([self.patcher_entry()]),
+            "bytes after the signatures": lambda: (self.publish_signed(2),
+                                                   open(os.path.join(self.client, "list.bin"), "ab").write(b"\0")),
+            "another channel": lambda: self.publish_signed(2, channel="beta"),
+            "the earlier layout with its signature": earlier_layout,
         }
         os.remove(os.path.join(self.game, "Patch.exe"))
         for what, prepare in cases.items():
             with self.subTest(what):
-                self.publish_signed("first", 2)
                 prepare()
                 self.log_start = os.path.getsize(ARGS.log)
                 out, boxes = self.launch(PREFIX + "refused")
@@ -379,8 +388,9 @@ class LauncherTest(unittest.TestCase):
                 if ARGS.watcher:
                     self.assertEqual(self.icons, ["exclamation"])
                 self.assertEqual(self.requests("/f_windows/client/Patch.exe"), [])
+                self.assertEqual(self.requests("/f_windows/client/list.bin.sig"), [])
                 self.assertFalse(os.path.exists(os.path.join(self.game, "Patch.exe")))
-                self.assertEqual(self.recorded_runs(), 2)  # nothing started
+                self.assertEqual(self.recorded_runs(), 1)  # nothing started
 
     def refused(self, what, box):
         """Runs the signed launcher and expects `box`, no request for the patcher and nothing started."""
@@ -399,48 +409,144 @@ class LauncherTest(unittest.TestCase):
             self.assertEqual(boxes, [])
             self.assertEqual(len(self.patcher_runs(runs + 1)), runs + 1)
 
-    def test_a_signed_launcher_refuses_old_and_expired_lists_and_remembers_per_key(self):
+    def test_a_signed_launcher_refuses_old_and_expired_lists(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         now = int(time.time())
-        self.publish_signed("first", 7)
+        self.publish_signed(7)
         self.accepted("a fresh list")
-        self.publish_signed("first", 5)
-        self.refused("version 5 after version 7", ROLLED_BACK)
-        self.publish_signed("first", 7)
-        self.accepted("the same version again: nothing new")
-        self.publish_signed("first", 100)
-        self.accepted("version 100 under the first key")
-        self.publish_signed("second", 5, signer="dgst")
-        self.accepted("version 5 under the second key: a ratchet of its own")
-        self.publish_signed("first", 200, issued=now - 2 * DAY, expires=now - 60)
+        self.publish_signed(5)
+        self.refused("release 5 after release 7, freshly refreshed", ROLLED_BACK)
+        self.publish_signed(7, issued=now - 3600, expires=now + DAY)
+        self.accepted("an older freshness of the same release")
+        self.publish_signed(100)
+        self.accepted("a newer release")
+        self.publish_signed(200, issued=now - 2 * DAY, expires=now - 60)
         self.refused("expired", EXPIRED)
-        # A list issued in the future is remembered; a list that expires before that time is refused
-        # even though the clock has not reached its expiry.
-        self.publish_signed("first", 300, issued=now + 2 * DAY, expires=now + 3 * DAY)
+        # A list issued a little ahead of the clock holds the reference time there: a list that
+        # expires before it is refused, though the clock has not reached its expiry.
+        self.publish_signed(300, issued=now + 12 * 3600, expires=now + 3 * DAY)
         self.accepted("issued ahead of the clock")
-        self.publish_signed("first", 301, issued=now - 60, expires=now + DAY)
+        self.publish_signed(301, issued=now - 60, expires=now + 6 * 3600)
         self.refused("expires before the latest issued time seen", EXPIRED)
-        self.publish_signed("first", 5)
+        # A publisher's clock (or a stolen refresh key) in the year 2100: accepted, but it never
+        # turns the next correct list away.
+        self.publish_signed(302, issued=4102444800, expires=4102444800 + DAY)
+        self.accepted("issued in the year 2100")
+        self.publish_signed(303, issued=now - 60, expires=now + 3 * DAY)
+        self.accepted("a correct list after it")
+        self.publish_signed(5)
         self.refused("the memory survived every run", ROLLED_BACK)
 
-    def test_a_refreshed_list_made_by_patchlist_is_accepted(self):
+    def test_the_two_roles_with_patchlist(self):
+        """As the README's deployer works: make on one offline machine, a second release signature
+        on another, the freshness from the publishing machine's refresh key, then daily refreshes."""
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
-        native = windows_path if ARGS.watcher else (lambda path: path)
         list_bin = os.path.join(self.client, "list.bin")
-        key = os.path.join(ARGS.keys, "first.key")
+        self.patchlist("make", self.client, "-o", list_bin, "--key", "@first.key", "--channel", "live", "--expires", "1h")
+        self.refused("one release signature of the two needed", NOT_SIGNED)
+        self.patchlist("sign", list_bin, "--key", "@second.key")
+        self.refused("freshness by a release key, where a refresh key is built in", NOT_SIGNED)
+        self.patchlist("refresh", list_bin, "--key", "@refresh.key", "--expires", "30d")
+        self.accepted("both release keys and the refresh key")
+        self.patchlist("refresh", list_bin, "--key", "@refresh.key")
+        self.accepted("the next day's refresh")
+        self.patchlist("make", self.client, "-o", list_bin, "--key", "@first.key", "--key", "@second.key",
+                       "--refresh-key", "@refresh.key", "--channel", "live")
+        self.accepted("a new release made on one machine with every key")
 
-        def patchlist(*args):
-            result = subprocess.run(ARGS.runner + [ARGS.patchlist] + list(args), capture_output=True)
-            self.assertEqual(result.returncode, 0, result.stderr)
+    def caching_proxy(self, honour_client):
+        """nginx with proxy_cache between the player and the test server, as a CDN's edge: it keeps
+        every answer for ten minutes; with `honour_client` it asks the origin whenever the request
+        says "Pragma: no-cache", as a cache told to revalidate would. Returns its stop command and
+        its log of (request line, cache status)."""
+        work = tempfile.mkdtemp(prefix="cache-", dir=self.tmp.name)
+        for directory in (self.tmp.name, work):  # nginx's workers keep the cache as another user
+            os.chmod(directory, 0o755)
+        conf, log = os.path.join(work, "nginx.conf"), os.path.join(work, "cache.log")
+        with open(conf, "w") as f:
+            f.write("daemon on; pid %s/nginx.pid; error_log %s/error.log;\nevents {}\nhttp {\n"
+                    "  log_format cache '$request $upstream_cache_status';\n"
+                    "  proxy_cache_path %s/cache keys_zone=edge:1m;\n"
+                    "  server { listen 127.0.0.1:%s; access_log %s cache;\n"
+                    "    location / { proxy_pass http://127.0.0.1:%s; proxy_cache edge; proxy_cache_valid 200 10m;\n"
+                    "      proxy_cache_lock on; %s } } }\n"
+                    % (work, work, work, ARGS.cache_port, log, ARGS.port,
+                       "proxy_cache_bypass $http_pragma;" if honour_client else ""))
+        subprocess.run([NGINX, "-p", work, "-c", conf], check=True)
+        return [NGINX, "-p", work, "-c", conf, "-s", "stop"], log
 
-        patchlist("make", native(self.client), "-o", native(list_bin), "--key", native(key), "--channel", "live",
-                  "--expires", "1h")
-        self.accepted("made by patchlist")
-        patchlist("refresh", native(list_bin), "--key", native(key), "--expires", "30d")
-        verified = subprocess.run(["openssl", "dgst", "-sha256", "-verify", os.path.join(ARGS.keys, "first.pub"),
-                                   "-signature", list_bin + ".sig", list_bin], capture_output=True)
-        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
-        self.accepted("refreshed by patchlist")
+    @staticmethod
+    def cache_said(log):
+        """What a caching proxy logged, for a failure's message."""
+        if not log:
+            return "no cache"
+        said = ""
+        for name in (log, os.path.join(os.path.dirname(log), "error.log")):
+            if os.path.exists(name):
+                with open(name) as f:
+                    said += f.read()[-2000:]
+        return said
+
+    def test_publishing_while_players_start(self):
+        """The list refreshed, and re-made with new content, in a loop while the launcher starts
+        again and again: directly, through a cache that asks the origin when the player does, and
+        through one that ignores what the player asks. Every start hands off."""
+        starts = 8 if ARGS.watcher else 20
+        list_bin = os.path.join(self.client, "list.bin")
+        data = os.path.join(self.client, "data")
+        os.makedirs(data)
+        make = ("make", self.client, "-o", list_bin, "--key", "@first.key", "--key", "@second.key",
+                "--refresh-key", "@refresh.key", "--channel", "live")
+        for route in ("direct", "a cache that honours the player", "a cache that ignores the player"):
+            with self.subTest(route):
+                launcher = ARGS.signed_launcher if route == "direct" else ARGS.signed_cache_launcher
+                shutil.copy(launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+                stop_cache, cache_log = (None, None) if route == "direct" else self.caching_proxy("honours" in route)
+                self.patchlist(*make)
+                runs = self.recorded_runs()
+                done = threading.Event()
+                published = {"refresh": 0, "make": 0}
+                failures = []
+
+                def publish():
+                    try:
+                        while not done.is_set():
+                            if published["refresh"] % 3 == 2:  # new content: a file changes, the release rises
+                                with open(os.path.join(data, "n.txt"), "w") as f:
+                                    f.write(str(published["make"]))
+                                self.patchlist(*make)
+                                published["make"] += 1
+                            else:
+                                self.patchlist("refresh", list_bin, "--key", "@refresh.key")
+                            published["refresh"] += 1
+                            time.sleep(0.05)
+                    except Exception as failure:  # reported by the test's own thread
+                        failures.append(failure)
+
+                publisher = threading.Thread(target=publish)
+                publisher.start()
+                try:
+                    for n in range(starts):
+                        out, boxes = self.launch(PREFIX + "start%d" % n)
+                        self.assertEqual(boxes, [], "start %d, after %s; %s" % (n, published, self.cache_said(cache_log)))
+                finally:
+                    done.set()
+                    publisher.join()
+                    if stop_cache:
+                        subprocess.run(stop_cache)
+                self.assertEqual(failures, [])
+                self.assertEqual(len(self.patcher_runs(runs + starts)), runs + starts)
+                self.assertGreater(published["make"], 0)
+                if cache_log:
+                    with open(cache_log) as f:
+                        seen = [line.split() for line in f]
+                    lists = [line[-1] for line in seen if "/list.bin" in line[1]]
+                    self.assertEqual(len(lists), 2 * starts)
+                    # Asked for the origin's list, a cache that honours it never answers from its copy.
+                    if "honours" in route:
+                        self.assertEqual(set(lists), {"BYPASS"})
+                    else:
+                        self.assertIn("HIT", lists)
 
     def test_a_patcher_with_the_right_md5_but_another_sha256_is_refused(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
@@ -451,7 +557,7 @@ class LauncherTest(unittest.TestCase):
             f.write(twin)
         entry = ("Patch.exe", len(signed), 1700000000, hashlib.md5(signed).hexdigest())
         self.assertEqual(hashlib.md5(twin).hexdigest(), entry[3])
-        self.publish_signed("first", 1, entries=[entry], hashes=[hashlib.sha256(signed).digest()])
+        self.publish_signed(1, entries=[entry], hashes=[hashlib.sha256(signed).digest()])
         out, boxes = self.launch(PREFIX + "twin")
         self.assertEqual(boxes, [("Launch", MISMATCH)])
         with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
@@ -565,7 +671,7 @@ def stop_watcher():
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("launcher", "patcher", "server", "port", "docroot", "log", "nginx-launcher", "nginx-port", "patchlist",
-                   "signed-launcher", "keys"):
+                   "signed-launcher", "signed-cache-launcher", "cache-port", "keys"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--runner", default="")
     parser.add_argument("--watcher", default="", help="the Windows box watcher: boxes are real dialogs")
