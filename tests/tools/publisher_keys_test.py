@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The PATCH_PUBLIC_KEYS build setting: configuring the project with good keys compiles their points
-into the launcher; an unreadable key, or a key of another type, stops the configure with a clear
-message."""
+"""The list-key build settings (PATCH_RELEASE_KEYS or its earlier name PATCH_PUBLIC_KEYS,
+PATCH_RELEASE_THRESHOLD, PATCH_REFRESH_KEYS): configuring the project with good keys compiles their
+points and the threshold into the launcher; an unreadable key, a key of another type, or a threshold
+that the distinct keys cannot meet stops the configure with a clear message."""
 import argparse
 import os
 import re
@@ -27,6 +28,7 @@ class PublisherKeysTest(unittest.TestCase):
         cls.keys = {}
         for name, algorithm in [("a", ["EC", "-pkeyopt", "ec_paramgen_curve:P-256"]),
                                 ("b", ["EC", "-pkeyopt", "ec_paramgen_curve:P-256"]),
+                                ("c", ["EC", "-pkeyopt", "ec_paramgen_curve:P-256"]),
                                 ("p384", ["EC", "-pkeyopt", "ec_paramgen_curve:P-384"]),
                                 ("rsa", ["RSA", "-pkeyopt", "rsa_keygen_bits:1024"])]:
             key = os.path.join(cls.dir.name, name + ".key")
@@ -45,21 +47,46 @@ class PublisherKeysTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def configure(self, keys):
-        return configure(ARGS.source, self.dir.name, "-DPATCH_PUBLIC_KEYS=" + ";".join(keys))
+    def configure(self, keys, *settings):
+        return configure(ARGS.source, self.dir.name, "-DPATCH_PUBLIC_KEYS=" + ";".join(keys), *settings)
+
+    def point(self, name):
+        der = subprocess.run(["openssl", "pkey", "-pubin", "-in", self.keys[name], "-outform", "DER"],
+                             check=True, capture_output=True).stdout
+        return der[-64:]
 
     def test_good_keys_are_compiled_in(self):
-        result, build = self.configure([self.keys["a"], self.keys["b"]])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        with open(os.path.join(build, "PatchSystem", "Launch.config", "PublisherKeys.h")) as f:
-            header = f.read()
-        points = [bytes(int(n) for n in row.split(",")) for row in re.findall(r"\{([0-9, ]+)\}", header)]
-        expected = []
-        for name in ("a", "b"):
-            der = subprocess.run(["openssl", "pkey", "-pubin", "-in", self.keys[name], "-outform", "DER"],
-                                 check=True, capture_output=True).stdout
-            expected.append(der[-64:])
-        self.assertEqual(points, expected)
+        cases = [
+            ("the earlier setting", [self.keys["a"], self.keys["b"]], [], ["a", "b"], 1, []),
+            ("two roles and a threshold", [self.keys["a"]],
+             ["-DPATCH_RELEASE_KEYS=" + self.keys["b"], "-DPATCH_RELEASE_THRESHOLD=2",
+              "-DPATCH_REFRESH_KEYS=" + self.keys["c"]], ["b", "a"], 2, ["c"]),
+        ]
+        for what, keys, settings, release, threshold, refresh in cases:
+            with self.subTest(what):
+                result, build = self.configure(keys, *settings)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(os.path.join(build, "PatchSystem", "Launch.config", "ListKeys.h")) as f:
+                    header = f.read()
+                released, refreshing = header.split("RELEASE_KEYS = ")[1].split("REFRESH_KEYS = ")
+                points = lambda text: [bytes(int(n) for n in row.split(",")) for row in re.findall(r"\{([0-9, ]+)\}", text)]
+                self.assertEqual(points(released), [self.point(name) for name in release])
+                self.assertEqual(points(refreshing), [self.point(name) for name in refresh])
+                self.assertIn("RELEASE_THRESHOLD = %d;" % threshold, header)
+
+    def test_a_threshold_the_keys_cannot_meet_stops_the_configure(self):
+        cases = [
+            ("more than the keys", [self.keys["a"]], ["-DPATCH_RELEASE_THRESHOLD=2"], "hold 1 distinct key"),
+            ("one key given twice", [self.keys["a"], self.keys["a"]], ["-DPATCH_RELEASE_THRESHOLD=2"],
+             "hold 1 distinct key"),
+            ("not a number", [self.keys["a"]], ["-DPATCH_RELEASE_THRESHOLD=two"], "PATCH_RELEASE_THRESHOLD must be"),
+            ("a refresh key without release keys", [], ["-DPATCH_REFRESH_KEYS=" + self.keys["c"]], "needs release keys"),
+        ]
+        for what, keys, settings, reason in cases:
+            with self.subTest(what):
+                result, _ = self.configure(keys, *settings)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(reason, " ".join(result.stderr.split()))
 
     def test_bad_keys_stop_the_configure(self):
         cases = {
