@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs each for a
-# bounded time: the manifest reader with the trailer reader, and the signature and key parsers.
+# bounded time: the manifest reader with the trailer reader, the two-role list check over real
+# signatures, and the signature and key parsers.
 # usage: fuzz/build-and-run.sh [SECONDS for the manifest reader; the key parsers get half]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,10 @@ out=build/fuzz
 mkdir -p "$out/corpus" "$out/keys-corpus"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -IPatchSystem)
 clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer}.cpp -o "$out/manifest_fuzz"
+# The two-role check, with the platform's SHA-256 and ECDSA (libcrypto).
+clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer}.cpp \
+  PatchSystem/PatchManifest/signature/{Der,KeyFormats,ListVerifier,Pem}.cpp PatchSystem/Framework/Signature.cpp \
+  PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/list_check_fuzz"
 # The key parsers never call the platform, but their header names its types.
 clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp -o "$out/keys_fuzz"
 
@@ -19,10 +24,39 @@ import struct, sys
 name, md5 = "Patch.exe".encode("utf-16-le"), ("0" * 32).encode("utf-16-le")
 entry = struct.pack("<iiii", 110, 1700000000, 0, 9) + name + struct.pack("<i", 32) + md5
 open(sys.argv[1], "wb").write(struct.pack("<ii", 0, 1) + entry)
-# The same entry with a trailer: channel "live", version 7, a day of validity, one hash.
-trailer = b"PLTR" + struct.pack("<HH", 1, 4) + b"live" + struct.pack("<QqqI", 7, 1700000000, 1700086400, 1) + bytes(range(32))
+# The same entry with a trailer: channel "live", release 7, a day of validity, one hash, and two
+# signatures (of the right shape, by nobody).
+trailer = b"PLTR" + struct.pack("<HH", 2, 4) + b"live" + struct.pack("<QI", 7, 1) + bytes(range(32))
+trailer += struct.pack("<qq", 1700000000, 1700086400)
+block = bytes([2]) + b"".join(bytes([role]) + bytes([role]) * 32 + bytes([70]) + b"\x30" * 70 for role in (1, 2))
+trailer += block + struct.pack("<I", len(block)) + b"PLTS"
 open(sys.argv[1] + "-trailed", "wb").write(struct.pack("<ii", 0, 1) + entry + trailer)
 PY
+mkdir -p "$out/list-corpus"
+cp "$out/corpus/"* "$out/list-corpus/"
+# Keys of the run for the two-role check (two release keys and a refresh key; never kept), and a
+# list they signed.
+if command -v openssl >/dev/null; then
+  keys=$(mktemp -d)
+  rm -f "$out/list-keys"
+  for k in release1 release2 refresh; do
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$keys/$k.key" 2>/dev/null
+    openssl pkey -in "$keys/$k.key" -pubout -out "$keys/$k.pub"
+    openssl pkey -pubin -in "$keys/$k.pub" -outform DER | tail -c 64 >>"$out/list-keys"
+  done
+  python3 - "$keys" "$out/list-corpus/signed" <<'PY'
+import hashlib, os, sys
+sys.path.insert(0, "tests/support")
+from manifest_bytes import FRESHNESS, RELEASE, signed_list
+keys = sys.argv[1]
+k = lambda name: (os.path.join(keys, name + ".key"), os.path.join(keys, name + ".pub"))
+signers = [(RELEASE,) + k("release1"), (RELEASE,) + k("release2"), (FRESHNESS,) + k("refresh")]
+data = signed_list([("Patch.exe", 3, 0, "0" * 32)], [hashlib.sha256(b"x").digest()], 7, 1700000000, 1700086400,
+                   "live", signers)
+open(sys.argv[2], "wb").write(data)
+PY
+  rm -rf "$keys"
+fi
 # Seeds: a throw-away key in each format, and a signature.
 if command -v openssl >/dev/null; then
   seeds=$(mktemp -d)
@@ -37,4 +71,5 @@ if command -v openssl >/dev/null; then
 fi
 
 "$out/manifest_fuzz" -max_total_time="$seconds" -print_final_stats=1 "$out/corpus" 2>&1 | tail -n 12
+LAUNCH_FUZZ_KEYS="$out/list-keys" "$out/list_check_fuzz" -max_total_time="$((seconds / 2))" -print_final_stats=1 "$out/list-corpus" 2>&1 | tail -n 12
 "$out/keys_fuzz" -max_total_time="$((seconds / 2))" -print_final_stats=1 "$out/keys-corpus" 2>&1 | tail -n 12

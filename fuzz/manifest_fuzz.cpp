@@ -1,5 +1,6 @@
-// libFuzzer target: the manifest reader and the trailer reader after it, over arbitrary bytes. The input is copied to a buffer of
-// exactly its size, so any read past the reported size is caught by AddressSanitizer.
+// libFuzzer target: the manifest reader, the trailer reader after it and the signature block found
+// from the footer, over arbitrary bytes. The input is copied to a buffer of exactly its size, so any
+// read past the reported size is caught by AddressSanitizer.
 #include "PatchManifest/ListTrailer.h"
 
 #include <cstdint>
@@ -20,9 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A trailer is read whole or refused whole, and what it reads writes back to the same bytes.
     const TrailedList list = ReadTrailedList(exact.get(), static_cast<uint32_t>(size));
     const TrailerParse& trailer = list.trailer;
+    std::string error;
+    const std::optional<SignedRegions> regions = LocateSignatures(std::span<const uint8_t>(exact.get(), size), error);
+    if (regions && (regions->contentEnd > regions->freshnessEnd || regions->freshnessEnd > size ||
+                    regions->signatures.empty() || regions->signatures.size() > SIGNATURES_MAX))
+        __builtin_trap();
     if (trailer.present && trailer.error.empty()) {
-        const std::vector<uint8_t> again = TrailerBytes(trailer.trailer);
+        std::vector<uint8_t> again = TrailerBytes(trailer.trailer);
+        const std::vector<uint8_t> block = SignatureBlockBytes(trailer.signatures);
+        again.insert(again.end(), block.begin(), block.end());
         if (again.size() != size - parse.end || std::memcmp(again.data(), exact.get() + parse.end, again.size()) != 0)
+            __builtin_trap();
+        // A whole trailer is also found from the end, with the same signatures and parts.
+        if (!regions || regions->signatures != trailer.signatures ||
+            regions->contentEnd != RegionsOf(parse.end, trailer.trailer).contentEnd)
             __builtin_trap();
     }
     return 0;
