@@ -1,8 +1,10 @@
 #!/bin/bash
 # The launcher's main job against a local demo patch server:
-#   1. makes a publisher key with patchlist and builds the launcher for a demo endpoint on
-#      loopback (127.0.0.1:18480) with that public key built in;
-#   2. makes a demo patch tree with patchlist, signs its manifest and serves it with nginx;
+#   1. makes the publisher's keys with patchlist (two release keys, as two offline machines would
+#      hold them, and the refresh key of the publishing machine) and builds the launcher for a demo
+#      endpoint on loopback (127.0.0.1:18480) requiring both release keys and the refresh key;
+#   2. makes a demo patch tree with patchlist, signs its list with each release key in turn,
+#      refreshes it with the refresh key and serves it with nginx;
 #   3. runs the launcher with a qx-launcher:// link;
 #   4. shows the download, the hand-off with its parameters, a second run that finds the
 #      patcher up to date, and a third that refuses a manifest changed after it was signed.
@@ -36,26 +38,34 @@ nginx=$(command -v nginx || echo /usr/sbin/nginx)
 trap '"$nginx" -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
 patchlist() { "${runner[@]}" "$root/$build/PatchSystem/patchlist$exe" "$@"; }
 
-echo "--- the publisher's key, kept outside the web tree"
+echo "--- the publisher's keys, kept outside the web tree: two release keys and the refresh key"
 cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 \
-  -DPATCH_SERVER_PORT=$port -DPATCH_PUBLIC_KEYS= >/dev/null
+  -DPATCH_SERVER_PORT=$port -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS= -DPATCH_REFRESH_KEYS= \
+  -DPATCH_RELEASE_THRESHOLD=1 >/dev/null
 cmake --build "$build" -j "$(nproc)" --target patchlist >/dev/null
 mkdir -m 700 "$work/keys"
-patchlist keygen "$(native "$work/keys/demo")"
+key() { native "$work/keys/$1"; }
+for name in release1 release2 refresh; do patchlist keygen "$(key $name)"; done
 
-echo "--- building the launcher for the demo server http://127.0.0.1:$port, requiring that key's signature"
-cmake -S . -B "$build" -DPATCH_PUBLIC_KEYS="$work/keys/demo.pub" >/dev/null
+echo "--- building the launcher for the demo server http://127.0.0.1:$port: both release keys must sign"
+echo "    what is released, and the refresh key that it is current"
+cmake -S . -B "$build" -DPATCH_RELEASE_KEYS="$work/keys/release1.pub;$work/keys/release2.pub" \
+  -DPATCH_RELEASE_THRESHOLD=2 -DPATCH_REFRESH_KEYS="$work/keys/refresh.pub" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Launch test_patcher >/dev/null
 
-echo "--- the patch tree, published and signed with patchlist"
+echo "--- the patch tree, made and signed with the first release key, signed with the second, refreshed"
 client=$work/www/f_windows/client
 mkdir -p "$client/data" "$work/game"
 cp "$build/tests/test_patcher$exe" "$client/Patch.exe" # a patcher that writes down what it was given
 echo "game data, the patcher's business" >"$client/data/readme.txt"
 chmod -R a+rX "$work/www"
-patchlist make "$(native "$client")" -o "$(native "$client/list.bin")" --key "$(native "$work/keys/demo.key")"
-patchlist show "$(native "$client/list.bin")"
-patchlist verify "$(native "$client/list.bin")" --pub "$(native "$work/keys/demo.pub")"
+list=$(native "$client/list.bin")
+patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)"
+patchlist sign "$list" --key "$(key release2.key)"
+patchlist refresh "$list" --key "$(key refresh.key)"
+patchlist show "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --refresh-pub "$(key refresh.pub)"
+patchlist verify "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2 \
+  --refresh-pub "$(key refresh.pub)"
 
 cat >"$work/nginx.conf" <<CONF
 daemon on; pid $work/nginx.pid; error_log $work/error.log;

@@ -11,10 +11,11 @@
 # The programs are stripped; each names its debug file, which a debugger finds beside it.
 # The same commit and settings give the same bytes, wherever and whenever it is built.
 #   SHA256SUMS.sig                              with --sign-key: the publisher's signature of SHA256SUMS
-# A release requires PATCH_PUBLIC_KEYS, so that the launcher starts only what the publisher signed;
+# A release requires release keys (PATCH_RELEASE_KEYS, or PATCH_PUBLIC_KEYS), so that the launcher
+# starts only what the publisher signed;
 # --unsigned-manifest allows one without, over HTTPS only.
 # usage: scripts/release.sh [--out DIR] [--build DIR] [--sign-key KEY] [--unsigned-manifest] [CMAKE SETTINGS...]
-#   e.g. scripts/release.sh -DPATCH_SERVER_HOST=patch.example.com -DPATCH_PUBLIC_KEYS=$HOME/keys/release.pub \
+#   e.g. scripts/release.sh -DPATCH_SERVER_HOST=patch.example.com -DPATCH_RELEASE_KEYS=$HOME/keys/release.pub \
 #          -DCODE_SIGNING_PFX=$HOME/keys/codesign.pfx --sign-key $HOME/keys/release.key
 #          (the code-signing password in CODE_SIGNING_PASSWORD)
 set -euo pipefail
@@ -36,13 +37,13 @@ while [ $# -gt 0 ]; do
 done
 # The last value given for a setting, as CMake takes it.
 setting() { printf '%s\n' "${settings[@]}" | sed -n "s/^-D$1\(:[A-Z]*\)\?=//p" | tail -n1; }
-if [ -z "$(setting PATCH_PUBLIC_KEYS)" ]; then
+if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)" ]; then
   if [ "$unsigned_manifest" = 0 ]; then
-    echo "release: no -DPATCH_PUBLIC_KEYS: the launcher would start whatever the server names; give the publisher's key, or --unsigned-manifest" >&2
+    echo "release: no -DPATCH_RELEASE_KEYS: the launcher would start whatever the server names; give the release keys, or --unsigned-manifest" >&2
     exit 2
   fi
   if [ "$(setting PATCH_SERVER_SCHEME)" != https ]; then
-    echo "release: plain HTTP without -DPATCH_PUBLIC_KEYS is for local tests only; give the publisher's key or -DPATCH_SERVER_SCHEME=https" >&2
+    echo "release: plain HTTP without -DPATCH_RELEASE_KEYS is for local tests only; give the release keys or -DPATCH_SERVER_SCHEME=https" >&2
     exit 2
   fi
 fi
@@ -112,8 +113,8 @@ tarred "$stage/programs" "$linux" "$out/$linux.tar.gz"
 tarred "$stage/debug" "$linux" "$out/$linux-debug.tar.gz"
 (cd "$out" && sha256sum -- * >SHA256SUMS)
 if [ -n "$sign_key" ]; then
-  # The publisher's signature of the checksums, as for a patch list: openssl dgst -sha256 -verify checks it.
-  "$build/linux/PatchSystem/patchlist" sign "$out/SHA256SUMS" --key "$sign_key" 2>/dev/null
+  # The publisher's detached signature of the checksums: openssl dgst -sha256 -verify checks it.
+  "$build/linux/PatchSystem/patchlist" sign "$out/SHA256SUMS" --key "$sign_key" --signature-only
 fi
 echo "--- release set in $out"
 (cd "$out" && ls -l && cat SHA256SUMS)

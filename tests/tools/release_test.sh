@@ -28,7 +28,7 @@ refused() { # EXPECTED-TEXT ARGS...: exit 2 and one line that says why
     exit 1
   fi
 }
-refused "-DPATCH_PUBLIC_KEYS" -DPATCH_SERVER_HOST=patch.example.com
+refused "-DPATCH_RELEASE_KEYS" -DPATCH_SERVER_HOST=patch.example.com
 refused "plain HTTP" -DPATCH_SERVER_HOST=patch.example.com --unsigned-manifest
 echo "refused: no key; plain HTTP with --unsigned-manifest"
 
