@@ -2,9 +2,11 @@
 # The launcher's whole job against the standard tools, in one run: a launcher built for nginx on
 # loopback fetches the manifest and a SIZE_MIB Patch.exe, verifies it and hands over; beside it
 # `curl -o` alone and `curl -o` followed by `md5sum` (the same verified fetch with standard tools).
-# Then the same for a launcher built with a publisher key (signed list with its trailer, MD5 and
-# SHA-256 of the patcher) against `curl | tee >(md5sum) >(sha256sum) > file; sync file`; and the
-# up-to-date start of both against their requests made with curl plus md5sum of the local file.
+# Then the same for a launcher built with a release key and a refresh key (a signed list that
+# carries its signatures, MD5 and SHA-256 of the patcher) against
+# `curl | tee >(md5sum) >(sha256sum) > file; sync file`; and the up-to-date start of both against
+# their two requests made with curl plus md5sum of the local file. For the signed up-to-date
+# start it also counts the requests nginx logged and how often the launcher opened Patch.exe.
 # Best of five, interleaved. Then patchlist make against md5sum on a MD5_MIB file.
 # usage: bench/launcher_vs_curl.sh [SIZE_MIB] [MD5_MIB]
 set -euo pipefail
@@ -17,12 +19,15 @@ build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 -DPATCH_SERVER_PORT=$port \
   -DPATCH_PUBLIC_KEYS= -DLAUNCH_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Launch patchlist >/dev/null
-# The signed build: a throw-away publisher key, kept with the bench build.
+# The signed build: a throw-away release key and refresh key, kept with the bench build.
 signed=build/bench-signed
 mkdir -p "$signed"
-[ -f "$signed/bench.pub" ] || "$build/PatchSystem/patchlist" keygen "$signed/bench" 2>/dev/null
+for k in bench refresh; do
+  [ -f "$signed/$k.pub" ] || "$build/PatchSystem/patchlist" keygen "$signed/$k" 2>/dev/null
+done
 cmake -S . -B "$signed" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 -DPATCH_SERVER_PORT=$port \
-  -DPATCH_PUBLIC_KEYS="$root/$signed/bench.pub" -DLAUNCH_BUILD_TESTS=OFF >/dev/null
+  -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS="$root/$signed/bench.pub" \
+  -DPATCH_REFRESH_KEYS="$root/$signed/refresh.pub" -DLAUNCH_BUILD_TESTS=OFF >/dev/null
 cmake --build "$signed" -j "$(nproc)" --target Launch >/dev/null
 
 work=$(mktemp -d)
@@ -35,16 +40,16 @@ mkdir -p "$client" "$work/logs"
 { printf '#!/bin/sh\nexit 0\n'; head -c "$((size_mib * 1024 * 1024))" /dev/urandom; } >"$client/Patch.exe"
 chmod -R a+rX "$work/www"
 "$build/PatchSystem/patchlist" make "$client" -o "$client/list.bin" 2>/dev/null
-# Both lists side by side: the plain one, and a signed one (with its trailer) for the signed build,
-# swapped in while that build runs.
+# Both lists side by side: the plain one, and a signed one (with its trailer and signatures) for
+# the signed build, swapped in while that build runs.
 mkdir -p "$work/lists"
 cp "$client/list.bin" "$work/lists/plain.bin"
-"$build/PatchSystem/patchlist" make "$client" -o "$work/lists/signed.bin" --key "$signed/bench.key" 2>/dev/null
-cp "$work/lists/signed.bin.sig" "$client/list.bin.sig"
+"$build/PatchSystem/patchlist" make "$client" -o "$work/lists/signed.bin" --key "$signed/bench.key" \
+  --refresh-key "$signed/refresh.key" 2>/dev/null
 cat >"$work/nginx.conf" <<CONF
 daemon on; pid $work/nginx.pid; error_log $work/logs/error.log;
 events {}
-http { access_log off; sendfile on; server { listen 127.0.0.1:$port; root $work/www; } }
+http { access_log $work/logs/access.log; sendfile on; server { listen 127.0.0.1:$port; root $work/www; } }
 CONF
 "$nginx" -p "$work" -c "$work/nginx.conf"
 url=http://127.0.0.1:$port/f_windows/client/Patch.exe
@@ -70,8 +75,9 @@ list_url=http://127.0.0.1:$port/f_windows/client/list.bin
 curl_uptodate() { # the unsigned start's two requests (size query and list), and the local MD5
   curl -s -o /dev/null "$list_url" && curl -s -o /dev/null "$list_url" && md5sum "$work/game/Patch.exe" >/dev/null
 }
-curl_uptodate_signed() { # and the signature's one request
-  curl_uptodate && curl -s -o /dev/null "$list_url.sig"
+curl_uptodate_signed() { # the same two requests, asking caches for the origin's list, and the local MD5
+  curl -s -H "Pragma: no-cache" -o /dev/null "$list_url" && curl -s -H "Pragma: no-cache" -o /dev/null "$list_url" &&
+    md5sum "$work/game/Patch.exe" >/dev/null
 }
 seconds() {
   local start end
@@ -96,6 +102,15 @@ for _ in 1 2 3 4 5; do
   best_cus=$(min "$best_cus" "$(seconds curl_uptodate_signed)")
   best_t=$(min "$best_t" "$(seconds curl_tee)")
 done
+# One signed up-to-date start, counted: the requests nginx logged, and the opens of Patch.exe.
+use_list signed
+launcher_signed
+: >"$work/logs/access.log"
+# (the opens before the patcher itself is started; the shell that runs it opens it again)
+opens=$(cd "$work/game" && strace -f -e trace=openat,execve ./Launch "qx-launcher://bench" 2>&1 >/dev/null |
+  awk '/execve\(.*Patch\.exe/ { exit } /openat\(.*Patch\.exe"/ { n++ } END { print n + 0 }')
+sleep 0.2
+requests=$(wc -l <"$work/logs/access.log")
 use_list plain
 rm -rf "$work/game" && mkdir "$work/game" && cp "$build/PatchSystem/Launch" "$work/game/"
 peak=$(cd "$work/game" && /usr/bin/time -f %M ./Launch "qx-launcher://bench" 2>&1 >/dev/null | tail -n1)
@@ -112,6 +127,7 @@ printf 'curl | tee >(md5sum) >(sha256sum) > file; sync: %.3f s\n' "$best_t"
 printf 'ratio signed launcher / that pipeline: %.2f   (goal: at most 1)\n' "$(ratio "$best_s" "$best_t")"
 printf 'up-to-date start: launcher %.3f s, 2 curl requests + md5sum %.3f s, ratio %.2f\n' "$best_u" "$best_cu" \
   "$(ratio "$best_u" "$best_cu")"
-printf 'up-to-date start, signed: launcher %.3f s, 3 curl requests + md5sum %.3f s, ratio %.2f\n' "$best_us" \
+printf 'up-to-date start, signed: launcher %.3f s, 2 curl requests + md5sum %.3f s, ratio %.2f\n' "$best_us" \
   "$best_cus" "$(ratio "$best_us" "$best_cus")"
+printf 'up-to-date start, signed: %d requests to the server, Patch.exe opened %d time(s)\n' "$requests" "$opens"
 bench/md5_vs_md5sum.sh "$build/PatchSystem/patchlist" "$md5_mib"
