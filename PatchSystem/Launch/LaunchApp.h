@@ -46,7 +46,7 @@ private:
     // Brings one patcher entry up to date. A download is shown while it runs (after a moment) and
     // can be cancelled by the player: then `cancelled` is set, the old file is kept and nothing
     // may be started. The local patcher is fingerprinted once; an up-to-date one shows nothing.
-    // `sha256`: the signed list's hash of the entry, which a new patcher must match too.
+    // `sha256`: the signed list's hash of the entry, which the local patcher and a new one must match too.
     // The result is DownloadFile's.
     bool UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Digest* sha256, bool& cancelled) const;
 

@@ -282,6 +282,40 @@ TEST(UpToDate, SizeAndDigestDecide)
         EXPECT_EQ(IsFileUpToDate(c.entry), c.upToDate) << std::string(c.entry.name.begin(), c.entry.name.end());
 }
 
+TEST(UpToDate, ASignedListsHashMustMatchTooFromTheSameRead)
+{
+    // Two files of one size and MD5 whose SHA-256 differ: a public identical-prefix MD5 collision.
+    const std::string hex = "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a"
+                            "085125e8f7cdc99fd91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+                            "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70";
+    std::string listed;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        listed += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::string twin = listed;
+    for (const size_t i : {19, 45, 59, 83, 109, 123})
+        twin[i] = static_cast<char>(twin[i] ^ 0x80);
+    TempDir dir(std::filesystem::path(fw::TextToPath(GetModuleDirectory())));
+    const std::u16string base = dir.Root().filename().u16string() + u"\\";
+    dir.Write("listed.bin", listed);
+    dir.Write("twin.bin", twin);
+    const std::u16string md5 = Md5Of(listed);
+    ASSERT_EQ(Md5Of(twin), md5);
+    const auto sha256 = fw::Sha256(std::span(reinterpret_cast<const uint8_t*>(listed.data()), listed.size()));
+    ASSERT_TRUE(sha256);
+    const ManifestEntry listedEntry{128, 0, base + u"listed.bin", md5}, twinEntry{128, 0, base + u"twin.bin", md5};
+    EXPECT_TRUE(IsFileUpToDate(listedEntry, &*sha256));
+    EXPECT_FALSE(IsFileUpToDate(twinEntry, &*sha256)); // the MD5 twin is stale for a signed list
+    EXPECT_TRUE(IsFileUpToDate(twinEntry));            // and up to date, as ever, for an unsigned one
+
+    // So a download for a signed list replaces the twin on disk with the listed file.
+    BoxRecorder boxes;
+    Publish("twin-listed.bin", std::vector<uint8_t>(listed.begin(), listed.end()));
+    EXPECT_TRUE(Endpoint().DownloadFile(u"/files/twin-listed.bin?t=twin", twinEntry, nullptr, &*sha256));
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(RequestsWith("twin-listed.bin?t=twin").size(), 1u);
+    EXPECT_TRUE(IsFileUpToDate(twinEntry, &*sha256));
+}
+
 TEST_F(FileDownload, TheTemporaryFileNeverPassesTheTargetsPathLimit)
 {
     // Target paths of 254 to 259 units: "<target>.part" would pass 259 from 255 on.

@@ -23,7 +23,7 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         ShowFileFailure(fw::CFileException(fw::CFileException::badPath, 0, localPath));
         return false;
     }
-    if (IsFileUpToDate(entry)) {
+    if (IsFileUpToDate(entry, sha256)) {
         fw::PrintLine(u"[" + entry.name + u"] 파일은 새로 받지 않습니다.\n");
         if (progress)
             progress->received = entry.size;

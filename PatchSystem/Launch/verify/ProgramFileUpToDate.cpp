@@ -3,7 +3,7 @@
 
 #include "../paths/Paths.h"
 
-bool IsFileUpToDate(const ManifestEntry& entry)
+bool IsFileUpToDate(const ManifestEntry& entry, const fw::Sha256Digest* sha256)
 {
-    return IsFileUpToDate(entry, GetModuleDirectory());
+    return IsFileUpToDate(entry, GetModuleDirectory(), sha256);
 }

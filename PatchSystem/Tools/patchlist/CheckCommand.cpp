@@ -2,38 +2,13 @@
 #include "Commands.h"
 
 #include "../../Framework/CFile.h"
-#include "../../Framework/File.h"
-#include "../../Framework/Signature.h"
 #include "../../Framework/Path.h"
 #include "../../Framework/Utf.h"
 #include "../../PatchManifest/EntryName.h"
 #include "../../PatchManifest/UpToDate.h"
 
 #include <cstdio>
-#include <optional>
 #include <vector>
-
-namespace {
-
-// The SHA-256 of the file at `path`; nothing when it cannot be read.
-std::optional<fw::Sha256Digest> FileSha256(const std::u16string& path)
-{
-    fw::CReadFile file;
-    if (!file.Open(path))
-        return std::nullopt;
-    fw::CSha256 hash;
-    std::vector<uint8_t> block(1 << 20);
-    for (;;) {
-        const long long got = file.Read(block.data(), block.size());
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return hash.Final();
-        hash.Update(block.data(), static_cast<size_t>(got));
-    }
-}
-
-} // namespace
 
 int CheckCommand(const std::filesystem::path& directory, const std::filesystem::path& manifest)
 {
@@ -52,7 +27,7 @@ int CheckCommand(const std::filesystem::path& directory, const std::filesystem::
     for (size_t i = 0; i < entries.size(); ++i) {
         const ManifestEntry& entry = entries[i];
         // Where the trailer gives a SHA-256, the file must match it as well as the size and MD5.
-        if (IsFileUpToDate(entry, root) && (!hashes || FileSha256(JoinPath(root, entry.name)) == (*hashes)[i])) {
+        if (IsFileUpToDate(entry, root, hashes ? &(*hashes)[i] : nullptr)) {
             ++upToDate;
             continue;
         }
