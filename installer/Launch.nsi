@@ -44,7 +44,9 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !define LINK_KEY "Software\Classes\qx-launcher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
-!define MEMORY_KEY "Software\${PRODUCT}"
+; The launcher's own subkey of the product's key, which another program of the product may share.
+!define PRODUCT_KEY "Software\${PRODUCT}"
+!define MEMORY_KEY "${PRODUCT_KEY}\Launcher memory"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -158,6 +160,7 @@ Section "Uninstall"
   DeleteRegKey HKLM "${LINK_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; What the launcher remembers of the lists it accepted; an upgrade (a new install over the old)
-  ; keeps it.
+  ; keeps it. The product's key goes only when nothing else is left in it.
   DeleteRegKey HKLM "${MEMORY_KEY}"
+  DeleteRegKey /ifempty HKLM "${PRODUCT_KEY}"
 SectionEnd

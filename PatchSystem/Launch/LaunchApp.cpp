@@ -6,6 +6,7 @@
 #include "TextRules.h"
 #include "paths/Paths.h"
 #include "verify/Freshness.h"
+#include "verify/ListMemory.h"
 #include "res/Strings.h"
 
 #include "../Framework/MessageBox.h"
@@ -80,12 +81,13 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer) const
 {
     const fw::CRememberedValues store(m_policy.product);
     const std::string name = MemoryNameOf(m_policy.channel);
-    std::optional<RememberedList> memory;
-    if (const std::optional<std::string> text = store.Read(name))
-        memory = ParseRemembered(*text); // what cannot be read counts as nothing remembered
+    // A stored value that cannot be read is judged as nothing remembered (the build's floor still
+    // holds) and kept as it is: turning every start away would need an administrator to repair
+    // it, and only an administrator can write it in the first place.
+    const MemoryRead memory = ReadMemory(store, name);
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    switch (JudgeFreshness(trailer, memory, m_policy.minVersion, now)) {
+    switch (JudgeFreshness(trailer, memory.value, m_policy.minVersion, now)) {
     case Freshness::Rollback:
         fw::FrameworkMessageBox(LIST_ROLLED_BACK);
         return false;
@@ -95,7 +97,8 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer) const
     case Freshness::Fresh:
         break;
     }
-    store.Write(name, FormatRemembered(Remember(memory, trailer, now)));
+    // Never lowered, and a store that cannot be written does not stop the run.
+    RaiseMemory(store, name, Remember(memory.value, trailer, now));
     return true;
 }
 

@@ -3,10 +3,19 @@
 #include "PatchManifest/ListTrailer.h"
 #include "PatchManifest/ManifestWriter.h"
 #include "verify/Freshness.h"
+#include "verify/ListMemory.h"
 
 #include "Framework/Remembered.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -206,17 +215,102 @@ TEST(Freshness, TheStoredFormAndOneNamePerChannel)
     EXPECT_EQ(MemoryNameOf("live"), "release.live");
 }
 
-TEST(Remembered, ValuesSurviveAndReplaceEachOther)
+// The memory in a place of the test's own: a state folder made for it (POSIX), or the test
+// prefix's registry under Wine, with names no earlier run used.
+class Memory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef _WIN32
+        ::setenv("XDG_STATE_HOME", state.Root().c_str(), 1);
+#endif
+    }
+    void TearDown() override
+    {
+#ifndef _WIN32
+        ::unsetenv("XDG_STATE_HOME");
+#endif
+    }
+    std::string Fresh(const std::string& what) const { return "release." + what + "-" + run; }
+
+    TempDir state;
+    const fw::CRememberedValues store{u"LaunchTest-Memory"};
+    const std::string run = std::to_string(std::random_device()());
+};
+
+TEST_F(Memory, ValuesSurviveAndReplaceEachOther)
 {
-    // A store of its own, beside the test program (in the test prefix's registry under Wine).
-    const fw::CRememberedValues store(u"LaunchTest-Remembered");
-    EXPECT_EQ(store.Read("never-written"), std::nullopt);
-    ASSERT_TRUE(store.Write("first", "7 1700000000"));
-    ASSERT_TRUE(store.Write("second", "1 2"));
-    EXPECT_EQ(store.Read("first"), "7 1700000000");
-    ASSERT_TRUE(store.Write("first", "8 1700000001"));
-    EXPECT_EQ(store.Read("first"), "8 1700000001");
-    EXPECT_EQ(store.Read("second"), "1 2");
+    EXPECT_EQ(store.Read(Fresh("never-written")).state, fw::RememberedText::State::None);
+    ASSERT_TRUE(store.Write(Fresh("first"), "7 1700000000"));
+    ASSERT_TRUE(store.Write(Fresh("second"), "1 2"));
+    EXPECT_EQ(store.Read(Fresh("first")).text, "7 1700000000");
+    ASSERT_TRUE(store.Write(Fresh("first"), "8 1700000001"));
+    EXPECT_EQ(store.Read(Fresh("first")).text, "8 1700000001");
+    EXPECT_EQ(store.Read(Fresh("second")).text, "1 2");
+    EXPECT_NE(store.Where(), u"");
 }
+
+TEST_F(Memory, NeverGoesDownAndKeepsWhatItCannotRead)
+{
+    const RememberedList seen{8, 1650000000};
+    const struct {
+        const char* what;
+        const char* stored; // nothing stored when null
+        MemoryWrite expected;
+        const char* after;
+    } cases[] = {
+        {"nothing yet", nullptr, MemoryWrite::Raised, "8 1650000000"},
+        {"a lower release, a later time", "7 1700000000", MemoryWrite::Raised, "8 1700000000"},
+        {"a higher release, an earlier time", "9 1600000000", MemoryWrite::Raised, "9 1650000000"},
+        {"higher in both", "9 1700000000", MemoryWrite::AlreadyHigher, "9 1700000000"},
+        {"the same", "8 1650000000", MemoryWrite::AlreadyHigher, "8 1650000000"},
+        {"not the stored form", "8 1650000000x", MemoryWrite::KeptUnreadable, "8 1650000000x"},
+        {"empty", "", MemoryWrite::KeptUnreadable, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string name = Fresh(std::to_string(&c - cases));
+        if (c.stored) {
+            ASSERT_TRUE(store.Write(name, c.stored)) << c.what;
+        }
+        const MemoryRead before = ReadMemory(store, name);
+        EXPECT_EQ(before.state, !c.stored                                  ? MemoryRead::State::Nothing
+                                : c.expected == MemoryWrite::KeptUnreadable ? MemoryRead::State::Unreadable
+                                                                            : MemoryRead::State::Remembered)
+            << c.what;
+        EXPECT_EQ(RaiseMemory(store, name, seen), c.expected) << c.what;
+        EXPECT_EQ(store.Read(name).text, c.after) << c.what;
+    }
+}
+
+#ifndef _WIN32
+TEST_F(Memory, LivesInThePlayersStateFolderForThePlayerAlone)
+{
+    ASSERT_TRUE(store.Write("release", "1 2"));
+    const std::filesystem::path folder = state.Root() / "LaunchTest-Memory";
+    const std::filesystem::path file = folder / "launcher-memory";
+    EXPECT_EQ(store.Where(), file.u16string());
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // A store that is there but cannot be read is neither read as nothing nor replaced.
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(store.Read("release").state, fw::RememberedText::State::Unreadable);
+    EXPECT_EQ(RaiseMemory(store, "release", {5, 5}), MemoryWrite::KeptUnreadable);
+    EXPECT_FALSE(store.Write("release", "5 5"));
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    // Without a state folder or a home there is no store, and nothing is written anywhere.
+    ::unsetenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    ::unsetenv("HOME");
+    EXPECT_EQ(store.Read("release").state, fw::RememberedText::State::None);
+    EXPECT_FALSE(store.Write("release", "5 5"));
+    if (home)
+        ::setenv("HOME", saved.c_str(), 1);
+}
+#endif
 
 } // namespace

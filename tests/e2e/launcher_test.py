@@ -54,8 +54,11 @@ class LauncherTest(unittest.TestCase):
         self.log_start = os.path.getsize(ARGS.log)
         self.progress = []
         self.native = windows_path if ARGS.watcher else (lambda path: path)
+        # What a signed launcher remembers: in the player's state folder natively (one for the test)
+        os.environ["XDG_STATE_HOME"] = os.path.join(self.tmp.name, "state")
         if ARGS.watcher:  # what a signed launcher remembers lives in the prefix's registry: start afresh
-            subprocess.run(ARGS.runner + ["reg", "delete", "HKLM\\SOFTWARE\\Launch", "/f"], capture_output=True)
+            subprocess.run(ARGS.runner + ["reg", "delete", "HKLM\\SOFTWARE\\Launch\\Launcher memory", "/f"],
+                           capture_output=True)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -436,6 +439,24 @@ class LauncherTest(unittest.TestCase):
         self.accepted("a correct list after it")
         self.publish_signed(5)
         self.refused("the memory survived every run", ROLLED_BACK)
+
+    def test_the_memory_outlives_the_launchers_folder(self):
+        """An upgrade installs the launcher in a new folder (/opt/launch-VERSION-...): what it
+        remembered stays in the player's state folder (natively) or the machine's registry."""
+        old = os.path.join(self.game, os.path.basename(ARGS.launcher))
+        shutil.copy(ARGS.signed_launcher, old)
+        self.publish_signed(7)
+        self.accepted("release 7 from the old folder")
+        self.assertEqual(sorted(os.listdir(self.game)), sorted([os.path.basename(old), "Patch.exe", "patcher-log.txt"]))
+        if not ARGS.watcher:
+            with open(os.path.join(os.environ["XDG_STATE_HOME"], "Launch", "launcher-memory")) as f:
+                self.assertEqual(f.read().split("=")[0], "release.live")
+        self.game = os.path.join(self.tmp.name, "upgraded")
+        os.makedirs(self.game)
+        shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        shutil.copy(os.path.join(self.tmp.name, "game", "Patch.exe"), self.game)
+        self.publish_signed(5)
+        self.refused("release 5 after the upgrade", ROLLED_BACK)
 
     def test_the_two_roles_with_patchlist(self):
         """As the README's deployer works: make on one offline machine, a second release signature

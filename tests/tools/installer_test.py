@@ -22,7 +22,8 @@ from under_wine import png_from_bmp, windows_path  # noqa: E402
 ARGS = None
 LINK_KEY = r"HKLM\Software\Classes\qx-launcher"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Launch"
-MEMORY_KEY = r"HKLM\Software\Launch"  # what a launcher built with keys remembers of the lists it accepted
+PRODUCT_KEY = r"HKLM\Software\Launch"  # the product's key, which other programs may share
+MEMORY_KEY = PRODUCT_KEY + r"\Launcher memory"  # what a launcher built with keys remembers of the lists it accepted
 
 
 def wine(*command, check=True, timeout=180):
@@ -192,7 +193,8 @@ class InstallerTest(unittest.TestCase):
 
         # 3. An install over the existing one replaces the launcher in place and keeps one entry,
         # and what the launcher remembers.
-        wine("reg", "add", MEMORY_KEY, "/v", "list-0123", "/t", "REG_SZ", "/d", "7 1700000000", "/f")
+        wine("reg", "add", MEMORY_KEY, "/v", "release", "/t", "REG_SZ", "/d", "7 1700000000", "/f")
+        wine("reg", "add", PRODUCT_KEY + r"\Other", "/v", "theirs", "/t", "REG_SZ", "/d", "kept", "/f")
         with open(self.installed("Launch.exe"), "wb") as f:
             f.write(b"an older launcher")
         wine(ARGS.installer, "/S")
@@ -200,7 +202,7 @@ class InstallerTest(unittest.TestCase):
             self.assertEqual(f.read(), launcher)
         self.assertEqual(registry(UNINSTALL_KEY)["DisplayVersion"][1], ARGS.version)
         self.assertTrue(os.path.exists(self.installed("Patch.exe")))
-        self.assertEqual(registry(MEMORY_KEY), {"list-0123": ("REG_SZ", "7 1700000000")})
+        self.assertEqual(registry(MEMORY_KEY), {"release": ("REG_SZ", "7 1700000000")})
 
         # 4. A silent uninstall (it runs from a copy of itself, so wait for it to finish).
         with open(self.installed("Patch.exe.part"), "wb") as f:
@@ -212,6 +214,8 @@ class InstallerTest(unittest.TestCase):
         self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
         self.assertIsNone(registry(LINK_KEY))
         self.assertIsNone(registry(MEMORY_KEY))
+        # Only the launcher's own subkey: what another program keeps under the product's key stays.
+        self.assertEqual(registry(PRODUCT_KEY + r"\Other"), {"theirs": ("REG_SZ", "kept")})
         self.assertFalse(os.path.exists(self.shortcut))
         # What is not the installer's stays: the test patcher's own log, and the file beside.
         self.assertEqual(os.listdir(self.install_dir), ["patcher-log.txt"])

@@ -105,6 +105,21 @@ class PublisherKeysTest(unittest.TestCase):
                 self.assertIn(reason, message)
 
 
+class ProductNameTest(unittest.TestCase):
+    """LAUNCH_PRODUCT_NAME names folders and the launcher's memory: what they cannot hold stops the
+    configure with a clear message."""
+
+    def test_names(self):
+        with tempfile.TemporaryDirectory(prefix="product-name-") as parent:
+            for name, good in [("Launch", True), ("My Game 2.0_x-y", True), ("..\\evil", False), ("a/b", False),
+                               (" lead", False), ("trail.", False), ("x" * 65, False), ("\ud55c\uae00", False)]:
+                with self.subTest(name):
+                    result, _ = configure(ARGS.source, parent, "-DLAUNCH_PRODUCT_NAME=" + name)
+                    self.assertEqual(result.returncode == 0, good, result.stderr)
+                    if not good:
+                        self.assertIn("LAUNCH_PRODUCT_NAME", result.stderr)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)

@@ -1,63 +1,113 @@
-// What the program remembers, in a file beside it. POSIX code only.
+// What the program remembers, in the player's state folder. POSIX code only.
 #include "../Remembered.h"
 
 #include "../File.h"
-#include "../System.h"
+#include "../Utf.h"
 #include "NativePath.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw {
 
 namespace {
 
-// The store beside the running program; empty when the program's own path is not known.
-std::string StorePath(const std::u16string& product)
+// The player's state folder: $XDG_STATE_HOME when it is an absolute path, else ~/.local/state;
+// empty when neither is known.
+std::string StateFolder()
 {
-    const std::u16string directory = RemoveFileSpec(ProgramFileName());
-    std::string native;
-    if (directory.empty() || !ToNativePath(directory + u"/" + product + u".remembered", native))
-        return {};
-    return native;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return state;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/state";
+    return {};
 }
 
-// Every "name=value" line of the store; an unreadable store reads as empty.
-std::map<std::string, std::string> Load(const std::string& path)
+// The product's folder in the state folder; empty when it cannot be named.
+std::string ProductFolder(const std::u16string& product)
 {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
+    const std::string state = StateFolder();
+    std::string name;
+    if (state.empty() || product.empty() || !ToNativePath(product, name) || name.find('/') != std::string::npos ||
+        name == "." || name == "..")
+        return {};
+    return state + "/" + name;
+}
+
+std::string StorePath(const std::u16string& product)
+{
+    const std::string folder = ProductFolder(product);
+    return folder.empty() ? std::string() : folder + "/launcher-memory";
+}
+
+// Makes `path` and the folders above it that are missing, each for the player alone.
+bool MakeFolders(const std::string& path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        if (::mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Every "name=value" line of the store; false when it is there but cannot be read.
+bool Load(const std::string& path, std::map<std::string, std::string>& values, bool& found)
+{
+    found = false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return errno == ENOENT;
+    found = true;
+    std::string bytes;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return false;
+    std::istringstream lines(bytes);
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(lines, line)) {
         const size_t equals = line.find('=');
         if (equals != std::string::npos)
             values[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    return values;
+    return true;
 }
 
 } // namespace
 
-std::optional<std::string> CRememberedValues::Read(const std::string& name) const
+RememberedText CRememberedValues::Read(const std::string& name) const
 {
     const std::string path = StorePath(product_);
     if (path.empty())
-        return std::nullopt;
-    const auto values = Load(path);
-    const auto found = values.find(name);
-    if (found == values.end())
-        return std::nullopt;
-    return found->second;
+        return {};
+    std::map<std::string, std::string> values;
+    bool found = false;
+    if (!Load(path, values, found))
+        return {RememberedText::State::Unreadable, {}};
+    const auto value = values.find(name);
+    if (value == values.end())
+        return {};
+    return {RememberedText::State::Text, value->second};
 }
 
 bool CRememberedValues::Write(const std::string& name, const std::string& value) const
 {
     const std::string path = StorePath(product_);
-    if (path.empty())
+    std::map<std::string, std::string> values;
+    bool found = false;
+    // A store that is there but cannot be read is never replaced by one that lost its other values.
+    if (path.empty() || !MakeFolders(ProductFolder(product_)) || !Load(path, values, found))
         return false;
-    auto values = Load(path);
     values[name] = value;
     std::ostringstream text;
     for (const auto& [key, content] : values)
@@ -68,12 +118,18 @@ bool CRememberedValues::Write(const std::string& name, const std::string& value)
     const std::string temporary = path + ".tmp";
     ::unlink(temporary.c_str());
     std::string error;
-    if (!WriteNewFile(temporary, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, false, error) ||
+    if (!WriteNewFile(temporary, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, true, error) ||
         !RenameFile(temporary, path, true, error)) {
         ::unlink(temporary.c_str());
         return false;
     }
     return true;
+}
+
+std::u16string CRememberedValues::Where() const
+{
+    std::u16string where;
+    return Utf8ToUtf16(StorePath(product_), where) ? where : std::u16string();
 }
 
 } // namespace fw

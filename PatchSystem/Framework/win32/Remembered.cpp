@@ -9,6 +9,9 @@ namespace fw {
 
 namespace {
 
+// The launcher's own subkey under the product's key, which the product may share with others.
+constexpr wchar_t SUBKEY[] = L"\\Launcher memory";
+
 std::wstring Wide(const std::string& text)
 {
     return std::wstring(text.begin(), text.end()); // names and values are ASCII
@@ -16,7 +19,7 @@ std::wstring Wide(const std::string& text)
 
 std::wstring KeyPath(const std::u16string& product)
 {
-    return L"SOFTWARE\\" + std::wstring(W(product));
+    return L"SOFTWARE\\" + std::wstring(W(product)) + SUBKEY;
 }
 
 // A registry key, closed when the owner goes.
@@ -39,26 +42,31 @@ private:
 
 } // namespace
 
-std::optional<std::string> CRememberedValues::Read(const std::string& name) const
+RememberedText CRememberedValues::Read(const std::string& name) const
 {
     RegistryKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(product_).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                        key.Out()) != ERROR_SUCCESS)
-        return std::nullopt;
+    const LSTATUS opened = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyPath(product_).c_str(), 0,
+                                           KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Out());
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return {};
+    if (opened != ERROR_SUCCESS)
+        return {RememberedText::State::Unreadable, {}};
     wchar_t text[256] = {};
     DWORD size = sizeof text - sizeof(wchar_t); // room for the terminator that the registry may leave out
     DWORD type = 0;
-    if (::RegQueryValueExW(key.Get(), Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return std::nullopt;
+    const LSTATUS queried =
+        ::RegQueryValueExW(key.Get(), Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    if (queried == ERROR_FILE_NOT_FOUND)
+        return {};
+    if (queried != ERROR_SUCCESS || type != REG_SZ)
+        return {RememberedText::State::Unreadable, {}};
     std::string value;
     for (const wchar_t* c = text; *c; ++c) {
         if (*c > 0x7f)
-            return std::nullopt;
+            return {RememberedText::State::Unreadable, {}};
         value += static_cast<char>(*c);
     }
-    return value;
+    return {RememberedText::State::Text, value};
 }
 
 bool CRememberedValues::Write(const std::string& name, const std::string& value) const
@@ -71,6 +79,12 @@ bool CRememberedValues::Write(const std::string& name, const std::string& value)
     const std::wstring text = Wide(value);
     return ::RegSetValueExW(key.Get(), Wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+std::u16string CRememberedValues::Where() const
+{
+    const std::wstring path = L"HKEY_LOCAL_MACHINE\\" + KeyPath(product_);
+    return std::u16string(path.begin(), path.end());
 }
 
 } // namespace fw
