@@ -3,8 +3,13 @@
 
   patch_server.py start --port P --docroot DIR --log FILE [--tls PORT:CERT ...]
                                                             start in the background, return once listening
-  patch_server.py stop --port P                             stop the server started on that port
+  patch_server.py stop --port P                             stop the server started on that port, and wait
+                                                            until it is gone
   patch_server.py serve --port P --docroot DIR --log FILE   run in the foreground
+
+A server started in the background writes its own errors to LOG.errors; start says them, and what
+holds a port, when it fails. A server of this script left on one of its ports by an earlier run is
+ended first.
 
 With --tls, the same server also answers over TLS on each PORT with CERT.pem and CERT.key from
 --certs DIR (see make_certs.sh).
@@ -188,12 +193,19 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def serve(args):
     lock = threading.Lock()
     servers = []
+    # Every certificate is read before any port is opened, so a server that cannot start never
+    # answers at all.
+    listeners = []
     for port, cert in [(args.port, None)] + [(int(p), c) for p, c in (t.split(":", 1) for t in args.tls)]:
-        server = Server(("127.0.0.1", port), Handler)
-        server.docroot, server.log_path, server.log_lock = args.docroot, args.log, lock
+        context = None
         if cert:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(os.path.join(args.certs, cert + ".pem"), os.path.join(args.certs, cert + ".key"))
+        listeners.append((port, context))
+    for port, context in listeners:
+        server = Server(("127.0.0.1", port), Handler)
+        server.docroot, server.log_path, server.log_lock = args.docroot, args.log, lock
+        if context:
             server.socket = context.wrap_socket(server.socket, server_side=True)
         servers.append(server)
 
@@ -213,19 +225,87 @@ def pid_file(port):
     return os.path.join(os.environ.get("TMPDIR", "/tmp"), "launch-patch-server-%d.pid" % port)
 
 
+def errors_file(args):
+    """Where the server started in the background writes its own errors."""
+    return (args.log if args.log != os.devnull else pid_file(args.port)) + ".errors"
+
+
+def listening(port):
+    """The pid and command line of the process listening on 127.0.0.1:`port` (or any address), or
+    None: read from /proc, so a server whose pid file is gone is found too."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "0A":
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    if not inodes:
+        return None
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            for fd in os.listdir("/proc/%s/fd" % pid):
+                link = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+                if link.startswith("socket:[") and link[8:-1] in inodes:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        return int(pid), f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            continue
+    return -1, "a process this user cannot see"
+
+
+def gone(pid, seconds=10.0):
+    """Waits, bounded, until `pid` has ended; True when it has."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return True
+        except PermissionError:
+            return False
+        time.sleep(0.05)
+    return False
+
+
+def end(pid):
+    """Ends a server: asked first, then made to, and waited for either way."""
+    try:
+        os.kill(pid, signal.SIGTERM)
+        if not gone(pid):
+            os.kill(pid, signal.SIGKILL)
+            gone(pid)
+    except OSError:
+        pass
+
+
 def start(args):
     stop(args)
+    ports = [args.port] + [int(each.split(":")[0]) for each in args.tls]
+    # A server of this script for the same document root left on one of the ports by an earlier
+    # run (its pid file gone) is ended; anything else there is named, since the tests cannot run
+    # beside it.
+    for port in ports:
+        holder = listening(port)
+        if holder and os.path.basename(__file__) + " serve " in holder[1] and " --docroot %s " % args.docroot in holder[1]:
+            end(holder[0])
+            holder = listening(port)
+        if holder:
+            print("patch_server: port %d is held by pid %d: %s" % (port, holder[0], holder[1]), file=sys.stderr)
+            return 1
     os.makedirs(args.docroot, exist_ok=True)
     open(args.log, "w").close()
     tls = [option for each in args.tls for option in ("--tls", each)]
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--port", str(args.port),
-                              "--docroot", args.docroot, "--log", args.log, "--certs", args.certs] + tls,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
+    with open(errors_file(args), "w") as errors:
+        child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--port", str(args.port),
+                                  "--docroot", args.docroot, "--log", args.log, "--certs", args.certs] + tls,
+                                 stdin=subprocess.DEVNULL, stdout=errors, stderr=errors, start_new_session=True)
     with open(pid_file(args.port), "w") as f:
         f.write(str(child.pid))
-    ports = [args.port] + [int(each.split(":")[0]) for each in args.tls]
-    for _ in range(100):
+    for _ in range(200):
         try:
             for port in ports:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -234,17 +314,28 @@ def start(args):
             if child.poll() is not None:
                 break
             time.sleep(0.05)
-    print("patch_server: could not start on port %d" % args.port, file=sys.stderr)
+    with open(errors_file(args)) as f:
+        said = f.read().strip()
+    print("patch_server: could not start on port %d (%s): %s" % (
+        args.port, "it ended with %s" % child.returncode if child.poll() is not None else "not listening after 10 s",
+        said or "it said nothing"), file=sys.stderr)
+    for port in ports:
+        holder = listening(port)
+        if holder and holder[0] != child.pid:
+            print("patch_server: port %d is held by pid %d: %s" % (port, holder[0], holder[1]), file=sys.stderr)
+    end(child.pid)
     return 1
 
 
 def stop(args):
+    """Ends the server started on the port, and returns once it is gone."""
     try:
         with open(pid_file(args.port)) as f:
-            os.kill(int(f.read()), signal.SIGTERM)
+            pid = int(f.read())
         os.remove(pid_file(args.port))
     except (OSError, ValueError):
-        pass
+        return 0
+    end(pid)
     return 0
 
 
