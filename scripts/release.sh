@@ -10,6 +10,7 @@
 #   SHA256SUMS
 # The programs are stripped; each names its debug file, which a debugger finds beside it.
 # The same commit and settings give the same bytes, wherever and whenever it is built.
+#   BUILDINFO                                   the settings the programs were built with (in SHA256SUMS)
 #   SHA256SUMS.sig                              with --sign-key: the publisher's signature of SHA256SUMS
 # A release requires release keys (PATCH_RELEASE_KEYS, or PATCH_PUBLIC_KEYS), so that the launcher
 # starts only what the publisher signed;
@@ -65,20 +66,75 @@ product=$(printf '%s\n' "${settings[@]}" | sed -n 's/^-DLAUNCH_PRODUCT_NAME=//p'
 product=${product:-Launch}
 jobs=$(nproc)
 
-echo "--- Windows programs and installer ($version)"
-cmake -S . -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLAUNCH_BUILD_TESTS=OFF "${settings[@]}" >/dev/null
-cmake --build "$build/windows" -j "$jobs" --target Launch patchlist installer >/dev/null
-echo "--- Linux programs"
+# Every command's output is kept, and shown with the command when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+run() {
+  "$@" >"$log" 2>&1 || {
+    cat "$log" >&2
+    echo "release: failed: $*" >&2
+    exit 1
+  }
+}
+# A fresh configure for each build: no setting left out of this run keeps an earlier run's value.
 linux_settings=()
 for s in "${settings[@]}"; do case $s in -DCODE_SIGNING_*) ;; *) linux_settings+=("$s") ;; esac; done
-cmake -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCH_BUILD_TESTS=OFF "${linux_settings[@]}" >/dev/null
-cmake --build "$build/linux" -j "$jobs" --target Launch patchlist >/dev/null
+run cmake --fresh -S . -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCH_BUILD_TESTS=OFF "${settings[@]}"
+run cmake --fresh -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCH_BUILD_TESTS=OFF \
+  "${linux_settings[@]}"
+
+# The settings the programs were built with, as the configured cache holds them: printed now, and
+# kept in the set as BUILDINFO (which SHA256SUMS covers). Files are named by their SHA-256, keys
+# by their key id (the SHA-256 of the public key's DER form), so the same settings give the same
+# bytes on any machine.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/$2/CMakeCache.txt"; }
+file_id() { if [ -n "$1" ]; then sha256sum <"$1" | cut -d' ' -f1; else echo none; fi; }
+key_ids() {
+  local ids="" key
+  IFS=';' read -ra keys <<<"$1"
+  for key in "${keys[@]}"; do
+    [ -n "$key" ] && ids+="${ids:+ }$(openssl pkey -pubin -in "$key" -outform DER | sha256sum | cut -d' ' -f1)"
+  done
+  echo "${ids:-none}"
+}
+scheme=$(cached PATCH_SERVER_SCHEME linux)
+port=$(cached PATCH_SERVER_PORT linux)
+[ -n "$port" ] || { [ "$scheme" = https ] && port=443 || port=80; }
+signing=$( [ -n "$(cached CODE_SIGNING_PFX windows)" ] && echo yes || echo no)
+buildinfo=$(cat <<INFO
+version $version
+commit $(git rev-parse HEAD 2>/dev/null || echo unknown)
+source_date_epoch $SOURCE_DATE_EPOCH
+PATCH_SERVER_HOST $(cached PATCH_SERVER_HOST linux)
+PATCH_SERVER_SCHEME $scheme
+PATCH_SERVER_PORT $port
+PATCH_SERVER_CA $(file_id "$(cached PATCH_SERVER_CA linux)")
+release keys $(key_ids "$(cached PATCH_RELEASE_KEYS linux);$(cached PATCH_PUBLIC_KEYS linux)")
+PATCH_RELEASE_THRESHOLD $(cached PATCH_RELEASE_THRESHOLD linux)
+PATCH_REFRESH_KEYS $(key_ids "$(cached PATCH_REFRESH_KEYS linux)")
+PATCH_CHANNEL "$(cached PATCH_CHANNEL linux)"
+PATCH_MIN_LIST_VERSION $(cached PATCH_MIN_LIST_VERSION linux)
+PATCH_MANIFEST_MAX_BYTES $(cached PATCH_MANIFEST_MAX_BYTES linux)
+LAUNCH_PRODUCT_NAME "$(cached LAUNCH_PRODUCT_NAME linux)"
+LAUNCH_PUBLISHER "$(cached LAUNCH_PUBLISHER linux)"
+LAUNCH_ICON $(file_id "$(cached LAUNCH_ICON linux)")
+code signing $signing
+INFO
+)
+echo "--- building $version with:"
+echo "$buildinfo" | sed 's/^/    /'
+[ "$signing" = yes ] || echo "release: no -DCODE_SIGNING_PFX: the programs and the installer are not code-signed" >&2
+
+echo "--- Windows programs and installer ($version)"
+run cmake --build "$build/windows" -j "$jobs" --target Launch patchlist installer
+echo "--- Linux programs"
+run cmake --build "$build/linux" -j "$jobs" --target Launch patchlist
 
 rm -rf "$out"
 mkdir -p "$out"
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+trap 'rm -rf "$stage" "$log"' EXIT
 cp "$build/windows/LaunchSetup.exe" "$out/LaunchSetup-$version.exe"
 
 windows=Launch-$version-windows
@@ -111,6 +167,7 @@ zipped "$stage/programs" "$windows" "$out/$windows.zip"
 zipped "$stage/debug" "$windows" "$out/$windows-debug.zip"
 tarred "$stage/programs" "$linux" "$out/$linux.tar.gz"
 tarred "$stage/debug" "$linux" "$out/$linux-debug.tar.gz"
+echo "$buildinfo" >"$out/BUILDINFO"
 (cd "$out" && sha256sum -- * >SHA256SUMS)
 if [ -n "$sign_key" ]; then
   # The publisher's detached signature of the checksums: openssl dgst -sha256 -verify checks it.

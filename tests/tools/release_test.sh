@@ -13,9 +13,12 @@ root=$(pwd)
 work=$(realpath -m "$1")
 rm -rf "$work"
 mkdir -p "$work"
-# A throw-away publisher key: the launcher requires lists it signed, and it signs SHA256SUMS.
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/publisher.key" 2>/dev/null
-openssl pkey -in "$work/publisher.key" -pubout -out "$work/publisher.pub"
+# Throw-away keys: the launcher requires lists the publisher's release key signed; another key
+# signs SHA256SUMS.
+for key in publisher checksums; do
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/$key.key" 2>/dev/null
+  openssl pkey -in "$work/$key.key" -pubout -out "$work/$key.pub"
+done
 settings=(-DPATCH_SERVER_HOST=patch.example.com -DPATCH_PUBLIC_KEYS="$work/publisher.pub")
 
 echo "=== a release without a publisher key is refused"
@@ -33,15 +36,20 @@ refused "plain HTTP" -DPATCH_SERVER_HOST=patch.example.com --unsigned-manifest
 echo "refused: no key; plain HTTP with --unsigned-manifest"
 
 echo "=== release set, built twice"
-scripts/release.sh --build "$work/build-a" --out "$work/set-a" --sign-key "$work/publisher.key" "${settings[@]}" >/dev/null
-openssl dgst -sha256 -verify "$work/publisher.pub" -signature "$work/set-a/SHA256SUMS.sig" "$work/set-a/SHA256SUMS" >/dev/null &&
-  "$work/build-a/linux/PatchSystem/patchlist" verify "$work/set-a/SHA256SUMS" --pub "$work/publisher.pub" \
+# A time-stamp server that does not answer, given to the unsigned builds only (where nothing uses
+# it): the signed build below, in build-b again without it, must not take it from the last run.
+unused=(-DCODE_SIGNING_TIMESTAMP_URL=http://127.0.0.1:9/)
+scripts/release.sh --build "$work/build-a" --out "$work/set-a" --sign-key "$work/checksums.key" "${settings[@]}" \
+  "${unused[@]}" >/dev/null
+openssl dgst -sha256 -verify "$work/checksums.pub" -signature "$work/set-a/SHA256SUMS.sig" "$work/set-a/SHA256SUMS" >/dev/null &&
+  "$work/build-a/linux/PatchSystem/patchlist" verify "$work/set-a/SHA256SUMS" --pub "$work/checksums.pub" \
     --signature-only >/dev/null || {
   echo "FAIL: SHA256SUMS.sig does not verify"
   exit 1
 }
 sleep 2
-scripts/release.sh --build "$work/build-b" --out "$work/set-b" --sign-key "$work/publisher.key" "${settings[@]}" >/dev/null
+scripts/release.sh --build "$work/build-b" --out "$work/set-b" --sign-key "$work/checksums.key" "${settings[@]}" \
+  "${unused[@]}" >/dev/null
 if ! diff "$work/set-a/SHA256SUMS" "$work/set-b/SHA256SUMS"; then
   echo "FAIL: two builds of the same commit differ"
   exit 1
@@ -52,6 +60,14 @@ for program in windows/PatchSystem/Launch.exe windows/PatchSystem/patchlist.exe 
 done
 ls "$work/set-a"
 echo "reproducible: $(wc -l <"$work/set-a/SHA256SUMS") artifacts identical"
+# The settings used, in the set and under SHA256SUMS: keys by their ids, never a build's paths.
+release_id=$(openssl pkey -pubin -in "$work/publisher.pub" -outform DER | sha256sum | cut -d' ' -f1)
+for line in "PATCH_SERVER_HOST patch.example.com" "release keys $release_id" "PATCH_REFRESH_KEYS none" \
+            "code signing no" "commit $(git rev-parse HEAD)"; do
+  grep -qx "$line" "$work/set-a/BUILDINFO" || { echo "FAIL: BUILDINFO lacks \"$line\""; cat "$work/set-a/BUILDINFO"; exit 1; }
+done
+grep -q " BUILDINFO$" "$work/set-a/SHA256SUMS" || { echo "FAIL: SHA256SUMS does not cover BUILDINFO"; exit 1; }
+if grep -q "$work" "$work/set-a/BUILDINFO"; then echo "FAIL: BUILDINFO names a path"; exit 1; fi
 
 echo "=== stripped programs, each with its debug file beside it"
 version=$(sed -n 's/^project(Launch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -80,6 +96,11 @@ openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$cert
 scripts/release.sh --build "$work/build-b" --out "$work/set-signed" "${settings[@]}" \
   -DCODE_SIGNING_PFX="$certs/codesign.pfx" >/dev/null
 unset CODE_SIGNING_PASSWORD
+grep -q "^CODE_SIGNING_TIMESTAMP_URL:STRING=$" "$work/build-b/windows/CMakeCache.txt" || {
+  echo "FAIL: the signed build kept a setting of the run before it"
+  exit 1
+}
+grep -qx "code signing yes" "$work/set-signed/BUILDINFO" || { echo "FAIL: BUILDINFO does not say the set is signed"; exit 1; }
 verify() { osslsigncode verify -CAfile "$certs/cert.pem" -in "$1" >/dev/null || { echo "FAIL: $1 is not signed"; exit 1; }; }
 signed=$work/build-b/windows
 verify "$work/set-signed/LaunchSetup-$version.exe"
