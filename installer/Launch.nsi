@@ -11,6 +11,24 @@ RequestExecutionLevel admin
 ; Common Controls 6 through the manifest: comctl32 is then bound side by side, never looked for in
 ; the folder the installer was started from.
 XPStyle on
+; The DLLs that the system loads by name into the installer (and the uninstaller) before its own
+; start-up restricts the DLL search (the theme library, on the first window message), and those it
+; preloads afterwards: the manifest redirects each to System32, so one planted in the folder the
+; installer was started from (Downloads) is never loaded, whoever asks for it and when.
+!macro SystemDll name
+  ManifestAppendCustomString "/assembly" '<file name="${name}.dll" loadFrom="%SystemRoot%\system32\${name}.dll"/>'
+!macroend
+!insertmacro SystemDll uxtheme
+!insertmacro SystemDll userenv
+!insertmacro SystemDll setupapi
+!insertmacro SystemDll apphelp
+!insertmacro SystemDll propsys
+!insertmacro SystemDll dwmapi
+!insertmacro SystemDll cryptbase
+!insertmacro SystemDll oleacc
+!insertmacro SystemDll clbcatq
+!insertmacro SystemDll ntmarta
+!insertmacro SystemDll shfolder
 ; No file times in the installer, so that the same inputs give the same bytes.
 SetDateSave off
 

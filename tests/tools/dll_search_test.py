@@ -7,9 +7,11 @@ uninstaller; beside a control program that imports the same DLLs statically, eve
 
 The installer and the uninstaller import comctl32 statically: their manifest binds it through
 side-by-side activation (Common Controls 6), which Windows never looks for in the program's folder
-and Wine's native-first setting does not model, so their stand-ins leave comctl32 out (and uxtheme,
-which only Wine's own comctl32 imports); they get stand-ins of DLLs that the installer loads itself
-(userenv, setupapi, dwmapi) instead.
+and Wine's native-first setting does not model, so their stand-ins leave comctl32 out. They get
+stand-ins of the DLLs an installer of their kind is known to load by name: the theme library,
+which the system loads on the installer's first window before its start-up code restricts the
+search, and those its start-up preloads (userenv, setupapi, apphelp, propsys, dwmapi, oleacc,
+clbcatq, ntmarta, shfolder); the control loads each by name to show its stand-in works.
 
 Run by CTest for the Windows build, with the stand-ins' folder and the programs."""
 import argparse
@@ -24,6 +26,9 @@ from under_wine import windows_path  # noqa: E402
 
 ARGS = None
 DELAY_LOADED = ["wininet", "crypt32", "comctl32", "bcrypt"]
+# Loaded by name into installers of the installer's kind.
+INSTALLER_LOADED = ["uxtheme", "userenv", "setupapi", "apphelp", "propsys", "dwmapi", "oleacc", "clbcatq", "ntmarta",
+                    "shfolder"]
 
 
 class DllSearchTest(unittest.TestCase):
@@ -45,8 +50,9 @@ class DllSearchTest(unittest.TestCase):
         return loaded, result, folder
 
     def test_the_control_loads_every_stand_in(self):
-        loaded, result, _ = self.run_beside("control", ARGS.control, [], DELAY_LOADED)
-        self.assertEqual(loaded, sorted(DELAY_LOADED), result)
+        loaded, result, _ = self.run_beside("control", ARGS.control, [name + ".dll" for name in INSTALLER_LOADED],
+                                            DELAY_LOADED + INSTALLER_LOADED)
+        self.assertEqual(loaded, sorted(DELAY_LOADED + INSTALLER_LOADED), result)
 
     def test_the_launcher_and_patchlist_load_none(self):
         loaded, result, _ = self.run_beside("launcher", ARGS.launcher, ["qx-launcher://dll-test"], DELAY_LOADED)
@@ -60,7 +66,7 @@ class DllSearchTest(unittest.TestCase):
     def test_the_installer_and_uninstaller_load_none(self):
         if not ARGS.installer:
             self.skipTest("no installer in this build")
-        standins = ["userenv", "setupapi", "dwmapi", "wininet", "crypt32", "bcrypt"]
+        standins = INSTALLER_LOADED + ["wininet", "crypt32", "bcrypt"]
         install = os.path.join(ARGS.work, "installed")
         shutil.rmtree(install, ignore_errors=True)
         loaded, result, _ = self.run_beside("installer", ARGS.installer, ["/S", "/D=" + windows_path(install)],
