@@ -90,6 +90,10 @@ LangString DriveRoot ${LANG_KOREAN} "드라이브가 아닌 ${PRODUCT} 전용 �
 LangString DriveRoot ${LANG_ENGLISH} "Choose a folder of its own for ${PRODUCT}, not a drive."
 LangString RightsNotSet ${LANG_KOREAN} "$INSTDIR 폴더의 권한을 설정할 수 없습니다."
 LangString RightsNotSet ${LANG_ENGLISH} "The rights of $INSTDIR cannot be set."
+LangString SystemFolder ${LANG_KOREAN} "$INSTDIR 폴더는 Windows, Program Files, 사용자 프로필 같은 시스템 폴더이거나 그 안에 있습니다. ${PRODUCT} 전용 폴더를 선택해 주세요."
+LangString SystemFolder ${LANG_ENGLISH} "$INSTDIR is a system folder (Windows, Program Files, a user's profile) or inside one. Choose a folder of its own for ${PRODUCT}."
+LangString ForeignFolder ${LANG_KOREAN} "$INSTDIR 폴더는 관리자가 아닌 다른 계정의 것이고 비어 있지 않습니다. 새 폴더나 관리자 소유의 폴더를 선택해 주세요."
+LangString ForeignFolder ${LANG_ENGLISH} "$INSTDIR belongs to another account than Administrators and is not empty. Choose a new folder, or one that Administrators own."
 
 ; Korean pages on a Korean system, English ones everywhere else.
 !macro PickLanguage
@@ -113,6 +117,7 @@ Section "Install"
   SetShellVarContext all
   ; Installing over an existing install replaces its files in place.
   SetOverwrite on
+  Call CheckFolder
   SetOutPath "$INSTDIR"
   Call ProtectFolder
   File "/oname=Launch.exe" "${LAUNCH_EXE}"
@@ -139,30 +144,221 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; A folder outside Program Files inherits write access for every user from its parent, so any
-; account could replace Patch.exe or put a DLL beside the elevated launcher. Such a folder gets the
-; rights that Program Files gives: no inheritance, full control for Administrators and SYSTEM,
-; read and execute for Users.
-Function ProtectFolder
-  StrLen $0 "$INSTDIR"
-  ${If} $0 <= 3
-    Abort "$(DriveRoot)"
+; `var` = the full path of `path`, with long names where it exists ("..", "." and 8.3 names resolved).
+!macro FullPath var path
+  System::Call 'kernel32::GetFullPathNameW(w "${path}", i ${NSIS_MAX_STRLEN}, w .s, p 0) i .r9'
+  Pop ${var}
+  ${If} $9 = 0
+    StrCpy ${var} "${path}"
   ${EndIf}
-  StrLen $0 "$PROGRAMFILES64\"
-  StrCpy $1 "$INSTDIR" $0
-  ${If} $1 == "$PROGRAMFILES64\"  ; compared without case
+  System::Call 'kernel32::GetLongPathNameW(w "${var}", w .s, i ${NSIS_MAX_STRLEN}) i .r9'
+  Pop $8
+  ${If} $9 <> 0
+    StrCpy ${var} $8
+  ${EndIf}
+!macroend
+
+; `var` without a trailing separator (but a drive's root keeps its own).
+!macro Normalised var
+  StrCpy $9 ${var} "" -1
+  StrLen $8 ${var}
+  ${If} $9 == "\"
+  ${AndIf} $8 > 3
+    StrCpy ${var} ${var} -1
+  ${EndIf}
+!macroend
+
+; $out = 1 when the normalised `path` is `folder` or inside it, compared whole and without case.
+!macro IsInside path folder out
+  !insertmacro FullPath $7 "${folder}"
+  !insertmacro Normalised $7
+  StrCpy ${out} 0
+  ${If} ${path} == $7
+    StrCpy ${out} 1
+  ${Else}
+    StrLen $6 "$7\"
+    StrCpy $5 ${path} $6
+    ${If} $5 == "$7\"
+      StrCpy ${out} 1
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!macro Refuse text
+  MessageBox MB_ICONSTOP "${text}" /SD IDOK
+  SetErrorLevel 2
+  Quit
+!macroend
+
+!macro RefuseInside folder
+  ${If} "${folder}" != ""
+    !insertmacro IsInside $R0 "${folder}" $2
+    ${If} $2 = 1
+      !insertmacro Refuse "$(SystemFolder)"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!macro RefuseEqual folder
+  ${If} "${folder}" != ""
+    !insertmacro FullPath $7 "${folder}"
+    !insertmacro Normalised $7
+    ${If} $R0 == $7
+      !insertmacro Refuse "$(SystemFolder)"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Refuses, before anything is written, a folder where the launcher (which runs as administrator and
+; answers every qx-launcher:// link) could be replaced by another account: a drive's root, a system
+; folder (Windows and everything in it, Program Files or Common Files themselves, ProgramData, the
+; folder of users' profiles and everything in it), and an existing folder outside Program Files
+; that another account owns and that is not empty. Paths are compared whole and normalised (full,
+; long names, no trailing separator), never as bare string prefixes.
+Function CheckFolder
+  !insertmacro FullPath $R0 "$INSTDIR"
+  !insertmacro Normalised $R0
+  StrLen $0 $R0
+  ${If} $0 <= 3
+    !insertmacro Refuse "$(DriveRoot)"
+  ${EndIf}
+  !insertmacro RefuseInside "$WINDIR"
+  !insertmacro RefuseEqual "$PROGRAMFILES32"
+  !insertmacro RefuseEqual "$PROGRAMFILES64"
+  !insertmacro RefuseEqual "$COMMONFILES32"
+  !insertmacro RefuseEqual "$COMMONFILES64"
+  !insertmacro RefuseEqual "$APPDATA" ; ProgramData, for all users
+  ReadRegStr $1 HKLM "SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList" "ProfilesDirectory"
+  ExpandEnvStrings $1 $1
+  ${If} $1 != ""
+    !insertmacro RefuseInside "$1"
+  ${EndIf}
+  !insertmacro RefuseInside "$PROFILE"
+  ; An existing folder outside Program Files: used when Administrators, SYSTEM or the administrator
+  ; running this own it; taken over (owner and rights set together) when it is empty; refused
+  ; otherwise, since its owner could give itself the rights back after the install.
+  ${IfNot} ${FileExists} "$R0\*.*"
     Return
   ${EndIf}
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)", i 1, *p .r2, p 0) i .r3'
+  !insertmacro IsInside $R0 "$PROGRAMFILES64" $2
+  ${If} $2 = 1
+    Return
+  ${EndIf}
+  Call OwnedByAdministrators
+  ${If} $2 = 1
+    Return
+  ${EndIf}
+  FindFirst $3 $4 "$R0\*.*"
+  ${DoWhile} $4 != ""
+    ${If} $4 != "."
+    ${AndIf} $4 != ".."
+      FindClose $3
+      !insertmacro Refuse "$(ForeignFolder)"
+    ${EndIf}
+    FindNext $3 $4
+  ${Loop}
+  FindClose $3
+FunctionEnd
+
+; $2 = 1 when the folder $R0 is owned by Administrators, SYSTEM or the account running the installer.
+Function OwnedByAdministrators
+  StrCpy $2 0
+  ; OWNER_SECURITY_INFORMATION of a file object
+  System::Call 'advapi32::GetNamedSecurityInfoW(w R0, i 1, i 1, *p .r3, p 0, p 0, p 0, *p .r4) i .r5'
+  ${If} $5 <> 0
+    Return
+  ${EndIf}
+  System::Call 'advapi32::IsWellKnownSid(p r3, i 26) i .r5' ; WinBuiltinAdministratorsSid
+  System::Call 'advapi32::IsWellKnownSid(p r3, i 22) i .r6' ; WinLocalSystemSid
+  ${If} $5 <> 0
+  ${OrIf} $6 <> 0
+    StrCpy $2 1
+  ${Else}
+    ; The installing account: an administrator, as the installer requires.
+    System::Call 'kernel32::GetCurrentProcess() p .r5'
+    System::Call 'advapi32::OpenProcessToken(p r5, i 8, *p .r6) i .r7' ; TOKEN_QUERY
+    ${If} $7 <> 0
+      System::Alloc 512
+      Pop $8
+      System::Call 'advapi32::GetTokenInformation(p r6, i 1, p r8, i 512, *i .r9) i .r7' ; TokenUser
+      ${If} $7 <> 0
+        System::Call '*$8(p .r9)' ; TOKEN_USER.User.Sid
+        System::Call 'advapi32::EqualSid(p r3, p r9) i .r7'
+        ${If} $7 <> 0
+          StrCpy $2 1
+        ${EndIf}
+      ${EndIf}
+      System::Free $8
+      System::Call 'kernel32::CloseHandle(p r6)'
+    ${EndIf}
+  ${EndIf}
+  System::Call 'kernel32::LocalFree(p r4)'
+FunctionEnd
+
+; A folder outside Program Files inherits write access for every user from its parent, so any
+; account could replace Patch.exe or put a DLL beside the elevated launcher. Such a folder gets
+; Administrators as its owner and the rights that Program Files gives (no inheritance from above;
+; full control for Administrators and SYSTEM; read and execute for Users), set together; every
+; file and folder already inside gets the same owner and rights, so none keeps rights of its own.
+Var Owner
+Var FolderRights
+Var EntryRights
+Var EntryFailure
+Function ProtectFolder
+  !insertmacro FullPath $R0 "$INSTDIR"
+  !insertmacro Normalised $R0
+  !insertmacro IsInside $R0 "$PROGRAMFILES64" $2
+  ${If} $2 = 1
+    Return
+  ${EndIf}
+  ; Taking a folder over needs the right to set its owner, which administrators hold but is off.
+  System::Call 'kernel32::GetCurrentProcess() p .r8'
+  System::Call 'advapi32::OpenProcessToken(p r8, i 0x28, *p .r8) i .r3' ; TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY
+  ${If} $3 <> 0
+    ; TOKEN_PRIVILEGES { 1, { LUID, SE_PRIVILEGE_ENABLED } }
+    System::Call '*(i 1, l 0, i 2) p .r9'
+    IntPtrOp $5 $9 + 4
+    System::Call 'advapi32::LookupPrivilegeValueW(p 0, w "SeTakeOwnershipPrivilege", p r5) i .r3'
+    System::Call 'advapi32::AdjustTokenPrivileges(p r8, i 0, p r9, i 0, p 0, p 0) i .r3'
+    System::Free $9
+    System::Call 'kernel32::CloseHandle(p r8)'
+  ${EndIf}
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)", i 1, *p .r2, p 0) i .r3'
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "D:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;GRGX;;;BU)", i 1, *p .r4, p 0) i .r5'
   ${If} $3 == 0
+  ${OrIf} $5 == 0
     Abort "$(RightsNotSet)"
   ${EndIf}
-  ; DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION
-  System::Call 'advapi32::SetFileSecurityW(w "$INSTDIR", i 0x80000004, p r2) i .r3'
+  System::Call 'advapi32::GetSecurityDescriptorOwner(p r2, *p .r6, *i .r7) i .r3'
+  StrCpy $Owner $6
+  System::Call 'advapi32::GetSecurityDescriptorDacl(p r2, *i .r7, *p .r6, *i .r7) i .r3'
+  StrCpy $FolderRights $6
+  System::Call 'advapi32::GetSecurityDescriptorDacl(p r4, *i .r7, *p .r6, *i .r7) i .r3'
+  StrCpy $EntryRights $6
+  ; OWNER | DACL | PROTECTED_DACL_SECURITY_INFORMATION
+  System::Call 'advapi32::SetNamedSecurityInfoW(w R0, i 1, i 0x80000005, p $Owner, p 0, p $FolderRights, p 0) i .r3'
+  ${If} $3 = 0
+    StrCpy $EntryFailure 0
+    ${Locate} "$R0" "/L=FD" "ProtectEntry"
+    StrCpy $3 $EntryFailure
+  ${EndIf}
   System::Call 'kernel32::LocalFree(p r2)'
-  ${If} $3 == 0
+  System::Call 'kernel32::LocalFree(p r4)'
+  ${If} $3 <> 0
     Abort "$(RightsNotSet)"
   ${EndIf}
+FunctionEnd
+
+; One entry inside the folder ($R9): the folder's owner, and read and execute for Users only.
+Function ProtectEntry
+  System::Call 'advapi32::SetNamedSecurityInfoW(w R9, i 1, i 0x80000005, p $Owner, p 0, p $EntryRights, p 0) i .r0'
+  ${If} $0 <> 0
+    StrCpy $EntryFailure $0
+    StrCpy $0 StopLocate
+  ${Else}
+    StrCpy $0 ""
+  ${EndIf}
+  Push $0
 FunctionEnd
 
 Section "Uninstall"

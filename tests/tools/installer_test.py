@@ -123,11 +123,11 @@ class InstallerTest(unittest.TestCase):
         custom = os.path.join(ARGS.prefix, "drive_c", "Games", "Launch")
         wine(ARGS.installer, "/S", r"/D=C:\Games\Launch")
         self.assertTrue(os.path.exists(os.path.join(custom, "Launch.exe")))
-        # Wine keeps a folder's access list only as Unix permissions, and has no Administrators or
-        # Users to map: with Program Files' rights (no inheritance; full control for Administrators
-        # and SYSTEM; read and execute for Users) other accounts lose every right they inherited.
+        # Wine keeps a folder's access list only as Unix permissions: with Program Files' rights (no
+        # inheritance; full control for Administrators and SYSTEM; read and execute for Users) other
+        # accounts lose the right to write that they inherited.
         mode = os.stat(custom).st_mode
-        self.assertEqual(mode & 0o007, 0, oct(mode))
+        self.assertEqual(mode & 0o002, 0, oct(mode))
         self.assertEqual(registry(UNINSTALL_KEY)["InstallLocation"][1], r"C:\Games\Launch")
         # An upgrade without /D= lands in the same folder, not in Program Files.
         with open(os.path.join(custom, "Launch.exe"), "wb") as f:
@@ -139,6 +139,76 @@ class InstallerTest(unittest.TestCase):
         wine(r"C:\Games\Launch\Uninstall.exe", "/S")
         self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
         self.assertTrue(self.wait_for(lambda: not os.path.exists(os.path.join(custom, "Launch.exe"))))
+
+    def uninstall_from(self, folder):
+        """The silent uninstaller of an install in `folder` (a C: path), waited for."""
+        wine(folder + r"\Uninstall.exe", "/S")
+        self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
+
+    def test_the_install_folder_belongs_to_administrators(self):
+        """System folders are refused, compared whole and normalised; a folder another account made
+        is taken over when empty and refused otherwise; nothing in the folder stays writable by
+        other accounts. Wine keeps a file's access list only as Unix permissions and its owner as
+        the Unix owner, which it cannot change: here another account is another Unix user, and
+        "writable by Users" is the write bit for others."""
+        wine("cmd", "/c", "ver")  # makes the prefix
+        drive = os.path.join(ARGS.prefix, "drive_c")
+        profile = wine("cmd", "/c", "echo %USERPROFILE%").stdout.decode().strip()
+        before = registry(UNINSTALL_KEY)
+        for folder in [r"C:\Windows", r"C:\windows\..\WINDOWS\system32\Launch", r"C:\ProgramData",
+                       profile + r"\Games\Launch"]:
+            with self.subTest(refused=folder):
+                result = wine(ARGS.installer, "/S", "/D=" + folder, check=False)
+                self.assertEqual(result.returncode, 2, folder)
+                self.assertEqual(registry(UNINSTALL_KEY), before, folder)
+                self.assertFalse(os.path.exists(os.path.join(drive, "windows", "Launch.exe")))
+                self.assertFalse(os.path.exists(os.path.join(drive, "ProgramData", "Launch.exe")))
+        self.assertFalse(os.path.exists(os.path.join(drive, "windows", "system32", "Launch")))
+        self.assertFalse(os.path.exists(os.path.join(profile.replace("C:", drive).replace("\\", "/"), "Games")))
+        # A name that only begins like a system folder is a folder of its own.
+        wine(ARGS.installer, "/S", r"/D=C:\Windows2\Launch")
+        self.assertTrue(os.path.exists(os.path.join(drive, "Windows2", "Launch", "Launch.exe")))
+        self.uninstall_from(r"C:\Windows2\Launch")
+        self.assertIsNone(before, "an install was left by another test")
+
+        if os.geteuid() != 0:
+            self.skipTest("making a folder of another account needs root")
+        nobody = 65534
+        games = os.path.join(drive, "Games")
+        for name, planted in [("Empty", None), ("Foreign", b"a patcher of theirs")]:
+            folder = os.path.join(games, name)
+            os.makedirs(folder)
+            if planted:
+                with open(os.path.join(folder, "Patch.exe"), "wb") as f:
+                    f.write(planted)
+                os.chmod(os.path.join(folder, "Patch.exe"), 0o666)
+                os.chown(os.path.join(folder, "Patch.exe"), nobody, nobody)
+            os.chown(folder, nobody, nobody)
+            os.chmod(folder, 0o777)
+        # Not empty: refused, and what is there stays as it was.
+        result = wine(ARGS.installer, "/S", r"/D=C:\Games\Foreign", check=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(sorted(os.listdir(os.path.join(games, "Foreign"))), ["Patch.exe"])
+        self.assertEqual(os.stat(os.path.join(games, "Foreign")).st_mode & 0o777, 0o777)
+        with open(os.path.join(games, "Foreign", "Patch.exe"), "rb") as f:
+            self.assertEqual(f.read(), b"a patcher of theirs")
+        self.assertIsNone(registry(UNINSTALL_KEY))
+        # Empty: taken over; and a folder of ours with a file that every account may write.
+        mine = os.path.join(games, "Mine")
+        os.makedirs(mine)
+        with open(os.path.join(mine, "Patch.exe"), "wb") as f:
+            f.write(b"an old patcher")
+        os.chmod(os.path.join(mine, "Patch.exe"), 0o666)
+        os.chmod(mine, 0o777)
+        for name in ("Empty", "Mine"):
+            with self.subTest(taken=name):
+                folder = os.path.join(games, name)
+                wine(ARGS.installer, "/S", "/D=C:\\Games\\" + name)
+                self.assertTrue(os.path.exists(os.path.join(folder, "Launch.exe")))
+                writable = [entry for entry in [folder] + [os.path.join(folder, e) for e in os.listdir(folder)]
+                            if os.stat(entry).st_mode & 0o002]
+                self.assertEqual(writable, [])
+                self.uninstall_from("C:\\Games\\" + name)
 
     def test_install_link_upgrade_uninstall(self):
         # A sentinel beside the install directory: the uninstaller must not touch it.
