@@ -108,6 +108,11 @@ public:
     void SendRequest();
     // The response's status code; false when none can be read.
     bool QueryStatusCode(uint32_t& status);
+    // How many redirects SendRequest followed to reach this response.
+    int RedirectsFollowed() const;
+    // The response's Date header, seconds since 1970-01-01 UTC; false when it has none that can
+    // be read.
+    bool QueryDate(int64_t& seconds);
     // Reads up to `count` body bytes; 0 at the end of the body. Raises CInternetException.
     size_t Read(void* buffer, size_t count);
 

@@ -41,4 +41,7 @@ std::u16string AnsiToText(const char* text);
 // Writes `line` to standard output in the console's narrow text (CP949 on Windows, UTF-8 on POSIX).
 void PrintLine(const std::u16string& line);
 
+// How far the local time zone is ahead of UTC at the instant `utc` (seconds since 1970), in seconds.
+int64_t LocalOffsetSeconds(int64_t utc);
+
 } // namespace fw

@@ -2,6 +2,7 @@
 #include "LaunchApp.h"
 
 #include "ProgressText.h"
+#include "RunRecord.h"
 #include "Settings.h"
 #include "TextRules.h"
 #include "paths/Paths.h"
@@ -12,10 +13,16 @@
 #include "../Framework/MessageBox.h"
 #include "../Framework/ProgressWindow.h"
 #include "../Framework/Remembered.h"
+#include "../Framework/RunLog.h"
+#include "../Framework/System.h"
+#include "../Framework/Utf.h"
 #include "../Framework/Resources.h"
 #include "../Framework/Shell.h"
 #include "../Framework/Sockets.h"
 
+#include "Version.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -33,32 +40,73 @@ constexpr char16_t PATCHER_CANCELLED[] = u"패치 프로그램 받기를 취소�
 constexpr std::chrono::milliseconds PROGRESS_DELAY(500);
 } // namespace
 
+namespace {
+
+int64_t NowUtc()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A server whose clock differs from the player's by more than this is named in the expiry box.
+constexpr int64_t CLOCK_HINT_SECONDS = 5 * 60;
+
+// Shows one of the launcher's own boxes and writes it down.
+void Box(CRunRecord& record, const std::u16string& text)
+{
+    record.Line("box: " + fw::Utf16ToUtf8Lossy(text));
+    fw::FrameworkMessageBox(text);
+}
+
+} // namespace
+
 bool CLaunchApp::StartUp()
 {
+    const int64_t started = NowUtc();
+    CRunRecord record(started, fw::LocalOffsetSeconds(started));
+    std::string keys = "unsigned list";
+    if (!m_listKeys.release.empty())
+        keys = "signed list: " + std::to_string(m_listKeys.release.size()) + " release key(s), threshold " +
+               std::to_string(std::max<size_t>(m_listKeys.threshold, 1)) + ", " +
+               std::to_string(m_listKeys.refresh.size()) + " refresh key(s), channel \"" + m_policy.channel +
+               "\", floor " + std::to_string(m_policy.minVersion);
+    record.Line("Launch " LAUNCH_VERSION ", product \"" + fw::Utf16ToUtf8Lossy(m_policy.product) + "\", server " +
+                fw::Utf16ToUtf8Lossy(m_server.UrlOf(u"")) + ", " + keys);
+    record.Line("arguments: " + WithoutQueryValues(m_lpCmdLine));
+    m_server.record = &record;
+    const std::string end = Run(record);
+    m_server.record = nullptr;
+    record.Line("end: " + end);
+    // A log that cannot be written changes nothing of the run.
+    fw::CRunLog(m_policy.product).Append(record.Text());
+    return false;
+}
+
+std::string CLaunchApp::Run(CRunRecord& record)
+{
     if (!fw::AfxSocketInit()) {
-        fw::FrameworkMessageBox(fw::LoadStringResource(IDS_SOCKETS_INIT_FAILED));
-        return false;
+        Box(record, fw::LoadStringResource(IDS_SOCKETS_INIT_FAILED));
+        return "the socket layer did not start";
     }
     // Held until the hand-off closes it or the process ends; never waited on.
     bool alreadyRunning = false;
     fw::CInstanceMarker marker(INSTANCE_NAME, alreadyRunning);
     if (alreadyRunning) {
-        fw::FrameworkMessageBox(fw::LoadStringResource(IDS_ALREADY_RUNNING));
-        return false;
+        Box(record, fw::LoadStringResource(IDS_ALREADY_RUNNING));
+        return "another launcher is running";
     }
 
-    const DownloadedList list =
-        m_server.DownloadList(MANIFEST_PATH, m_listKeys, m_policy.channel);
+    const DownloadedList list = m_server.DownloadList(MANIFEST_PATH, m_listKeys, m_policy.channel);
     if (list.signatureRefused) {
-        fw::FrameworkMessageBox(SIGNATURE_NOT_VERIFIED);
-        return false;
+        Box(record, SIGNATURE_NOT_VERIFIED);
+        return "the list's signatures were refused";
     }
-    if (list.trailer && !AcceptFresh(*list.trailer))
-        return false;
+    if (list.trailer && !AcceptFresh(*list.trailer, list.serverDate, record))
+        return "the list was refused as older or expired";
     const std::vector<ManifestEntry>& manifest = list.entries;
     if (manifest.empty()) {
-        fw::FrameworkMessageBox(SERVER_NOT_WORKING);
-        return false;
+        Box(record, SERVER_NOT_WORKING);
+        return "no usable list";
     }
 
     bool patcherReady = false;
@@ -70,35 +118,75 @@ bool CLaunchApp::StartUp()
         if (UpdatePatcher(entry, list.trailer ? &list.trailer->sha256[i] : nullptr, cancelled))
             patcherReady = true;
         if (cancelled)
-            return false; // the player asked to stop: nothing is started
+            return "the player cancelled the download; nothing started"; // nothing is started
     }
-    if (patcherReady)
-        HandOff(marker);
-    return false;
+    if (!patcherReady)
+        return "no patcher in the list, or its file could not be written; nothing started";
+    return HandOff(marker, record) ? "handed off to the patcher" : "the patcher did not start";
 }
 
-bool CLaunchApp::AcceptFresh(const ListTrailer& trailer) const
+bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int64_t>& serverDate,
+                             CRunRecord& record) const
 {
     const fw::CRememberedValues store(m_policy.product);
     const std::string name = MemoryNameOf(m_policy.channel);
+    const std::string where = fw::Utf16ToUtf8Lossy(store.Where()) + " " + name;
     // A stored value that cannot be read is judged as nothing remembered (the build's floor still
     // holds) and kept as it is: turning every start away would need an administrator to repair
     // it, and only an administrator can write it in the first place.
     const MemoryRead memory = ReadMemory(store, name);
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t now = NowUtc();
+    std::string remembered = "nothing remembered";
+    if (memory.state == MemoryRead::State::Unreadable)
+        remembered = "an unreadable value, kept and judged as nothing remembered";
+    else if (memory.value)
+        remembered = "remembered release " + std::to_string(memory.value->release) + ", issued " +
+                     TimeText(memory.value->issued) + " UTC";
+    const std::string clocks = "clock " + TimeText(now) + " UTC, server " +
+                               (serverDate ? TimeText(*serverDate) + " UTC" : std::string("gave no date"));
+    record.Line("memory " + where + ": " + remembered + "; " + clocks);
+    const int64_t reference = std::max(now, memory.value ? memory.value->issued : now);
     switch (JudgeFreshness(trailer, memory.value, m_policy.minVersion, now)) {
     case Freshness::Rollback:
-        fw::FrameworkMessageBox(LIST_ROLLED_BACK);
+        record.Line("refused as older: release " + std::to_string(trailer.release) + " is below " +
+                    std::to_string(std::max(m_policy.minVersion, memory.value ? memory.value->release : 0)) +
+                    " (the remembered release, or the build's floor " + std::to_string(m_policy.minVersion) + ")");
+        Box(record, LIST_ROLLED_BACK);
         return false;
-    case Freshness::Expired:
-        fw::FrameworkMessageBox(LIST_EXPIRED);
+    case Freshness::Expired: {
+        record.Line("refused as expired: expires " + TimeText(trailer.expires) + " UTC, before the reference " +
+                    TimeText(reference) + " UTC (the later of the clock and the remembered issued time)");
+        std::u16string text = LIST_EXPIRED;
+        // When the server's clock says otherwise, the player sees both, in local time.
+        if (serverDate && (*serverDate - now > CLOCK_HINT_SECONDS || now - *serverDate > CLOCK_HINT_SECONDS)) {
+            const std::string mine = TimeText(now + fw::LocalOffsetSeconds(now));
+            const std::string theirs = TimeText(*serverDate + fw::LocalOffsetSeconds(*serverDate));
+            text += u"\n\n이 컴퓨터의 시각: " + std::u16string(mine.begin(), mine.end()) + u"\n서버의 시각: " +
+                    std::u16string(theirs.begin(), theirs.end());
+        }
+        Box(record, text);
         return false;
+    }
     case Freshness::Fresh:
         break;
     }
     // Never lowered, and a store that cannot be written does not stop the run.
-    RaiseMemory(store, name, Remember(memory.value, trailer, now));
+    const RememberedList raised = Remember(memory.value, trailer, now);
+    switch (RaiseMemory(store, name, raised)) {
+    case MemoryWrite::Raised:
+        record.Line("accepted; remembered release " + std::to_string(raised.release) + ", issued " +
+                    TimeText(raised.issued) + " UTC");
+        break;
+    case MemoryWrite::AlreadyHigher:
+        record.Line("accepted; what is remembered is already as high");
+        break;
+    case MemoryWrite::KeptUnreadable:
+        record.Line("accepted; the unreadable value at " + where + " was kept, nothing written");
+        break;
+    case MemoryWrite::Failed:
+        record.Line("accepted; the memory at " + where + " could not be written");
+        break;
+    }
     return true;
 }
 
@@ -135,11 +223,15 @@ bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Diges
     return result;
 }
 
-void CLaunchApp::HandOff(fw::CInstanceMarker& marker) const
+bool CLaunchApp::HandOff(fw::CInstanceMarker& marker, CRunRecord& record) const
 {
     marker.Close(); // the name is free before the patcher starts
     std::u16string commandLine = m_lpCmdLine;
     const std::u16string parameters = ReplaceAll(commandLine, LINK_SCHEME_PREFIX, u"");
-    if (!fw::ShellOpen(GetLocalPath(PATCHER_FILE_NAME), parameters))
-        fw::FrameworkMessageBox(PATCHER_NOT_STARTED);
+    const bool started = fw::ShellOpen(GetLocalPath(PATCHER_FILE_NAME), parameters);
+    record.Line(std::string("hand-off: ") + fw::Utf16ToUtf8Lossy(PATCHER_FILE_NAME) + " " +
+                WithoutQueryValues(parameters) + (started ? ": started" : ": could not be started"));
+    if (!started)
+        Box(record, PATCHER_NOT_STARTED);
+    return started;
 }

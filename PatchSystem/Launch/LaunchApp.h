@@ -2,6 +2,7 @@
 #pragma once
 
 #include "PatchServer.h"
+#include "RunRecord.h"
 
 #include "../Framework/Application.h"
 #include "../Framework/Instance.h"
@@ -31,6 +32,7 @@ public:
     // Starts the socket layer, takes the single-instance name, fetches the manifest, brings the
     // patcher up to date and hands over to it. Every failure is shown to the player and ends the
     // run; the result is false on every path, so the framework ends the process with exit code 0.
+    // What the run did is appended to the run log as it ends.
     bool StartUp() override;
 
     CPatchServer m_server;
@@ -38,10 +40,15 @@ public:
     ListPolicy m_policy;
 
 private:
+    // The run behind StartUp, writing down each step; what ended it, in a few words.
+    std::string Run(CRunRecord& record);
+
     // A signed list's freshness against what was remembered for this product's channel. A list
-    // that is older than before or expired is refused with its box; a fresh one is remembered (a
-    // store that cannot be written does not stop the run). True when the run may go on.
-    bool AcceptFresh(const ListTrailer& trailer) const;
+    // that is older than before or expired is refused with its box (the expiry box also names the
+    // player's and the server's times when `serverDate` differs by more than a few minutes); a
+    // fresh one is remembered (a store that cannot be written does not stop the run). True when
+    // the run may go on.
+    bool AcceptFresh(const ListTrailer& trailer, const std::optional<int64_t>& serverDate, CRunRecord& record) const;
 
     // Brings one patcher entry up to date. A download is shown while it runs (after a moment) and
     // can be cancelled by the player: then `cancelled` is set, the old file is kept and nothing
@@ -51,6 +58,6 @@ private:
     bool UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Digest* sha256, bool& cancelled) const;
 
     // Gives up the name, removes every link scheme prefix from the command line and starts the
-    // patcher with the rest; a patcher that does not start is reported.
-    void HandOff(fw::CInstanceMarker& marker) const;
+    // patcher with the rest; a patcher that does not start is reported. True when it started.
+    bool HandOff(fw::CInstanceMarker& marker, CRunRecord& record) const;
 };

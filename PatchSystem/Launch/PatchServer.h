@@ -1,6 +1,7 @@
 // CPatchServer: the patch server endpoint and the transfer operations on it.
 #pragma once
 
+#include "RunRecord.h"
 #include "Settings.h"
 #include "transfer/TransferProgress.h"
 
@@ -34,7 +35,8 @@ struct TransferLimits {
 enum class FetchEnd { Body, NotWanted, Status, Failed };
 struct FetchOutcome {
     FetchEnd end;
-    uint32_t status; // 0 after a failure
+    uint32_t status;                   // 0 after a failure
+    std::optional<int64_t> serverDate; // the answer's Date header, seconds since 1970 UTC
 };
 
 // How a caught failure is shown: the caption's end after the class name, and whether a failure
@@ -58,6 +60,7 @@ struct DownloadedList {
     ListRefusal refusal = ListRefusal::None; // with signatureRefused: which rule refused it
     std::optional<ListTrailer> trailer; // a signed list's trailer, checked for form and channel; its
                                         // hashes stand in the order of `entries`
+    std::optional<int64_t> serverDate;  // what the server said the time was when it sent the list
 };
 
 class CPatchServer {
@@ -96,9 +99,11 @@ public:
     // empty and `size` is the size query's answer. A failure is shown in a box captioned
     // "<class name> : download list" and gives false, no buffer and size 0. A body of more than
     // the manifest bound is refused as CMemoryException as soon as it is announced or passes it.
-    // `cache`: what the size query and the GET ask of caches.
+    // `cache`: what the size query and the GET ask of caches; `outcome` (optional) receives how
+    // the GET ended.
     bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
-                          uint32_t& size, fw::CacheUse cache = fw::CacheUse::Any) const;
+                          uint32_t& size, fw::CacheUse cache = fw::CacheUse::Any,
+                          FetchOutcome* outcome = nullptr) const;
 
     // Brings the entry's file in the program directory up to date from `objectPath`. An up-to-date
     // file is left alone with a line on standard output. Otherwise the body streams into a
@@ -128,8 +133,13 @@ public:
     DownloadedList DownloadList(const std::u16string& objectPath, const ListKeys& keys,
                                 const std::string& channel = {}) const;
 
+    // "<scheme>://host[:port]<objectPath>", the scheme's default port left out.
+    std::u16string UrlOf(const std::u16string& objectPath) const;
+
     char16_t host[HOST_CAPACITY];
     int32_t port;
     TransferLimits limits;
     ServerSecurity security;
+    // Where every request, the list and each decision on a file are written down, when set.
+    CRunRecord* record = nullptr;
 };

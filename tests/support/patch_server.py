@@ -20,7 +20,9 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
   /files/NAME          the file NAME under the document root, with Content-Length; 404 if missing
   /f_windows/PATH      the file f_windows/PATH under the document root, the same way; when a file
                        PATH.delay is beside it, the answer waits that many seconds first; when a
-                       file PATH.seconds is beside it, the body is spread over that many seconds
+                       file PATH.seconds is beside it, the body is spread over that many seconds;
+                       when a file PATH.date-offset is beside it, the Date header is that many
+                       seconds off the server's clock
   /status/CODE         status CODE, a short body, with Content-Length
   /status-nocl/CODE    status CODE, a short body, closed without Content-Length
   /nocl/N              200, N bytes, no Content-Length: the body ends when the connection closes
@@ -72,7 +74,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def head(self, code, length=None, extra=()):
-        lines = ["HTTP/1.0 %d %s" % (code, self.responses.get(code, ("Status",))[0])]
+        lines = ["HTTP/1.0 %d %s" % (code, self.responses.get(code, ("Status",))[0]), "Date: " + self.date_time_string()]
         if length is not None:
             lines.append("Content-Length: %d" % length)
         lines.extend(extra)
@@ -103,8 +105,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.head(200, len(data))
         self.send_raw(data)
 
+    def date_time_string(self, timestamp=None):
+        """The Date header, moved by this answer's clock offset (PATH.date-offset, in seconds)."""
+        return super().date_time_string((timestamp or time.time()) + getattr(self, "date_offset", 0))
+
     def route_f_windows(self, *name):
         path = os.path.join(self.server.docroot, "f_windows", *name)
+        if os.path.isfile(path + ".date-offset"):
+            with open(path + ".date-offset") as f:
+                self.date_offset = float(f.read())
         if os.path.isfile(path + ".delay"):
             with open(path + ".delay") as f:
                 time.sleep(float(f.read()))

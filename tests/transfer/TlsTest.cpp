@@ -6,6 +6,8 @@
 #include "TestServer.h"
 #include "TrustAuthority.h"
 
+#include "Framework/Utf.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -103,6 +105,46 @@ TEST(Https, RedirectsMayGoUpToHttpsButNeverDownToHttp)
     upgraded.security = Https();
     upgraded.security.https = false; // a plain server whose redirect leads to the TLS one
     EXPECT_TRUE(Fetch(upgraded, "/to/https/" + tls + "/short/3000/3000?up=1"));
+}
+
+// What support reads of a transfer: each request's own line in the run record, with the cause.
+TEST(RunRecord, EachRequestLeavesALineWithItsCause)
+{
+    Publish("record.bin", std::vector<uint8_t>(1234, 7));
+    const struct {
+        const char* what;
+        CPatchServer server;
+        std::string path;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"found after two redirects", Endpoint(), "/hops/302/2/files/record.bin",
+         {"GET http://127.0.0.1:" + std::to_string(Port()) + "/hops/302/2/files/record.bin: status 200, 1234 bytes",
+          "2 redirect(s) followed", "server date "}},
+        {"not found", Endpoint(), "/files/no-such-record.bin", {"/files/no-such-record.bin: status 404, 0 bytes"}},
+        {"refused connection", Endpoint(u"127.0.0.1", 1), "/files/record.bin",
+         {"GET http://127.0.0.1:1/files/record.bin: failed, CInternetException "}},
+        {"untrusted certificate", CPatchServer(u"127.0.0.1", TlsPort(3), QuickLimits(), Https()), "/files/record.bin",
+         {"GET https://127.0.0.1:" + std::to_string(TlsPort(3)) + "/files/record.bin: failed, CInternetException "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRunRecord record(0, 0);
+        CPatchServer server = c.server;
+        server.record = &record;
+        BoxRecorder boxes;
+        std::optional<std::vector<uint8_t>> buffer;
+        uint32_t size = 0;
+        server.DownloadToMemory(Path(c.path), buffer, size);
+        const std::string text = record.Text();
+        for (const std::string& part : c.said)
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        EXPECT_NE(text.find("size query "), std::string::npos) << text;
+        // The platform's own text follows the code, as the box shows it.
+        if (!boxes.boxes.empty()) {
+            const std::string shown = fw::Utf16ToUtf8Lossy(boxes.boxes[0].text);
+            EXPECT_NE(text.find(": " + shown), std::string::npos) << text;
+        }
+    }
 }
 
 } // namespace

@@ -153,6 +153,8 @@ struct HttpFileState {
     size_t pieceOffset = 0;
     bool paused = false;
     long status = 0;           // of the response whose headers are arriving
+    std::string date;          // its Date header's value
+    int redirects = 0;         // followed to reach it
     bool headersDone = false;  // the final response's headers are complete
     bool finished = false;
     CURLcode result = CURLE_OK;
@@ -181,6 +183,9 @@ struct HttpFileState {
         if (StartsWithNoCase(data, bytes, "HTTP/")) {
             const char* space = static_cast<const char*>(std::memchr(data, ' ', bytes));
             state->status = space ? std::strtol(space + 1, nullptr, 10) : 0;
+            state->date.clear();
+        } else if (StartsWithNoCase(data, bytes, "Date:")) {
+            state->date.assign(data + 5, bytes - 5);
         } else if (bytes <= 2 && (data[0] == '\r' || data[0] == '\n')) {
             state->headersDone = true; // a redirect too: SendRequest decides whether to follow it
         }
@@ -340,11 +345,32 @@ void CHttpFile::SendRequest()
             }
         }
         const std::optional<std::string> next = NextHop(s.easy.get(), s.secure, redirects);
-        if (!next)
+        if (!next) {
+            s.redirects = redirects;
             return;
+        }
         s.url = *next;
         s.secure = IsSecureUrl(*next);
     }
+}
+
+int CHttpFile::RedirectsFollowed() const
+{
+    return state_->redirects;
+}
+
+bool CHttpFile::QueryDate(int64_t& seconds)
+{
+    const std::string& date = state_->date;
+    const size_t begin = date.find_first_not_of(" \t");
+    const size_t end = date.find_last_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return false;
+    const time_t parsed = curl_getdate(date.substr(begin, end - begin + 1).c_str(), nullptr);
+    if (parsed == -1)
+        return false;
+    seconds = parsed;
+    return true;
 }
 
 bool CHttpFile::QueryStatusCode(uint32_t& status)

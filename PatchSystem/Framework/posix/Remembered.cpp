@@ -3,57 +3,22 @@
 
 #include "../File.h"
 #include "../Utf.h"
-#include "NativePath.h"
+#include "StateFolder.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw {
 
 namespace {
 
-// The player's state folder: $XDG_STATE_HOME when it is an absolute path, else ~/.local/state;
-// empty when neither is known.
-std::string StateFolder()
-{
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return state;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/state";
-    return {};
-}
-
-// The product's folder in the state folder; empty when it cannot be named.
-std::string ProductFolder(const std::u16string& product)
-{
-    const std::string state = StateFolder();
-    std::string name;
-    if (state.empty() || product.empty() || !ToNativePath(product, name) || name.find('/') != std::string::npos ||
-        name == "." || name == "..")
-        return {};
-    return state + "/" + name;
-}
-
 std::string StorePath(const std::u16string& product)
 {
-    const std::string folder = ProductFolder(product);
+    const std::string folder = ProductStateFolder(product, false);
     return folder.empty() ? std::string() : folder + "/launcher-memory";
-}
-
-// Makes `path` and the folders above it that are missing, each for the player alone.
-bool MakeFolders(const std::string& path)
-{
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        if (::mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // Every "name=value" line of the store; false when it is there but cannot be read.
@@ -106,7 +71,7 @@ bool CRememberedValues::Write(const std::string& name, const std::string& value)
     std::map<std::string, std::string> values;
     bool found = false;
     // A store that is there but cannot be read is never replaced by one that lost its other values.
-    if (path.empty() || !MakeFolders(ProductFolder(product_)) || !Load(path, values, found))
+    if (path.empty() || ProductStateFolder(product_, true).empty() || !Load(path, values, found))
         return false;
     values[name] = value;
     std::ostringstream text;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,13 @@ void PrintLine(const std::u16string& line)
 {
     std::fputs(Utf16ToUtf8Lossy(line).c_str(), stdout);
     std::fflush(stdout);
+}
+
+int64_t LocalOffsetSeconds(int64_t utc)
+{
+    const time_t instant = static_cast<time_t>(utc);
+    struct tm local {};
+    return ::localtime_r(&instant, &local) ? local.tm_gmtoff : 0;
 }
 
 } // namespace fw

@@ -210,6 +210,7 @@ struct HttpFileState {
     InternetHandle handle;          // the request; closed before any connection
     DWORD flags = 0;
     const wchar_t* headers = nullptr; // sent with every request of the chain of redirects
+    int redirects = 0;                // followed to reach the response
     Url url;
     std::string authorityPem;
 };
@@ -282,8 +283,10 @@ void CHttpFile::SendRequest()
             RaiseLastError();
         CheckPin(s.handle.Get(), s.url, s.authorityPem);
         const std::optional<Url> hop = NextHop(s.handle.Get(), s.url, redirects);
-        if (!hop)
+        if (!hop) {
+            s.redirects = redirects;
             return;
+        }
         const Url& next = *hop;
         s.handle.Reset();
         if (next.host != s.url.host || next.port != s.url.port) {
@@ -300,6 +303,24 @@ void CHttpFile::SendRequest()
         if (!s.handle.Get())
             RaiseLastError();
     }
+}
+
+int CHttpFile::RedirectsFollowed() const
+{
+    return state_->redirects;
+}
+
+bool CHttpFile::QueryDate(int64_t& seconds)
+{
+    SYSTEMTIME date{};
+    DWORD size = sizeof date;
+    FILETIME stamp{};
+    if (!::HttpQueryInfoW(state_->handle.Get(), HTTP_QUERY_DATE | HTTP_QUERY_FLAG_SYSTEMTIME, &date, &size, nullptr) ||
+        !::SystemTimeToFileTime(&date, &stamp))
+        return false;
+    const uint64_t ticks = (static_cast<uint64_t>(stamp.dwHighDateTime) << 32) | stamp.dwLowDateTime;
+    seconds = static_cast<int64_t>(ticks / 10000000ull) - 11644473600ll; // from 1601 to 1970
+    return true;
 }
 
 bool CHttpFile::QueryStatusCode(uint32_t& status)

@@ -92,4 +92,18 @@ void PrintLine(const std::u16string& line)
     std::fflush(stdout);
 }
 
+int64_t LocalOffsetSeconds(int64_t utc)
+{
+    // The instant as a file time, and the same instant in local time: their difference.
+    const uint64_t ticks = static_cast<uint64_t>(utc + 11644473600ll) * 10000000ull;
+    const FILETIME stamp{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME universal{}, local{};
+    FILETIME localStamp{};
+    if (!::FileTimeToSystemTime(&stamp, &universal) || !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) ||
+        !::SystemTimeToFileTime(&local, &localStamp))
+        return 0;
+    const uint64_t localTicks = (static_cast<uint64_t>(localStamp.dwHighDateTime) << 32) | localStamp.dwLowDateTime;
+    return (static_cast<int64_t>(localTicks) - static_cast<int64_t>(ticks)) / 10000000ll;
+}
+
 } // namespace fw

@@ -1,9 +1,47 @@
-// Fetching and reading the manifest, and checking the publisher's signature on it.
+// Fetching and reading the manifest, and checking the signatures it carries.
 #include "../PatchServer.h"
 
 #include "../../PatchManifest/ListTrailer.h"
 #include "../../PatchManifest/ManifestReader.h"
+#include "../../PatchManifest/digest/HexText.h"
 #include "../../PatchManifest/signature/ListVerifier.h"
+
+namespace {
+
+// The list's own line in the run record: its size and SHA-256, which patchlist prints for the
+// list it wrote, so an operator can match the two.
+void RecordList(CRunRecord* record, const std::vector<uint8_t>& bytes, uint32_t size, const std::string& what)
+{
+    if (!record)
+        return;
+    const auto digest = fw::Sha256(std::span<const uint8_t>(bytes.data(), size));
+    record->Line("list: " + std::to_string(size) + " bytes, SHA-256 " + (digest ? HexText(*digest) : "unknown") +
+                 ", " + what);
+}
+
+const char* RefusalRule(ListRefusal refusal)
+{
+    switch (refusal) {
+    case ListRefusal::NoSignatures: return "no signature block";
+    case ListRefusal::BelowThreshold: return "release signatures below the threshold";
+    case ListRefusal::NoFreshness: return "no valid freshness signature";
+    case ListRefusal::MalformedManifest: return "malformed entries";
+    case ListRefusal::MalformedTrailer: return "malformed trailer";
+    case ListRefusal::OtherChannel: return "another channel";
+    case ListRefusal::None: break;
+    }
+    return "accepted";
+}
+
+std::string KeyIds(const std::vector<KeyId>& ids)
+{
+    std::string text;
+    for (const KeyId& id : ids)
+        text += (text.empty() ? "" : " ") + HexText(id);
+    return text;
+}
+
+} // namespace
 
 std::vector<ManifestEntry> CPatchServer::DownloadList(const std::u16string& objectPath) const
 {
@@ -12,7 +50,10 @@ std::vector<ManifestEntry> CPatchServer::DownloadList(const std::u16string& obje
     DownloadToMemory(objectPath, buffer, size); // a missing buffer is the only failure that counts
     if (!buffer)
         return {};
-    return ReadManifest(buffer->data(), size);
+    const ManifestParse parsed = ParseManifest(buffer->data(), size);
+    RecordList(record, *buffer, size,
+               parsed.error.empty() ? std::to_string(parsed.entries.size()) + " entries" : "malformed: " + parsed.error);
+    return parsed.entries;
 }
 
 DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, const ListKeys& keys,
@@ -27,22 +68,31 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
     // A cache between here and the server must not answer with a list the origin has replaced.
     std::optional<std::vector<uint8_t>> manifest;
     uint32_t size = 0;
-    DownloadToMemory(objectPath, manifest, size, fw::CacheUse::FromOrigin);
+    FetchOutcome fetched{FetchEnd::Failed, 0, std::nullopt};
+    DownloadToMemory(objectPath, manifest, size, fw::CacheUse::FromOrigin, &fetched);
+    DownloadedList result;
+    result.serverDate = fetched.serverDate;
     if (!manifest)
-        return {}; // nothing arrived: the server is not working, as without keys
+        return result; // nothing arrived: the server is not working, as without keys
 
     ListVerdict verdict = VerifyList(std::span<const uint8_t>(manifest->data(), size), keys, channel);
-    DownloadedList result;
-    switch (verdict.refusal) {
-    case ListRefusal::None:
-        result.entries = verdict.list->Entries();
-        result.trailer = verdict.list->Trailer();
-        return result;
-    case ListRefusal::MalformedManifest:
-        return result; // a malformed manifest lists nothing, as without keys
-    default:
+    if (verdict.refusal != ListRefusal::None) {
+        RecordList(record, *manifest, size,
+                   std::string("refused: ") + RefusalRule(verdict.refusal) + " (" + verdict.detail + ")");
+        if (verdict.refusal == ListRefusal::MalformedManifest)
+            return result; // a malformed manifest lists nothing, as without keys
         result.signatureRefused = true;
         result.refusal = verdict.refusal;
         return result;
     }
+    const VerifiedList& list = *verdict.list;
+    const ListTrailer& trailer = list.Trailer();
+    RecordList(record, *manifest, size,
+               std::to_string(list.Entries().size()) + " entries, signed: channel \"" + trailer.channel + "\", release " +
+                   std::to_string(trailer.release) + ", issued " + TimeText(trailer.issued) + " UTC, expires " +
+                   TimeText(trailer.expires) + " UTC, release keys " + KeyIds(list.ReleaseSigners()) +
+                   ", freshness key " + KeyIds({list.FreshnessSigner()}));
+    result.entries = list.Entries();
+    result.trailer = trailer;
+    return result;
 }

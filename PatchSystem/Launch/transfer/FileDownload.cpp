@@ -5,6 +5,7 @@
 #include "FileSink.h"
 
 #include "../../Framework/System.h"
+#include "../../Framework/Utf.h"
 #include "../../PatchManifest/EntryName.h"
 #include "../paths/Paths.h"
 #include "../verify/ProgramFileUpToDate.h"
@@ -23,14 +24,23 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         ShowFileFailure(fw::CFileException(fw::CFileException::badPath, 0, localPath));
         return false;
     }
+    const std::string name = fw::Utf16ToUtf8Lossy(entry.name);
     if (IsFileUpToDate(entry, sha256)) {
+        if (record)
+            record->Line(name + ": up to date (" + std::to_string(entry.size) + " bytes, MD5 " +
+                         fw::Utf16ToUtf8Lossy(entry.md5) + (sha256 ? ", and the list's SHA-256" : "") + ")");
         fw::PrintLine(u"[" + entry.name + u"] 파일은 새로 받지 않습니다.\n");
         if (progress)
             progress->received = entry.size;
         return true;
     }
+    if (record)
+        record->Line(name + ": missing or stale, fetched (the list says " + std::to_string(entry.size) + " bytes, MD5 " +
+                     fw::Utf16ToUtf8Lossy(entry.md5) + ")");
     // A status other than 200 and a failure that was shown leave the old file and give true.
     FileSink sink(localPath, entry, progress, sha256);
-    Fetch(objectPath, sink, FILE_REPORT);
+    const FetchOutcome fetched = Fetch(objectPath, sink, FILE_REPORT);
+    if (record && fetched.end == FetchEnd::Body)
+        record->Line(name + ": " + std::to_string(sink.Received()) + " bytes received, " + sink.Outcome());
     return sink.Result();
 }

@@ -8,6 +8,8 @@
 #include "../../PatchManifest/digest/MD5Context.h"
 #include "../paths/Paths.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t MISMATCH_TEXT[] = u"받은 파일이 패치 목록과 일치하지 않습니다.";
@@ -154,15 +156,23 @@ bool FileSink::Commit(size_t count)
 void FileSink::End()
 {
     if (cancelled_) {
+        outcome_ = "cancelled by the player; the old file kept";
         Abandon();
         return;
     }
     pipeline_->Finish();
 
     bool matches = !tooLong_ && received_ == entry_.size;
-    for (const auto& digest : digests_)
-        matches = digest->Matches() && matches; // every stage is finished, matching or not
+    std::string which = tooLong_ || received_ != entry_.size ? "size" : "";
+    static const char* const NAMES[] = {"MD5", "SHA-256"};
+    for (size_t i = 0; i < digests_.size(); ++i) {
+        const bool digestMatches = digests_[i]->Matches(); // every stage is finished, matching or not
+        if (!digestMatches)
+            which += std::string(which.empty() ? "" : ", ") + NAMES[std::min<size_t>(i, 1)];
+        matches = digestMatches && matches;
+    }
     if (!matches) {
+        outcome_ = "does not match the list (" + which + "); the old file kept";
         fw::FrameworkMessageBox(MISMATCH_TEXT);
         return;
     }
@@ -170,11 +180,13 @@ void FileSink::End()
     file_->Complete(entry_.time);
     fw::CFileException moveError;
     if (!file_->ReplaceAndClose(localPath_, moveError)) {
+        outcome_ = "could not replace the old file (error " + std::to_string(moveError.m_lOsError) + ")";
         ShowFileFailure(moveError);
         result_ = false;
         return;
     }
     temporary_->Keep();
+    outcome_ = "replaced the old file";
 }
 
 void FileSink::Abandon()

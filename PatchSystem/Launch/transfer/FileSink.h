@@ -47,6 +47,9 @@ public:
 
     // False only when the local file could not be created or replaced.
     bool Result() const { return result_; }
+    // What became of the body, in a few words for the run log.
+    const std::string& Outcome() const { return outcome_; }
+    long long Received() const { return received_; }
 
 private:
     class TemporaryFile;
@@ -59,6 +62,7 @@ private:
     bool cancelled_ = false;
     bool tooLong_ = false;
     bool result_ = true;
+    std::string outcome_ = "nothing received";
     // Released in the reverse order: the pipeline's thread stops before the file closes, and the
     // file closes before the temporary file is removed.
     std::unique_ptr<TemporaryFile> temporary_;

@@ -12,7 +12,7 @@ constexpr FailureCaption LIST_REPORT{u" : download list", false};
 } // namespace
 
 bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
-                                    uint32_t& size, fw::CacheUse cache) const
+                                    uint32_t& size, fw::CacheUse cache, FetchOutcome* outcome) const
 {
     // The outputs are written only when the operation runs to its end; every failure leaves
     // them cleared.
@@ -20,7 +20,10 @@ bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optio
     size = 0;
     const uint32_t reported = getFileSize(objectPath, cache);
     MemorySink sink(reported, std::min<size_t>(limits.manifestMaxBytes, LARGEST_BODY));
-    switch (Fetch(objectPath, sink, LIST_REPORT, cache).end) {
+    const FetchOutcome fetched = Fetch(objectPath, sink, LIST_REPORT, cache);
+    if (outcome)
+        *outcome = fetched;
+    switch (fetched.end) {
     case FetchEnd::Failed:
         return false;
     case FetchEnd::Status:

@@ -1,7 +1,9 @@
 // The remote size query: Content-Length of the server's answer, never a failure.
 #include "../PatchServer.h"
 
-uint32_t CPatchServer::getFileSize(const std::u16string& objectPath, fw::CacheUse cache) const
+#include "../../Framework/Utf.h"
+
+std::u16string CPatchServer::UrlOf(const std::u16string& objectPath) const
 {
     // The scheme's default port is left out, so the address is the plain "http://host/path".
     std::u16string url = (security.https ? u"https://" : u"http://") + HostName();
@@ -10,5 +12,14 @@ uint32_t CPatchServer::getFileSize(const std::u16string& objectPath, fw::CacheUs
         url += u':';
         url.append(number.begin(), number.end());
     }
-    return fw::QueryContentLength(SIZE_QUERY_AGENT, url + objectPath, security.authorityPem, cache);
+    return url + objectPath;
+}
+
+uint32_t CPatchServer::getFileSize(const std::u16string& objectPath, fw::CacheUse cache) const
+{
+    const uint32_t size = fw::QueryContentLength(SIZE_QUERY_AGENT, UrlOf(objectPath), security.authorityPem, cache);
+    if (record)
+        record->Line("size query " + fw::Utf16ToUtf8Lossy(UrlOf(objectPath)) + ": Content-Length " +
+                     (size ? std::to_string(size) : "not had"));
+    return size;
 }
