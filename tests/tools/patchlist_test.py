@@ -414,6 +414,19 @@ class SigningTest(unittest.TestCase):
         self.assert_one_line_failure(run("sign", self.list, "--key", r1), "not a signed list")
         self.assert_one_line_failure(run("refresh", self.list, "--key", fk), "not a signed list")
 
+    def test_each_write_names_the_lists_sha256(self):
+        """make, sign and refresh print the SHA-256 of the list they wrote, which the launcher's run
+        log gives for the list it received."""
+        key, _ = self.openssl_key("mine")
+        for command in (("make", self.tree, "-o", self.list), ("make", self.tree, "-o", self.list, "--key", key),
+                        ("sign", self.list, "--key", key), ("refresh", self.list, "--key", key)):
+            with self.subTest(command[0]):
+                result = run(*command)
+                self.assertEqual(result.returncode, 0, describe(result))
+                with open(self.list, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                self.assertIn("%s SHA-256 %s" % (native(self.list), digest), result.stderr.decode("utf-8"))
+
     def test_make_and_refresh_keep_the_release_rising(self):
         key, pub = self.openssl_key("mine")
         os.remove(self.list)

@@ -78,6 +78,9 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
 // Signs the role's part of the list `bytes` with `key`.
 bool SignListPart(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
                   SignatureRole role, ListSignature& signature, std::string& error);
+// Writes "patchlist: <list> SHA-256 <hex>" on standard error: the digest of the list just written,
+// which the launcher's run log gives for the list it received.
+void PrintListDigest(const std::filesystem::path& list, const std::vector<uint8_t>& bytes);
 // The key id in hexadecimal, as show, verify and the launcher's log print it.
 std::string KeyIdText(const KeyId& id);
 // Seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ" (`iso`) or "YYYY-MM-DD HH:MM:SS".

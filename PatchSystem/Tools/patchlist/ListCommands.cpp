@@ -159,6 +159,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     bytes.insert(bytes.end(), block.begin(), block.end());
     if (!WriteAtomically(list, bytes, error))
         return Fail(error);
+    PrintListDigest(list, bytes);
     std::fprintf(stderr, "patchlist: %s refreshed: release %llu, issued %s, expires %s\n", ShowPath(list).c_str(),
                  static_cast<unsigned long long>(trailer.release), UtcText(trailer.issued, true).c_str(),
                  UtcText(trailer.expires, true).c_str());

@@ -161,6 +161,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
     if (!WriteAtomically(output, bytes, error))
         return Fail(error);
     std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), ShowPath(output).c_str());
+    PrintListDigest(output, bytes);
     if (signing)
         std::fprintf(stderr,
                      "patchlist: channel \"%s\", release %llu, expires %s; content signed by %zu release key(s), "

@@ -80,6 +80,12 @@ bool LoadPublicKeys(const std::vector<fs::path>& pubs, std::vector<fw::P256Point
     return true;
 }
 
+void PrintListDigest(const fs::path& list, const std::vector<uint8_t>& bytes)
+{
+    const auto digest = fw::Sha256(bytes);
+    std::fprintf(stderr, "patchlist: %s SHA-256 %s\n", ShowPath(list).c_str(), digest ? HexText(*digest).c_str() : "unknown");
+}
+
 std::string KeyIdText(const KeyId& id)
 {
     return HexText(id);
@@ -200,6 +206,7 @@ int SignCommand(const fs::path& list, const fs::path& key, bool detached)
     bytes.insert(bytes.end(), block.begin(), block.end());
     if (!WriteAtomically(list, bytes, error))
         return Fail(error);
+    PrintListDigest(list, bytes);
     const ListTrailer& trailer = read.trailer.trailer;
     std::fprintf(stderr, "patchlist: release signature of key %s added to %s (channel \"%s\", release %llu)\n",
                  KeyIdText(mine.key).c_str(), ShowPath(list).c_str(), trailer.channel.c_str(),
