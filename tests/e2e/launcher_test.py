@@ -54,8 +54,10 @@ class LauncherTest(unittest.TestCase):
         self.log_start = os.path.getsize(ARGS.log)
         self.progress = []
         self.native = windows_path if ARGS.watcher else (lambda path: path)
-        # What a signed launcher remembers: in the player's state folder natively (one for the test)
+        # What a signed launcher remembers, and the run log: in the player's state folder natively
+        # (one for the test), under the prefix's ProgramData under Wine (emptied for the test).
         os.environ["XDG_STATE_HOME"] = os.path.join(self.tmp.name, "state")
+        shutil.rmtree(os.path.dirname(self.log_path()), ignore_errors=True)
         if ARGS.watcher:  # what a signed launcher remembers lives in the prefix's registry: start afresh
             subprocess.run(ARGS.runner + ["reg", "delete", "HKLM\\SOFTWARE\\Launch\\Launcher memory", "/f"],
                            capture_output=True)
@@ -108,6 +110,25 @@ class LauncherTest(unittest.TestCase):
             f.seek(self.log_start)
             log = f.read().decode("latin-1")
         return [head for head in log.split("\r\n\r\n") if name in head.split("\r\n")[0]]
+
+    # --- the run log
+    @staticmethod
+    def log_path():
+        if not ARGS.watcher:
+            return os.path.join(os.environ["XDG_STATE_HOME"], "Launch", "launcher.log")
+        prefix = next(part.split("=", 1)[1] for part in ARGS.runner if part.startswith("LAUNCH_WINEPREFIX="))
+        return os.path.join(prefix, "drive_c", "ProgramData", "Launch", "launcher.log")
+
+    def last_record(self):
+        """The run log's last record, or "" when there is none."""
+        if not os.path.isfile(self.log_path()):
+            return ""
+        with open(self.log_path(), encoding="utf-8") as f:
+            return "=== run" + f.read().split("=== run")[-1]
+
+    def assert_said(self, record, *parts):
+        for part in parts:
+            self.assertIn(part, record)
 
     # --- the player's side
     def launch(self, *arguments, wait=True):
@@ -184,6 +205,67 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(boxes, [])
         self.assertEqual(self.patcher_runs(2)[1]["args"], ["again"])
         self.assertEqual(len(self.requests("/f_windows/client/Patch.exe")), 1)
+
+    def test_each_run_leaves_a_record_with_its_cause(self):
+        url = "http://127.0.0.1:%s/f_windows/client/" % ARGS.port
+        self.publish([self.patcher_entry()])
+        with open(os.path.join(self.client, "list.bin"), "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        out, boxes = self.launch(PREFIX + "play?server=eu&token=s3cret", "--fullscreen")
+        self.assertEqual(boxes, [])
+        record = self.last_record()
+        self.assert_said(record, "Launch ", 'product "Launch", server http://127.0.0.1:%s, unsigned list' % ARGS.port,
+                         "arguments: " + PREFIX + "play?server=&token= --fullscreen",
+                         "GET %slist.bin: status 200" % url, "SHA-256 %s, 1 entries" % digest,
+                         "Patch.exe: missing or stale", "replaced the old file",
+                         "hand-off: Patch.exe play?server=&token= --fullscreen: started",
+                         "end: handed off to the patcher")
+        # Values of a link's query (a token) are nowhere in the log.
+        with open(self.log_path(), encoding="utf-8") as f:
+            self.assertNotIn("s3cret", f.read())
+        # No list: the server's answer is the cause.
+        os.remove(os.path.join(self.client, "list.bin"))
+        out, boxes = self.launch(PREFIX + "again")
+        self.assertEqual(boxes, [("Launch", SERVER_DOWN)])
+        self.assert_said(self.last_record(), "GET %slist.bin: status 404" % url, "box: " + SERVER_DOWN,
+                         "end: no usable list")
+        with open(self.log_path(), encoding="utf-8") as f:
+            self.assertEqual(f.read().count("=== run"), 2)
+
+    def test_the_log_never_turns_into_a_way_in(self):
+        """A link planted under the log's name leaves what it leads to untouched; a log that
+        cannot be written (a directory in its place), or a folder another account made, changes
+        nothing else of the run."""
+        self.publish([self.patcher_entry()])
+        folder = os.path.dirname(self.log_path())
+        outside = os.path.join(self.tmp.name, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("not the log's")
+        os.makedirs(folder)
+        os.symlink(outside, self.log_path())
+        out, boxes = self.launch(PREFIX + "linked")
+        self.assertEqual(boxes, [])
+        with open(outside) as f:
+            self.assertEqual(f.read(), "not the log's")
+        self.assertFalse(os.path.islink(self.log_path()))
+        self.assertIn("end: handed off to the patcher", self.last_record())
+        os.remove(self.log_path())
+        os.makedirs(self.log_path())
+        out, boxes = self.launch(PREFIX + "blocked")
+        self.assertEqual(boxes, [])
+        self.assertEqual(os.listdir(self.log_path()), [])
+        runs = 2
+        if ARGS.watcher and os.geteuid() == 0:
+            # Every user may make folders in ProgramData: one that another account made is not used.
+            shutil.rmtree(folder)
+            os.makedirs(folder)
+            os.chown(folder, 65534, 65534)
+            os.chmod(folder, 0o777)
+            out, boxes = self.launch(PREFIX + "foreign")
+            self.assertEqual(boxes, [])
+            self.assertEqual(os.listdir(folder), [])
+            runs = 3
+        self.assertEqual(len(self.patcher_runs(runs)), runs)
 
     def test_a_launcher_without_keys_never_reads_a_trailer(self):
         # Whatever follows the counted entries, well formed or not, changes nothing without keys.
@@ -439,6 +521,32 @@ class LauncherTest(unittest.TestCase):
         self.accepted("a correct list after it")
         self.publish_signed(5)
         self.refused("the memory survived every run", ROLLED_BACK)
+
+    def test_a_refused_list_is_recorded_by_its_rule_and_the_clocks_are_named(self):
+        shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        self.publish_signed(9, signers=[(RELEASE, "first"), (FRESHNESS, "refresh")])
+        self.refused("one release key of the two", NOT_SIGNED)
+        self.assert_said(self.last_record(), "refused: release signatures below the threshold",
+                         "signed by 1 of the release keys; 2 are needed", "box: " + NOT_SIGNED)
+        # Expired, and the server's clock a day ahead of the player's: the box names both times.
+        now = int(time.time())
+        self.publish_signed(9, issued=now - 2 * DAY, expires=now - 60)
+        with open(os.path.join(self.client, "list.bin.date-offset"), "w") as f:
+            f.write(str(DAY))
+        process = self.launch(PREFIX + "expired", wait=False)
+        out, err = process.communicate(timeout=120)
+        shown = self.watched_boxes() if ARGS.watcher else [("Launch", err.decode("utf-8", "replace").strip())]
+        self.assertEqual(len(shown), 1, shown)
+        caption, text = shown[0]
+        self.assertEqual(caption, "Launch")
+        lines = [line.strip() for line in text.replace("Launch: ", "", 1).splitlines() if line.strip()]
+        self.assertEqual(lines[0], EXPIRED)
+        self.assertTrue(lines[1].startswith("이 컴퓨터의 시각: ") and lines[2].startswith("서버의 시각: "), lines)
+        mine = time.mktime(time.strptime(lines[1].split(": ", 1)[1], "%Y-%m-%d %H:%M:%S"))
+        theirs = time.mktime(time.strptime(lines[2].split(": ", 1)[1], "%Y-%m-%d %H:%M:%S"))
+        self.assertAlmostEqual(theirs - mine, DAY, delta=120)
+        self.assert_said(self.last_record(), "refused as expired", "server " + time.strftime(
+            "%Y-%m-%d", time.gmtime(now + DAY)), "list.bin: status 200")
 
     def test_the_memory_outlives_the_launchers_folder(self):
         """An upgrade installs the launcher in a new folder (/opt/launch-VERSION-...): what it
