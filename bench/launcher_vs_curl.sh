@@ -15,20 +15,7 @@ root=$(pwd)
 size_mib=${1:-256}
 md5_mib=${2:-512}
 port=18481
-build=build/bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 -DPATCH_SERVER_PORT=$port \
-  -DPATCH_PUBLIC_KEYS= -DLAUNCH_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Launch patchlist >/dev/null
-# The signed build: a throw-away release key and refresh key, kept with the bench build.
-signed=build/bench-signed
-mkdir -p "$signed"
-for k in bench refresh; do
-  [ -f "$signed/$k.pub" ] || "$build/PatchSystem/patchlist" keygen "$signed/$k" 2>/dev/null
-done
-cmake -S . -B "$signed" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 -DPATCH_SERVER_PORT=$port \
-  -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS="$root/$signed/bench.pub" \
-  -DPATCH_REFRESH_KEYS="$root/$signed/refresh.pub" -DLAUNCH_BUILD_TESTS=OFF >/dev/null
-cmake --build "$signed" -j "$(nproc)" --target Launch >/dev/null
+. bench/bench_builds.sh
 
 work=$(mktemp -d)
 chmod 755 "$work" # nginx's workers read the tree as another user

@@ -11,19 +11,7 @@ root=$(pwd)
 starts=${1:-150}
 port=18481
 origin=18482
-build=build/bench
-signed=build/bench-signed
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 -DPATCH_SERVER_PORT=$port \
-  -DPATCH_PUBLIC_KEYS= -DLAUNCH_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target patchlist >/dev/null
-mkdir -p "$signed"
-for k in bench refresh; do
-  [ -f "$signed/$k.pub" ] || "$build/PatchSystem/patchlist" keygen "$signed/$k" 2>/dev/null
-done
-cmake -S . -B "$signed" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 -DPATCH_SERVER_PORT=$port \
-  -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS="$root/$signed/bench.pub" \
-  -DPATCH_REFRESH_KEYS="$root/$signed/refresh.pub" -DLAUNCH_BUILD_TESTS=OFF >/dev/null
-cmake --build "$signed" -j "$(nproc)" --target Launch >/dev/null
+. bench/bench_builds.sh
 patchlist() { "$build/PatchSystem/patchlist" "$@" 2>/dev/null; }
 
 work=$(mktemp -d)

@@ -2,6 +2,7 @@
 #include "RunRecord.h"
 
 #include "../Framework/Utf.h"
+#include "../PatchManifest/TimeText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,17 +30,7 @@ void CRunRecord::Line(const std::string& text)
 
 std::string TimeText(int64_t seconds)
 {
-    using namespace std::chrono;
-    const sys_seconds instant{std::chrono::seconds(seconds)};
-    const sys_days day = floor<days>(instant);
-    const year_month_day date(day);
-    const hh_mm_ss<std::chrono::seconds> clock(instant - day);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
-                  static_cast<long long>(clock.seconds().count()));
-    return text;
+    return UtcText(seconds, false);
 }
 
 std::string WithoutQueryValues(const std::u16string& commandLine)

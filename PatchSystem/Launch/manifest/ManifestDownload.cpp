@@ -36,8 +36,11 @@ const char* RefusalRule(ListRefusal refusal)
 std::string KeyIds(const std::vector<KeyId>& ids)
 {
     std::string text;
-    for (const KeyId& id : ids)
-        text += (text.empty() ? "" : " ") + HexText(id);
+    for (const KeyId& id : ids) {
+        if (!text.empty())
+            text += ' ';
+        text += HexText(id);
+    }
     return text;
 }
 

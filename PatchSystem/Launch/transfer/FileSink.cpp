@@ -167,8 +167,11 @@ void FileSink::End()
     static const char* const NAMES[] = {"MD5", "SHA-256"};
     for (size_t i = 0; i < digests_.size(); ++i) {
         const bool digestMatches = digests_[i]->Matches(); // every stage is finished, matching or not
-        if (!digestMatches)
-            which += std::string(which.empty() ? "" : ", ") + NAMES[std::min<size_t>(i, 1)];
+        if (!digestMatches) {
+            if (!which.empty())
+                which += ", ";
+            which += NAMES[std::min<size_t>(i, 1)];
+        }
         matches = digestMatches && matches;
     }
     if (!matches) {

@@ -4,6 +4,7 @@
 #include "../../Framework/Signature.h"
 #include "../../PatchManifest/ListTrailer.h"
 #include "../../PatchManifest/ManifestReader.h"
+#include "../../PatchManifest/TimeText.h"
 #include "../../PatchManifest/signature/ListVerifier.h"
 
 #include <filesystem>
@@ -83,8 +84,6 @@ bool SignListPart(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, co
 void PrintListDigest(const std::filesystem::path& list, const std::vector<uint8_t>& bytes);
 // The key id in hexadecimal, as show, verify and the launcher's log print it.
 std::string KeyIdText(const KeyId& id);
-// Seconds since 1970-01-01 UTC as "YYYY-MM-DDTHH:MM:SSZ" (`iso`) or "YYYY-MM-DD HH:MM:SS".
-std::string UtcText(int64_t seconds, bool iso);
 // The current time, seconds since 1970-01-01 UTC.
 int64_t NowUtc();
 
