@@ -139,7 +139,13 @@ class LauncherTest(unittest.TestCase):
         return self.finish(process)
 
     def finish(self, process):
-        out, err = process.communicate(timeout=120)
+        try:
+            out, err = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            # A launcher that hangs must not outlive the test: it would hold CTest's output open.
+            process.kill()
+            out, err = process.communicate()
+            self.fail("the launcher did not end within 120 s: %r %r" % (out[-2000:], err[-2000:]))
         self.assertEqual(process.returncode, 0, err)
         if ARGS.watcher:
             return out.decode("cp949", "replace"), self.watched_boxes()
@@ -534,7 +540,11 @@ class LauncherTest(unittest.TestCase):
         with open(os.path.join(self.client, "list.bin.date-offset"), "w") as f:
             f.write(str(DAY))
         process = self.launch(PREFIX + "expired", wait=False)
-        out, err = process.communicate(timeout=120)
+        try:
+            out, err = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise
         shown = self.watched_boxes() if ARGS.watcher else [("Launch", err.decode("utf-8", "replace").strip())]
         self.assertEqual(len(shown), 1, shown)
         caption, text = shown[0]
