@@ -7,7 +7,8 @@
 #      refreshes it with the refresh key and serves it with nginx;
 #   3. runs the launcher with a qx-launcher:// link;
 #   4. shows the download, the hand-off with its parameters, a second run that finds the
-#      patcher up to date, and a third that refuses a manifest changed after it was signed.
+#      patcher up to date, a third that refuses a manifest changed after it was signed, and the
+#      run log's records of the last two runs.
 # usage: scripts/demo.sh [--windows]     (--windows: the same with Launch.exe under Wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,6 +76,15 @@ CONF
 "$nginx" -p "$work" -c "$work/nginx.conf"
 
 cp "$build/PatchSystem/Launch$exe" "$work/game/"
+# The launcher's memory and run log: in the demo's own state folder (Linux), or under the
+# prefix's ProgramData and registry (Windows).
+export XDG_STATE_HOME=$work/state
+if [ "$windows" = --windows ]; then
+  runlog=$LAUNCH_WINEPREFIX/drive_c/ProgramData/Launch/launcher.log
+  rm -f "$runlog"
+else
+  runlog=$XDG_STATE_HOME/Launch/launcher.log
+fi
 show_handoff() {
   for _ in $(seq 100); do [ -s "$work/game/patcher-log.txt" ] && break; sleep 0.1; done
   echo "patcher started with: $(tail -n 1 "$work/game/patcher-log.txt")"
@@ -95,3 +105,6 @@ printf 'X' | dd of="$client/list.bin" bs=1 seek=12 conv=notrunc status=none
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://tampered" | console) || true
 [ -e "$work/game/patcher-log.txt" ] && echo "patcher started (unexpected)" || echo "nothing was started"
+
+echo "--- the run log that support reads: $runlog (the last two runs)"
+awk '/^=== run/ { n++ } { runs[n] = runs[n] $0 "\n" } END { printf "%s%s", runs[n - 1], runs[n] }' "$runlog"
