@@ -145,17 +145,16 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int
     const std::string clocks = "clock " + TimeText(now) + " UTC, server " +
                                (serverDate ? TimeText(*serverDate) + " UTC" : std::string("gave no date"));
     record.Line("memory " + where + ": " + remembered + "; " + clocks);
-    const int64_t reference = std::max(now, memory.value ? memory.value->issued : now);
     switch (JudgeFreshness(trailer, memory.value, m_policy.minVersion, now)) {
     case Freshness::Rollback:
         record.Line("refused as older: release " + std::to_string(trailer.release) + " is below " +
-                    std::to_string(std::max(m_policy.minVersion, memory.value ? memory.value->release : 0)) +
+                    std::to_string(LowestRelease(memory.value, m_policy.minVersion)) +
                     " (the remembered release, or the build's floor " + std::to_string(m_policy.minVersion) + ")");
         Box(record, LIST_ROLLED_BACK);
         return false;
     case Freshness::Expired: {
         record.Line("refused as expired: expires " + TimeText(trailer.expires) + " UTC, before the reference " +
-                    TimeText(reference) + " UTC (the later of the clock and the remembered issued time)");
+                    TimeText(ReferenceTime(memory.value, now)) + " UTC (the later of the clock and the remembered issued time)");
         std::u16string text = LIST_EXPIRED;
         // When the server's clock says otherwise, the player sees both, in local time.
         if (serverDate && (*serverDate - now > CLOCK_HINT_SECONDS || now - *serverDate > CLOCK_HINT_SECONDS)) {

@@ -8,13 +8,21 @@
 Freshness JudgeFreshness(const ListTrailer& list, const std::optional<RememberedList>& memory, uint64_t floor,
                          int64_t now)
 {
-    const uint64_t lowest = std::max(floor, memory ? memory->release : 0);
-    if (list.release < lowest)
+    if (list.release < LowestRelease(memory, floor))
         return Freshness::Rollback;
-    const int64_t reference = std::max(now, memory ? memory->issued : now);
-    if (list.expires < reference)
+    if (list.expires < ReferenceTime(memory, now))
         return Freshness::Expired;
     return Freshness::Fresh;
+}
+
+uint64_t LowestRelease(const std::optional<RememberedList>& memory, uint64_t floor)
+{
+    return std::max(floor, memory ? memory->release : 0);
+}
+
+int64_t ReferenceTime(const std::optional<RememberedList>& memory, int64_t now)
+{
+    return std::max(now, memory ? memory->issued : now);
 }
 
 RememberedList Remember(const std::optional<RememberedList>& memory, const ListTrailer& list, int64_t now)

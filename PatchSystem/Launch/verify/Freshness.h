@@ -32,6 +32,10 @@ enum class Freshness { Fresh, Rollback, Expired };
 Freshness JudgeFreshness(const ListTrailer& list, const std::optional<RememberedList>& memory, uint64_t floor,
                          int64_t now);
 
+// The two bounds JudgeFreshness judges by: the lowest release accepted, and the reference time.
+uint64_t LowestRelease(const std::optional<RememberedList>& memory, uint64_t floor);
+int64_t ReferenceTime(const std::optional<RememberedList>& memory, int64_t now);
+
 // What is remembered after `list` was accepted at `now`: the higher release version and the later
 // issued time, that time taken no further than `now` + ISSUED_MARGIN.
 RememberedList Remember(const std::optional<RememberedList>& memory, const ListTrailer& list, int64_t now);

@@ -112,11 +112,6 @@ std::vector<size_t> SignersAmong(std::span<const uint8_t> bytes, std::span<const
     const std::optional<SignedRegions> regions = LocateSignatures(bytes, ignored);
     if (!regions)
         return {};
-    std::vector<size_t> found;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const std::vector<fw::P256Point> one{keys[i]};
-        if (!Signers(bytes, *regions, one, role, 1).empty())
-            found.push_back(i);
-    }
-    return found;
+    const std::vector<fw::P256Point> all(keys.begin(), keys.end());
+    return Signers(bytes, *regions, all, role, all.size());
 }

@@ -65,15 +65,16 @@ std::vector<SignatureView> Attribute(std::span<const uint8_t> bytes, const std::
     std::vector<fs::path> names = pubs;
     names.insert(names.end(), refreshPubs.begin(), refreshPubs.end());
     std::vector<fw::P256Point> points;
+    if (!LoadPublicKeys(names, points))
+        points.clear();
+    const std::vector<size_t> signers[] = {SignersAmong(bytes, points, SignatureRole::Release),
+                                           SignersAmong(bytes, points, SignatureRole::Freshness)};
     std::vector<SignatureView> views;
-    const bool loaded = LoadPublicKeys(names, points);
     for (const ListSignature& signature : signatures) {
         SignatureView view{&signature, {}};
-        for (size_t i = 0; loaded && i < points.size() && view.by.empty(); ++i) {
-            const std::vector<fw::P256Point> one{points[i]};
-            if (KeyIdOf(points[i]) == signature.key && !SignersAmong(bytes, one, signature.role).empty())
+        for (const size_t i : signers[signature.role == SignatureRole::Freshness])
+            if (view.by.empty() && KeyIdOf(points[i]) == signature.key)
                 view.by = ShowPath(names[i]);
-        }
         views.push_back(view);
     }
     return views;
