@@ -47,7 +47,7 @@ for route in direct cache; do
   (n=0; while [ ! -e "$work/stop" ]; do
      n=$((n + 1))
      if [ $((n % 4)) = 0 ]; then date +%s%N >"$client/data/n.txt"; make_list; else
-       patchlist refresh "$client/list.bin" --key "$signed/refresh.key"; fi
+       patchlist refresh "$client/list.bin" --key "$signed/refresh.key" --pub "$signed/bench.pub"; fi
      echo "$n" >"$work/published"; sleep 0.25
    done) &
   publisher=$!

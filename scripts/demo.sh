@@ -63,7 +63,7 @@ chmod -R a+rX "$work/www"
 list=$(native "$client/list.bin")
 patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)"
 patchlist sign "$list" --key "$(key release2.key)"
-patchlist refresh "$list" --key "$(key refresh.key)"
+patchlist refresh "$list" --key "$(key refresh.key)" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2
 patchlist show "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --refresh-pub "$(key refresh.pub)"
 patchlist verify "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2 \
   --refresh-pub "$(key refresh.pub)"

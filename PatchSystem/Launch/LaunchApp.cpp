@@ -8,6 +8,7 @@
 #include "paths/Paths.h"
 #include "verify/Freshness.h"
 #include "verify/ListMemory.h"
+#include "verify/ListedPatcher.h"
 #include "res/Strings.h"
 
 #include "../Framework/MessageBox.h"
@@ -16,6 +17,8 @@
 #include "../Framework/RunLog.h"
 #include "../Framework/System.h"
 #include "../Framework/Utf.h"
+#include "../PatchManifest/TimeText.h"
+#include "../PatchManifest/digest/HexText.h"
 #include "../Framework/Resources.h"
 #include "../Framework/Shell.h"
 #include "../Framework/Sockets.h"
@@ -30,6 +33,7 @@
 namespace {
 constexpr char16_t SERVER_NOT_WORKING[] = u"서버가 작동하지 않습니다.";
 constexpr char16_t PATCHER_NOT_STARTED[] = u"패치 프로그램을 실행하지 못했습니다.";
+constexpr char16_t PATCHER_NOT_VERIFIED[] = u"패치 프로그램을 확인할 수 없어 실행하지 않았습니다.";
 constexpr char16_t SIGNATURE_NOT_VERIFIED[] = u"패치 목록의 서명을 확인할 수 없습니다.";
 constexpr char16_t LIST_ROLLED_BACK[] = u"서버가 이전보다 오래된 패치 목록을 보냈습니다.";
 constexpr char16_t LIST_EXPIRED[] = u"패치 목록의 유효 기간이 지났습니다. 컴퓨터의 날짜와 시간을 확인해 주세요.";
@@ -110,19 +114,22 @@ std::string CLaunchApp::Run(CRunRecord& record)
     }
 
     bool patcherReady = false;
+    std::string downloads; // what became of each patcher entry's file, for a refused hand-off
     for (size_t i = 0; i < manifest.size(); ++i) {
         const ManifestEntry& entry = manifest[i];
         if (!IsPatcherName(entry.name))
             continue;
         bool cancelled = false;
-        if (UpdatePatcher(entry, list.trailer ? &list.trailer->sha256[i] : nullptr, cancelled))
+        std::string what;
+        if (UpdatePatcher(entry, list.trailer ? &list.trailer->sha256[i] : nullptr, cancelled, what))
             patcherReady = true;
+        downloads += (downloads.empty() ? "" : "; ") + fw::Utf16ToUtf8Lossy(entry.name) + ": " + what;
         if (cancelled)
             return "the player cancelled the download; nothing started"; // nothing is started
     }
     if (!patcherReady)
         return "no patcher in the list, or its file could not be written; nothing started";
-    return HandOff(marker, record) ? "handed off to the patcher" : "the patcher did not start";
+    return HandOff(marker, record, list, downloads);
 }
 
 bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int64_t>& serverDate,
@@ -145,21 +152,31 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int
     const std::string clocks = "clock " + TimeText(now) + " UTC, server " +
                                (serverDate ? TimeText(*serverDate) + " UTC" : std::string("gave no date"));
     record.Line("memory " + where + ": " + remembered + "; " + clocks);
-    switch (JudgeFreshness(trailer, memory.value, m_policy.minVersion, now)) {
+    const Freshness judged = JudgeFreshness(trailer, memory.value, m_policy.minVersion, now);
+    switch (judged) {
     case Freshness::Rollback:
         record.Line("refused as older: release " + std::to_string(trailer.release) + " is below " +
                     std::to_string(LowestRelease(memory.value, m_policy.minVersion)) +
                     " (the remembered release, or the build's floor " + std::to_string(m_policy.minVersion) + ")");
         Box(record, LIST_ROLLED_BACK);
         return false;
+    case Freshness::ReleaseExpired:
     case Freshness::Expired: {
-        record.Line("refused as expired: expires " + TimeText(trailer.expires) + " UTC, before the reference " +
-                    TimeText(ReferenceTime(memory.value, now)) + " UTC (the later of the clock and the remembered issued time)");
+        const std::string reference = TimeText(ReferenceTime(memory.value, now)) +
+                                      " UTC (the later of the clock and the remembered issued time)";
+        if (judged == Freshness::ReleaseExpired)
+            record.Line("refused as an expired release: the release keys vouch for release " +
+                        std::to_string(trailer.release) + " until " + TimeText(trailer.releaseExpires) +
+                        " UTC, before the reference " + reference);
+        else
+            record.Line("refused as expired: expires " + TimeText(trailer.expires) + " UTC, before the reference " +
+                        reference);
         std::u16string text = LIST_EXPIRED;
         // When the server's clock says otherwise, the player sees both, in local time.
-        if (serverDate && (*serverDate - now > CLOCK_HINT_SECONDS || now - *serverDate > CLOCK_HINT_SECONDS)) {
-            const std::string mine = TimeText(now + fw::LocalOffsetSeconds(now));
-            const std::string theirs = TimeText(*serverDate + fw::LocalOffsetSeconds(*serverDate));
+        if (serverDate && (*serverDate > ShiftedTime(now, CLOCK_HINT_SECONDS) ||
+                           *serverDate < ShiftedTime(now, -CLOCK_HINT_SECONDS))) {
+            const std::string mine = TimeText(ShiftedTime(now, fw::LocalOffsetSeconds(now)));
+            const std::string theirs = TimeText(ShiftedTime(*serverDate, fw::LocalOffsetSeconds(*serverDate)));
             text += u"\n\n이 컴퓨터의 시각: " + std::u16string(mine.begin(), mine.end()) + u"\n서버의 시각: " +
                     std::u16string(theirs.begin(), theirs.end());
         }
@@ -189,13 +206,14 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int
     return true;
 }
 
-bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Digest* sha256, bool& cancelled) const
+bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Digest* sha256, bool& cancelled,
+                               std::string& what) const
 {
     // The download runs on a thread of its own; this one shows how it goes and passes on Cancel.
     TransferProgress progress;
     bool result = false;
     std::thread download([&] {
-        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &progress, sha256);
+        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &progress, sha256, &what);
         progress.Enter(TransferProgress::Ended);
     });
     // The local patcher is fingerprinted first; only a body that arrives is ever shown.
@@ -222,15 +240,50 @@ bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Diges
     return result;
 }
 
-bool CLaunchApp::HandOff(fw::CInstanceMarker& marker, CRunRecord& record) const
+std::string CLaunchApp::HandOff(fw::CInstanceMarker& marker, CRunRecord& record, const DownloadedList& list,
+                                 const std::string& downloads) const
 {
-    marker.Close(); // the name is free before the patcher starts
     std::u16string commandLine = m_lpCmdLine;
     const std::u16string parameters = ReplaceAll(commandLine, LINK_SCHEME_PREFIX, u"");
-    const bool started = fw::ShellOpen(GetLocalPath(PATCHER_FILE_NAME), parameters);
-    record.Line(std::string("hand-off: ") + fw::Utf16ToUtf8Lossy(PATCHER_FILE_NAME) + " " +
-                WithoutQueryValues(parameters) + (started ? ": started" : ": could not be started"));
-    if (!started)
+    const std::string handOff =
+        "hand-off: " + fw::Utf16ToUtf8Lossy(PATCHER_FILE_NAME) + " " + WithoutQueryValues(parameters);
+    const std::u16string path = GetLocalPath(PATCHER_FILE_NAME);
+    if (!list.trailer) {
+        marker.Close(); // the name is free before the patcher starts
+        const bool started = fw::ShellOpen(path, parameters);
+        record.Line(handOff + (started ? ": started" : ": could not be started"));
+        if (!started) {
+            Box(record, PATCHER_NOT_STARTED);
+            return "the patcher did not start";
+        }
+        return "handed off to the patcher";
+    }
+
+    // Signed: the file that starts is held open from its check to its start, and starts only when
+    // it is a patcher the list names, whatever became of the download.
+    const auto refuse = [&](const std::string& why) {
+        record.Line(handOff + ": refused, " + fw::Utf16ToUtf8Lossy(PATCHER_FILE_NAME) + " " + why +
+                    " (the patcher's download: " + downloads + ")");
+        Box(record, PATCHER_NOT_VERIFIED);
+        return std::string("the patcher is not the one the list names; nothing started");
+    };
+    fw::CHeldProgram program;
+    std::string why;
+    if (!program.Open(path, why))
+        return refuse("cannot be checked: " + why);
+    const std::optional<ProgramFingerprint> fingerprint = FingerprintOf(program);
+    if (!fingerprint)
+        return refuse("cannot be checked: it could not be read");
+    if (!ListedPatcherOf(*fingerprint, list.entries, list.trailer->sha256))
+        return refuse("is not the listed patcher: " + std::to_string(fingerprint->size) + " bytes, MD5 " +
+                      fw::Utf16ToUtf8Lossy(fingerprint->md5) + ", SHA-256 " + HexText(fingerprint->sha256));
+    marker.Close(); // the name is free before the patcher starts
+    if (!program.Start(parameters, why)) {
+        record.Line(handOff + ": the listed patcher could not be started: " + why);
         Box(record, PATCHER_NOT_STARTED);
-    return started;
+        return "the patcher did not start";
+    }
+    record.Line(handOff + ": started, the listed patcher (" + std::to_string(fingerprint->size) + " bytes, SHA-256 " +
+                HexText(fingerprint->sha256) + ")");
+    return "handed off to the patcher";
 }

@@ -116,9 +116,10 @@ public:
     // plain relative name (each shown in the framework's box). Transfer and file failures are
     // shown in a box captioned "<class name> : download file" and give true, as do a status other
     // than 200, a cancelled transfer and a body that does not match the entry; in all of these the
-    // old file stays as it was.
+    // old file stays as it was. `what` (optional) receives what became of the file, in a few words.
     bool DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry,
-                      TransferProgress* progress = nullptr, const fw::Sha256Digest* sha256 = nullptr) const;
+                      TransferProgress* progress = nullptr, const fw::Sha256Digest* sha256 = nullptr,
+                      std::string* what = nullptr) const;
 
     // The manifest at `objectPath`, or the empty list when it cannot be fetched, lists nothing or
     // is malformed.

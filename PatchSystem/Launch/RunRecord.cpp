@@ -13,7 +13,7 @@ CRunRecord::CRunRecord(int64_t startUtc, int64_t localOffset) : start_(std::chro
     char zone[48];
     std::snprintf(zone, sizeof zone, "%c%02lld%02lld", minutes < 0 ? '-' : '+',
                   static_cast<long long>(std::abs(minutes) / 60), static_cast<long long>(std::abs(minutes) % 60));
-    text_ = "=== run " + TimeText(startUtc) + " UTC (" + TimeText(startUtc + localOffset) + " " + zone + ")\n";
+    text_ = "=== run " + TimeText(startUtc) + " UTC (" + TimeText(ShiftedTime(startUtc, localOffset)) + " " + zone + ")\n";
 }
 
 void CRunRecord::Line(const std::string& text)

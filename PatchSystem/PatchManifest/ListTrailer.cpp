@@ -149,11 +149,12 @@ TrailerParse ParseTrailer(const uint8_t* data, size_t size, size_t entryCount)
     at += channelLength;
     if (const std::string why = CheckChannel(t.channel); !why.empty())
         return refuse(why);
-    if (!has(12))
+    if (!has(20))
         return refuse("the trailer's fields run past the end");
     t.release = Little(data + at, 8);
-    const uint64_t count = Little(data + at + 8, 4);
-    at += 12;
+    t.releaseExpires = static_cast<int64_t>(Little(data + at + 8, 8));
+    const uint64_t count = Little(data + at + 16, 4);
+    at += 20;
     if (count != entryCount)
         return refuse("the trailer gives " + std::to_string(count) + " hashes for " + std::to_string(entryCount) +
                       " entries");
@@ -189,6 +190,7 @@ std::vector<uint8_t> TrailerBytes(const ListTrailer& trailer)
     Put(out, trailer.channel.size(), 2);
     out.insert(out.end(), trailer.channel.begin(), trailer.channel.end());
     Put(out, trailer.release, 8);
+    Put(out, static_cast<uint64_t>(trailer.releaseExpires), 8);
     Put(out, trailer.sha256.size(), 4);
     for (const auto& digest : trailer.sha256)
         out.insert(out.end(), digest.begin(), digest.end());
@@ -199,7 +201,7 @@ std::vector<uint8_t> TrailerBytes(const ListTrailer& trailer)
 
 size_t ContentPartSize(const ListTrailer& trailer)
 {
-    return 20 + trailer.channel.size() + 32 * trailer.sha256.size();
+    return 28 + trailer.channel.size() + 32 * trailer.sha256.size();
 }
 
 std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signatures)

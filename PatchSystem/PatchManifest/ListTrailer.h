@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@ struct ListTrailer {
     int64_t issued = 0;    // seconds since 1970-01-01 UTC
     int64_t expires = 0;   // the same; later than `issued`
     std::vector<std::array<uint8_t, 32>> sha256; // one per counted entry, in entry order
+    // Until when the release keys vouch for this release (seconds since 1970-01-01 UTC); part of
+    // the content, so only release keys set it, and no freshness can carry the release past it.
+    int64_t releaseExpires = std::numeric_limits<int64_t>::max();
 
     bool operator==(const ListTrailer&) const = default;
 };
@@ -45,7 +49,7 @@ struct ListSignature {
 inline constexpr size_t SIGNATURES_MAX = 16;      // in one list
 inline constexpr size_t SIGNATURE_DER_MIN = 8;    // the shortest DER that ParseSignatureDer could take
 inline constexpr size_t SIGNATURE_DER_MAX = 72;   // the longest DER of a P-256 signature
-inline constexpr uint16_t TRAILER_LAYOUT_VERSION = 2;
+inline constexpr uint16_t TRAILER_LAYOUT_VERSION = 3;
 
 // Where the parts of a signed list lie, as offsets from the file's first byte.
 struct SignedRegions {
@@ -72,7 +76,7 @@ struct TrailerParse {
 };
 
 // Reads what follows the counted entries: `size` bytes at `data`, for a list of `entryCount`
-// entries. Nothing there is no trailer. Anything else must be exactly one well-formed trailer: a
+// entries (layout 3 only; the earlier layouts are refused). Nothing there is no trailer. Anything else must be exactly one well-formed trailer: a
 // wrong tag or layout version, a channel that is too long or holds other characters, an expiry
 // not after the issued time, a hash count other than `entryCount`, a malformed signature block or
 // footer, a short read or bytes left over refuse the whole trailer. A pure function: it never

@@ -24,7 +24,7 @@ namespace {
 
 ListTrailer Sample(size_t hashes = 2)
 {
-    ListTrailer t{"live", 7, 1700000000, 1700086400, {}};
+    ListTrailer t{"live", 7, 1700000000, 1700086400, {}, 1700100000};
     for (size_t i = 0; i < hashes; ++i)
         t.sha256.push_back({static_cast<uint8_t>(i + 1)});
     return t;
@@ -126,7 +126,8 @@ TEST(ListTrailer, APresentButMalformedTrailerIsRefusedWhole)
     } cases[] = {
         {"wrong tag", with(0, 'X'), 2},
         {"the earlier layout", earlier, 2},
-        {"unknown layout version", with(4, 3), 2},
+        {"the layout before the release expiry", with(4, 2), 2},
+        {"unknown layout version", with(4, 4), 2},
         {"channel length past the end", with(6, 200), 2},
         {"a channel character that is not allowed", with(8, '/'), 2},
         {"expires before it was issued", Whole(backwards), 2},
@@ -178,6 +179,24 @@ TEST(Freshness, ReleasesRiseAndTheClockCannotBeSetBack)
     };
     for (const auto& c : cases)
         EXPECT_EQ(JudgeFreshness(list, c.memory, c.floor, c.now), c.expected) << c.what;
+
+    // The release keys' own expiry holds whatever freshness a refresh key signed for it.
+    ListTrailer refreshed = list;
+    refreshed.expires = 1800000000;
+    const struct {
+        const char* what;
+        std::optional<RememberedList> memory;
+        int64_t now;
+        Freshness expected;
+    } release[] = {
+        {"within the release's life", std::nullopt, 1700100000, Freshness::Fresh},
+        {"past it by the clock", std::nullopt, 1700100001, Freshness::ReleaseExpired},
+        {"past it by the latest issued time seen, the clock set back", RememberedList{7, 1700100001}, 1600000000,
+         Freshness::ReleaseExpired},
+        {"an older release is still a rollback first", RememberedList{8, 0}, 1700100001, Freshness::Rollback},
+    };
+    for (const auto& c : release)
+        EXPECT_EQ(JudgeFreshness(refreshed, c.memory, 0, c.now), c.expected) << c.what;
 
     EXPECT_EQ(Remember(std::nullopt, list, now), (RememberedList{7, 1700000000}));
     EXPECT_EQ(Remember(RememberedList{9, 1600000000}, list, now), (RememberedList{9, 1700000000}));

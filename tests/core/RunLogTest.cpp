@@ -2,6 +2,8 @@
 // within its bound with one older file, and a log that cannot be written changes nothing else.
 #include "RunRecord.h"
 
+#include "PatchManifest/TimeText.h"
+
 #include "Framework/Path.h"
 #include "Framework/RunLog.h"
 
@@ -12,12 +14,41 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
 namespace {
+
+TEST(RunRecord, EveryTimeIsWrittenWithoutOverflow)
+{
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01 00:00:00"},
+        {-1, "1969-12-31 23:59:59"},
+        {-62167219200, "0000-01-01 00:00:00"},
+        {-62167219201, "-62167219201"},
+        {253402300799, "9999-12-31 23:59:59"},
+        {253402300800, "253402300800"},
+        {67767976233532800, "67767976233532800"}, // a server's Date in the year 2147483647
+        {lowest, "-9223372036854775808"},
+        {highest, "9223372036854775807"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeText(c.seconds), c.text);
+    EXPECT_EQ(UtcText(1700000000, true), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(ShiftedTime(highest, 3600), highest);
+    EXPECT_EQ(ShiftedTime(lowest, -3600), lowest);
+    EXPECT_EQ(ShiftedTime(1700000000, 9 * 3600), 1700032400);
+    // A record begun at either end of time still has its first line.
+    EXPECT_EQ(CRunRecord(highest, 9 * 3600).Text().rfind("=== run 9223372036854775807 UTC (9223372036854775807 +0900)", 0), 0u);
+    EXPECT_EQ(CRunRecord(lowest, -3600).Text().rfind("=== run -9223372036854775808 UTC", 0), 0u);
+}
 
 TEST(RunRecord, ALinksQueryValuesAreLeftOut)
 {

@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from manifest_bytes import FRESHNESS, RELEASE, content, manifest, md5_twins, signed_list  # noqa: E402
+from manifest_bytes import FAR, FRESHNESS, RELEASE, content, manifest, md5_twins, signed_list  # noqa: E402
 from under_wine import png_from_bmp, windows_path  # noqa: E402
 
 ARGS = None
@@ -34,6 +34,7 @@ NOT_SIGNED = "패치 목록의 서명을 확인할 수 없습니다."
 ROLLED_BACK = "서버가 이전보다 오래된 패치 목록을 보냈습니다."
 EXPIRED = "패치 목록의 유효 기간이 지났습니다. 컴퓨터의 날짜와 시간을 확인해 주세요."
 MISMATCH = "받은 파일이 패치 목록과 일치하지 않습니다."
+NOT_VERIFIED = "패치 프로그램을 확인할 수 없어 실행하지 않았습니다."
 DAY = 86400
 DOWNLOADING = "패치 프로그램을 받는 중입니다."
 
@@ -77,7 +78,7 @@ class LauncherTest(unittest.TestCase):
     SIGNERS = [(RELEASE, "first"), (RELEASE, "second"), (FRESHNESS, "refresh")]
 
     def publish_signed(self, release, issued=None, expires=None, channel="live", entries=None, hashes=None,
-                       signers=SIGNERS, over=None):
+                       signers=SIGNERS, over=None, release_expires=FAR):
         """A whole signed list (times relative to now by default), signed with the openssl command by
         the (role, key name) pairs of `signers`."""
         now = int(time.time())
@@ -88,7 +89,7 @@ class LauncherTest(unittest.TestCase):
         keys = [(role, os.path.join(ARGS.keys, name + ".key"), os.path.join(ARGS.keys, name + ".pub"))
                 for role, name in signers]
         with open(os.path.join(self.client, "list.bin"), "wb") as f:
-            f.write(signed_list(entries, hashes, release, issued, expires, channel, keys, over))
+            f.write(signed_list(entries, hashes, release, issued, expires, channel, keys, over, release_expires))
 
     def patchlist(self, *args):
         """Runs the publishing tool on paths under the test's directories (keys named by their stem)."""
@@ -527,6 +528,11 @@ class LauncherTest(unittest.TestCase):
         self.accepted("a correct list after it")
         self.publish_signed(5)
         self.refused("the memory survived every run", ROLLED_BACK)
+        # A newer release whose release keys' word has run out: a refresh key's fresh times cannot
+        # carry it (an archived list re-signed by a stolen refresh key, say).
+        self.publish_signed(400, issued=now - 60, expires=now + DAY, release_expires=now - 30)
+        self.refused("a release past its own expiry", EXPIRED)
+        self.assert_said(self.last_record(), "refused as an expired release: the release keys vouch for release 400")
 
     def test_a_refused_list_is_recorded_by_its_rule_and_the_clocks_are_named(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
@@ -585,9 +591,10 @@ class LauncherTest(unittest.TestCase):
         self.refused("one release signature of the two needed", NOT_SIGNED)
         self.patchlist("sign", list_bin, "--key", "@second.key")
         self.refused("freshness by a release key, where a refresh key is built in", NOT_SIGNED)
-        self.patchlist("refresh", list_bin, "--key", "@refresh.key", "--expires", "30d")
+        release = ("--pub", "@first.pub", "--pub", "@second.pub", "--threshold", "2")
+        self.patchlist("refresh", list_bin, "--key", "@refresh.key", "--expires", "30d", *release)
         self.accepted("both release keys and the refresh key")
-        self.patchlist("refresh", list_bin, "--key", "@refresh.key")
+        self.patchlist("refresh", list_bin, "--key", "@refresh.key", *release)
         self.accepted("the next day's refresh")
         self.patchlist("make", self.client, "-o", list_bin, "--key", "@first.key", "--key", "@second.key",
                        "--refresh-key", "@refresh.key", "--channel", "live")
@@ -656,7 +663,8 @@ class LauncherTest(unittest.TestCase):
                                 self.patchlist(*make)
                                 published["make"] += 1
                             else:
-                                self.patchlist("refresh", list_bin, "--key", "@refresh.key")
+                                self.patchlist("refresh", list_bin, "--key", "@refresh.key", "--pub", "@first.pub",
+                                               "--pub", "@second.pub", "--threshold", "2")
                             published["refresh"] += 1
                             time.sleep(0.05)
                     except Exception as failure:  # reported by the test's own thread
@@ -687,21 +695,63 @@ class LauncherTest(unittest.TestCase):
                     else:
                         self.assertIn("HIT", lists)
 
-    def test_a_patcher_with_the_right_md5_but_another_sha256_is_refused(self):
+    def test_a_signed_launcher_starts_only_the_listed_patcher(self):
+        """Whatever keeps the listed patcher from arriving, a signed launcher keeps the old file and
+        starts nothing: it says the patcher could not be verified, and the run log names the cause."""
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         signed, twin = md5_twins(self.patcher)
-        with open(os.path.join(self.game, "Patch.exe"), "wb") as f:
-            f.write(self.patcher)  # the old patcher
-        with open(os.path.join(self.client, "Patch.exe"), "wb") as f:
-            f.write(twin)
-        entry = ("Patch.exe", len(signed), 1700000000, hashlib.md5(signed).hexdigest())
-        self.assertEqual(hashlib.md5(twin).hexdigest(), entry[3])
-        self.publish_signed(1, entries=[entry], hashes=[hashlib.sha256(signed).digest()])
-        out, boxes = self.launch(PREFIX + "twin")
-        self.assertEqual(boxes, [("Launch", MISMATCH)])
-        with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
-            self.assertEqual(f.read(), self.patcher)  # kept, and started as today after a mismatch
-        self.assertEqual(self.patcher_runs()[0]["args"], ["twin"])
+        served = os.path.join(self.client, "Patch.exe")
+        old = b"an older patcher, possibly vulnerable"
+        twin_entry = ("Patch.exe", len(signed), 1700000000, hashlib.md5(signed).hexdigest())
+
+        def other_bytes():
+            with open(served, "wb") as f:
+                f.write(bytes(b ^ 1 for b in self.patcher))
+
+        def flag(suffix):
+            return lambda: open(served + suffix, "w").close()
+
+        cases = [
+            # (what, how the server fails, the local file, the list's patcher entry and hash, what the log says)
+            ("404", lambda: os.remove(served), old, None, "the server answered status 404"),
+            ("a dropped connection", flag(".drop"), old, None, "the transfer failed"),
+            ("a cut transfer", flag(".cut"), old, None, "is not the listed patcher"),
+            ("other bytes", other_bytes, old, None, "does not match the list"),
+            ("an MD5 twin on disk", lambda: os.remove(served), twin, (twin_entry, signed), "is not the listed patcher"),
+        ]
+        if not ARGS.watcher:  # names differ by case only where the file system tells them apart
+            cases.append(("the list names PATCH.EXE", lambda: None, old,
+                          (("PATCH.EXE",) + self.patcher_entry()[1:], self.patcher), "is not the listed patcher"))
+        for n, (what, fail, local, listed, cause) in enumerate(cases):
+            with self.subTest(what):
+                with open(os.path.join(self.game, "Patch.exe"), "wb") as f:
+                    f.write(local)
+                for name in os.listdir(self.client):
+                    os.remove(os.path.join(self.client, name))
+                with open(served, "wb") as f:
+                    f.write(self.patcher)
+                entry, listed_bytes = listed or (self.patcher_entry(), self.patcher)
+                self.publish_signed(10 + n, entries=[entry], hashes=[hashlib.sha256(listed_bytes).digest()])
+                fail()
+                out, boxes = self.launch(PREFIX + "unverified")
+                self.assertTrue(boxes and boxes[-1] == ("Launch", NOT_VERIFIED), boxes)
+                if what == "other bytes":  # the download's own box comes first
+                    self.assertEqual(boxes[0], ("Launch", MISMATCH))
+                with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
+                    self.assertEqual(f.read(), local)  # kept
+                self.assertEqual(self.recorded_runs(), 0)  # nothing started
+                self.assert_said(self.last_record(), "hand-off: Patch.exe unverified: refused", cause,
+                                 "box: " + NOT_VERIFIED, "end: the patcher is not the one the list names")
+        # The listed patcher itself starts, from the file that was checked.
+        for name in os.listdir(self.client):
+            os.remove(os.path.join(self.client, name))
+        with open(served, "wb") as f:
+            f.write(self.patcher)
+        self.publish_signed(20)
+        out, boxes = self.launch(PREFIX + "listed")
+        self.assertEqual(boxes, [])
+        self.assertEqual(self.patcher_runs()[0]["args"], ["listed"])
+        self.assertIn("started, the listed patcher", self.last_record())
 
     def slow_patcher(self, seconds):
         """The server spreads Patch.exe's body over `seconds`."""

@@ -18,10 +18,13 @@ RELEASE, FRESHNESS = 1, 2
 CONTEXT = {RELEASE: b"PLTR release\0", FRESHNESS: b"PLTR freshness\0"}
 
 
-def content(sha256s, release, channel=""):
+FAR = 2 ** 62  # a release expiry that never comes
+
+
+def content(sha256s, release, channel="", release_expires=FAR):
     """The trailer's content part, which the release keys sign with the entries before it."""
-    out = b"PLTR" + struct.pack("<HH", 2, len(channel)) + channel.encode("ascii")
-    return out + struct.pack("<QI", release, len(sha256s)) + b"".join(sha256s)
+    out = b"PLTR" + struct.pack("<HH", 3, len(channel)) + channel.encode("ascii")
+    return out + struct.pack("<QqI", release, release_expires, len(sha256s)) + b"".join(sha256s)
 
 
 def signature_block(signatures):
@@ -43,10 +46,10 @@ def openssl_sign(key, message):
                           check=True).stdout
 
 
-def signed_list(entries, sha256s, release, issued, expires, channel="", signers=(), over=None):
+def signed_list(entries, sha256s, release, issued, expires, channel="", signers=(), over=None, release_expires=FAR):
     """A whole signed list. `signers`: (role, private key file, public key file); `over`: for a
     role, other bytes that its signatures cover instead (a signature of another list)."""
-    body = manifest(entries) + content(sha256s, release, channel)
+    body = manifest(entries) + content(sha256s, release, channel, release_expires)
     fresh = body + struct.pack("<qq", issued, expires)
     parts = {RELEASE: body, FRESHNESS: fresh}
     parts.update(over or {})

@@ -22,7 +22,10 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
                        PATH.delay is beside it, the answer waits that many seconds first; when a
                        file PATH.seconds is beside it, the body is spread over that many seconds;
                        when a file PATH.date-offset is beside it, the Date header is that many
-                       seconds off the server's clock
+                       seconds off the server's clock; when a file PATH.drop is beside it, the
+                       connection is reset without an answer; when a file PATH.cut is beside it,
+                       the whole Content-Length is announced and half the body sent before the
+                       connection closes
   /status/CODE         status CODE, a short body, with Content-Length
   /status-nocl/CODE    status CODE, a short body, closed without Content-Length
   /nocl/N              200, N bytes, no Content-Length: the body ends when the connection closes
@@ -47,6 +50,7 @@ import signal
 import socket
 import socketserver
 import ssl
+import struct
 import subprocess
 import sys
 import threading
@@ -117,6 +121,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.isfile(path + ".delay"):
             with open(path + ".delay") as f:
                 time.sleep(float(f.read()))
+        if os.path.isfile(path + ".drop"):
+            # A reset rather than an orderly close, as a connection that fails does.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
+        if os.path.isfile(path + ".cut") and os.path.isfile(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            self.head(200, len(data))
+            self.send_raw(data[:len(data) // 2])
+            return
         if os.path.isfile(path + ".seconds") and os.path.isfile(path):
             with open(path + ".seconds") as f:
                 seconds = float(f.read())

@@ -375,7 +375,8 @@ class SigningTest(unittest.TestCase):
         with open(self.list, "rb") as f:
             signed = f.read()
         time.sleep(1.1)
-        result = run("refresh", self.list, "--key", fk, "--expires", "2d")
+        release = ["--pub", p1, "--pub", p2, "--threshold", "2"]
+        result = run("refresh", self.list, "--key", fk, "--expires", "2d", *release)
         self.assertEqual(result.returncode, 0, describe(result))
         result = run("verify", self.list, *keys)
         self.assertEqual(result.returncode, 0, describe(result))
@@ -406,20 +407,80 @@ class SigningTest(unittest.TestCase):
             f.write(bytes([last[0] ^ 1]))
         with open(self.list, "rb") as f:
             changed = f.read()
-        self.assert_one_line_failure(run("refresh", self.list, "--key", fk), "changed since")
+        self.assert_one_line_failure(run("refresh", self.list, "--key", fk, *release), "is not refreshed")
         with open(self.list, "rb") as f:
             self.assertEqual(f.read(), changed)
         # A list without signatures is neither signed in place nor refreshed.
         self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)
         self.assert_one_line_failure(run("sign", self.list, "--key", r1), "not a signed list")
-        self.assert_one_line_failure(run("refresh", self.list, "--key", fk), "not a signed list")
+        self.assert_one_line_failure(run("refresh", self.list, "--key", fk, *release), "not a signed list")
+
+    def test_a_release_lives_as_long_as_its_keys_said_and_refresh_checks_first(self):
+        """The release keys' expiry: make sets it and cuts the freshness to it, refresh keeps it and
+        refuses past it, verify names it; refresh signs only content the given release keys signed."""
+        key, pub = self.openssl_key("release")
+        fk, _ = self.openssl_key("refresh")
+        _, stranger = self.openssl_key("stranger")
+        os.remove(self.list)
+        result = run("make", self.tree, "-o", self.list, "--key", key, "--expires", "30d", "--release-expires", "10d")
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("cut to the release's own", result.stderr.decode())
+        shown = self.trailer()["trailer"]
+        self.assertEqual(shown["expires"], shown["release_expires"])
+        self.assertFalse(shown["release_expired"])
+        with open(self.list, "rb") as f:
+            made = f.read()
+        # Within 14 days of the release's end refresh still signs, and warns.
+        result = run("refresh", self.list, "--key", fk, "--pub", pub)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("warning: release", result.stderr.decode())
+        self.assertEqual(self.trailer()["trailer"]["expires"], shown["release_expires"])
+        # Refused, the list untouched: no --pub, another release key, one MD5 changed after signing.
+        write(self.list, made)
+        changed = bytearray(made)
+        with open(os.path.join(self.tree, "Patch.exe"), "rb") as f:
+            at = made.index(hashlib.md5(f.read()).hexdigest().encode("utf-16-le"))
+        changed[at] = ord("0") if made[at] != ord("0") else ord("1")  # one digit of the patcher's MD5
+        for what, data, options, text in [
+            ("without --pub", made, [], "--pub RELEASE.pub is needed"),
+            ("signed by another key", made, ["--pub", stranger], "signed by 0 of the given release keys"),
+            ("two keys needed, one signed", made, ["--pub", pub, "--pub", stranger, "--threshold", "2"],
+             "signed by 1 of the given release keys; 2 are needed"),
+            ("an MD5 changed after signing", bytes(changed), ["--pub", pub], "is not refreshed"),
+        ]:
+            with self.subTest(what):
+                write(self.list, data)
+                self.assert_one_line_failure(run("refresh", self.list, "--key", fk, *options), text)
+                with open(self.list, "rb") as f:
+                    self.assertEqual(f.read(), data)
+        # An expired release: verify's own exit code, and refresh refuses it.
+        os.remove(self.list)
+        self.make_signed(key, "--release-expires", "1s")
+        time.sleep(2)
+        self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "the release keys' own expiry", 8)
+        self.assertTrue(self.trailer()["trailer"]["release_expired"])
+        self.assert_one_line_failure(run("refresh", self.list, "--key", fk, "--pub", pub), "it has expired")
+        self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", key, "--release-expires", "9"),
+                                     "--release-expires 9")
+
+    def test_extreme_times_are_shown_as_numbers(self):
+        key, pub = self.openssl_key("mine")
+        lowest, highest = -2 ** 63, 2 ** 63 - 1
+        write(self.list, signed_list([("Patch.exe", 1, 0, "0" * 32)], [b"\1" * 32], 7, lowest, highest, "",
+                                     [(RELEASE, key, pub), (FRESHNESS, key, pub)], release_expires=lowest))
+        for options in ((), ("--json",)):
+            result = run("show", self.list, *options)
+            self.assertEqual(result.returncode, 0, describe(result))
+            for number in (str(lowest), str(highest)):
+                self.assertIn(number, result.stdout.decode())
+        self.assert_one_line_failure(run("verify", self.list, "--pub", pub), str(lowest), 8)
 
     def test_each_write_names_the_lists_sha256(self):
         """make, sign and refresh print the SHA-256 of the list they wrote, which the launcher's run
         log gives for the list it received."""
-        key, _ = self.openssl_key("mine")
+        key, pub = self.openssl_key("mine")
         for command in (("make", self.tree, "-o", self.list), ("make", self.tree, "-o", self.list, "--key", key),
-                        ("sign", self.list, "--key", key), ("refresh", self.list, "--key", key)):
+                        ("sign", self.list, "--key", key), ("refresh", self.list, "--key", key, "--pub", pub)):
             with self.subTest(command[0]):
                 result = run(*command)
                 self.assertEqual(result.returncode, 0, describe(result))
@@ -444,7 +505,7 @@ class SigningTest(unittest.TestCase):
         with open(self.list, "rb") as f:
             self.assertEqual(f.read(), before)
         # refresh: the same entries, channel and release, a new expiry.
-        result = run("refresh", self.list, "--key", key, "--expires", "2d")
+        result = run("refresh", self.list, "--key", key, "--expires", "2d", "--pub", pub)
         self.assertEqual(result.returncode, 0, describe(result))
         second = self.trailer()
         self.assertEqual(second["entries"], first["entries"])
@@ -474,7 +535,8 @@ class SigningTest(unittest.TestCase):
         result = run("verify", self.list, "--pub", pub)
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("ahead of this machine's clock", result.stdout.decode())
-        for command in (("make", self.tree, "-o", self.list, "--key", key), ("refresh", self.list, "--key", key)):
+        for command in (("make", self.tree, "-o", self.list, "--key", key),
+                        ("refresh", self.list, "--key", key, "--pub", pub)):
             with self.subTest(command[0]):
                 self.assert_one_line_failure(run(*command), "later than this machine's clock")
                 with open(self.list, "rb") as f:
@@ -489,7 +551,7 @@ class SigningTest(unittest.TestCase):
         write(outside, b"not patchlist's")
         for what, command in [("make", ("make", self.tree, "-o", self.list, "--key", key)),
                               ("sign", ("sign", self.list, "--key", key)),
-                              ("refresh", ("refresh", self.list, "--key", key))]:
+                              ("refresh", ("refresh", self.list, "--key", key, "--pub", pub))]:
             with self.subTest(what):
                 if what != "make":
                     if os.path.lexists(self.list + ".tmp"):

@@ -94,6 +94,9 @@ void PrintLine(const std::u16string& line)
 
 int64_t LocalOffsetSeconds(int64_t utc)
 {
+    // Beyond what a file time holds (years 1601 to 30827) there is no local time to ask for.
+    if (utc < -11644473600ll || utc > 910692730085ll)
+        return 0;
     // The instant as a file time, and the same instant in local time: their difference.
     const uint64_t ticks = static_cast<uint64_t>(utc + 11644473600ll) * 10000000ull;
     const FILETIME stamp{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

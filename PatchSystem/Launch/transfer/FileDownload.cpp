@@ -15,8 +15,11 @@ constexpr FailureCaption FILE_REPORT{u" : download file", true};
 } // namespace
 
 bool CPatchServer::DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry,
-                                TransferProgress* progress, const fw::Sha256Digest* sha256) const
+                                TransferProgress* progress, const fw::Sha256Digest* sha256, std::string* what) const
 {
+    std::string ignored;
+    std::string& became = what ? *what : ignored;
+    became = "its name is refused";
     if (progress)
         progress->received = 0;
     const std::u16string localPath = GetLocalPath(entry.name);
@@ -32,6 +35,7 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         fw::PrintLine(u"[" + entry.name + u"] 파일은 새로 받지 않습니다.\n");
         if (progress)
             progress->received = entry.size;
+        became = "up to date";
         return true;
     }
     if (record)
@@ -42,5 +46,11 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
     const FetchOutcome fetched = Fetch(objectPath, sink, FILE_REPORT);
     if (record && fetched.end == FetchEnd::Body)
         record->Line(name + ": " + std::to_string(sink.Received()) + " bytes received, " + sink.Outcome());
+    switch (fetched.end) {
+    case FetchEnd::Body: became = sink.Outcome(); break;
+    case FetchEnd::Status: became = "the server answered status " + std::to_string(fetched.status); break;
+    case FetchEnd::Failed: became = "the transfer failed"; break;
+    case FetchEnd::NotWanted: became = "the local file could not be prepared"; break;
+    }
     return sink.Result();
 }

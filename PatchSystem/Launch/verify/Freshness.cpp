@@ -10,6 +10,8 @@ Freshness JudgeFreshness(const ListTrailer& list, const std::optional<Remembered
 {
     if (list.release < LowestRelease(memory, floor))
         return Freshness::Rollback;
+    if (list.releaseExpires < ReferenceTime(memory, now))
+        return Freshness::ReleaseExpired;
     if (list.expires < ReferenceTime(memory, now))
         return Freshness::Expired;
     return Freshness::Fresh;

@@ -23,12 +23,13 @@ struct RememberedList {
 // ahead, so it never makes later, correct lists look expired.
 inline constexpr int64_t ISSUED_MARGIN = 86400;
 
-enum class Freshness { Fresh, Rollback, Expired };
+enum class Freshness { Fresh, Rollback, ReleaseExpired, Expired };
 
 // Rollback: the list's release version is below the remembered one, or below `floor` (which also
-// holds when something is remembered). Expired: the list expires before the reference time, the
-// later of `now` and the remembered issued time, so a clock set back revives nothing. An equal
-// release version is fresh: the same content, refreshed or not.
+// holds when something is remembered). ReleaseExpired: the release keys vouched for this release
+// only until before the reference time, the later of `now` and the remembered issued time.
+// Expired: the list's freshness expires before that reference time, so a clock set back revives
+// nothing. An equal release version is fresh: the same content, refreshed or not.
 Freshness JudgeFreshness(const ListTrailer& list, const std::optional<RememberedList>& memory, uint64_t floor,
                          int64_t now);
 

@@ -20,6 +20,7 @@ enum VerifyExit {
     CHANNEL_MISMATCH = 5,
     LIST_EXPIRED = 6,
     FRESHNESS_INVALID = 7, // no refresh key (or release key, without refresh keys) signed the times
+    RELEASE_EXPIRED = 8,   // the release keys vouch for this release only until a time already past
 };
 
 // The trailer options of make and refresh, as given; empty when not given.
@@ -28,6 +29,13 @@ struct TrailerOptions {
     std::string expires; // a number with s, m, h or d; default 30 days
     std::string version; // the release version; default: the current UTC time in seconds
     bool acceptClock = false; // issue even when the list already there was issued later
+    std::string releaseExpires; // how long the release keys vouch for a new release; default 90 days
+};
+
+// The release keys that must have signed a list's content before refresh signs its times again.
+struct ReleaseCheck {
+    std::vector<std::filesystem::path> pubs;
+    std::string threshold; // default 1
 };
 
 // Writes the manifest of `directory` to `output`; with release `keys`, the trailer after the
@@ -38,7 +46,10 @@ int MakeCommand(const std::filesystem::path& directory, const std::filesystem::p
                 const TrailerOptions& options);
 // A new issued time and expiry for a signed list, signed by `key`; the content and its release
 // signatures stay byte for byte.
-int RefreshCommand(const std::filesystem::path& list, const std::filesystem::path& key, const TrailerOptions& options);
+// Refused, the list untouched, unless at least the threshold of `release` keys signed its content
+// and its release has not expired.
+int RefreshCommand(const std::filesystem::path& list, const std::filesystem::path& key, const TrailerOptions& options,
+                   const ReleaseCheck& release);
 // The list's trailer, signatures (and which of `pubs`, `refreshPubs` made them) and entries.
 int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vector<std::filesystem::path>& pubs,
                 const std::vector<std::filesystem::path>& refreshPubs);
@@ -72,10 +83,14 @@ struct VerifyOptions {
 int VerifyCommand(const std::filesystem::path& list, const VerifyOptions& options);
 
 // The trailer fields of a new issue: `previous` (the list already there, when ours) sets the
-// release version's floor and the earliest issued time. `keepRelease`: the release version stays
-// as `trailer` has it. False with the reason in `error` for options that cannot be used.
+// release version's floor and the earliest issued time. `keepRelease`: the release version and
+// its expiry stay as `trailer` has them, and a release that has expired is refused. The
+// freshness never runs past the release's expiry: `shortened` says when it was cut to it. False
+// with the reason in `error` for options that cannot be used.
 bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, bool keepRelease,
-                ListTrailer& trailer, std::string& error);
+                ListTrailer& trailer, bool& shortened, std::string& error);
+// A --threshold value: a whole number of at least 1 (empty: 1); false after a usage line.
+bool ParseThreshold(const std::string& text, size_t& threshold);
 // Signs the role's part of the list `bytes` with `key`.
 bool SignListPart(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
                   SignatureRole role, ListSignature& signature, std::string& error);

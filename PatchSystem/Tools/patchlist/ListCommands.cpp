@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t DEFAULT_EXPIRY_SECONDS = 30 * 86400;
+constexpr int64_t DEFAULT_RELEASE_EXPIRY_SECONDS = 90 * 86400;
+// refresh warns when the release it refreshes has less than this left.
+constexpr int64_t RELEASE_WARNING_SECONDS = 14 * 86400;
 
 // "30d", "12h", "90m", "3600s": a positive number with its unit, at most ten years.
 bool ParseDuration(const std::string& text, int64_t& seconds)
@@ -46,9 +49,24 @@ int64_t NowUtc()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, bool keepRelease,
-                ListTrailer& trailer, std::string& error)
+bool ParseThreshold(const std::string& text, size_t& threshold)
 {
+    threshold = 1;
+    if (text.empty())
+        return true;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, threshold);
+    if (parsed.ec != std::errc() || parsed.ptr != end || threshold == 0) {
+        Fail("--threshold " + text + ": not a whole number of at least 1");
+        return false;
+    }
+    return true;
+}
+
+bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, bool keepRelease,
+                ListTrailer& trailer, bool& shortened, std::string& error)
+{
+    shortened = false;
     if (const std::string why = CheckChannel(options.channel); !why.empty()) {
         error = why;
         return false;
@@ -56,6 +74,11 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
     int64_t validity = DEFAULT_EXPIRY_SECONDS;
     if (!options.expires.empty() && !ParseDuration(options.expires, validity)) {
         error = "--expires " + options.expires + ": not a duration such as 30d, 12h, 90m or 3600s";
+        return false;
+    }
+    int64_t releaseValidity = DEFAULT_RELEASE_EXPIRY_SECONDS;
+    if (!options.releaseExpires.empty() && !ParseDuration(options.releaseExpires, releaseValidity)) {
+        error = "--release-expires " + options.releaseExpires + ": not a duration such as 90d, 12h, 90m or 3600s";
         return false;
     }
     const int64_t now = NowUtc();
@@ -90,15 +113,33 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
             return false;
         }
     }
-    if (!keepRelease)
+    if (!keepRelease) {
         trailer.channel = options.channel;
+        trailer.releaseExpires = now + releaseValidity;
+    } else if (trailer.releaseExpires <= now) {
+        error = "the release keys vouched for release " + std::to_string(trailer.release) + " until " +
+                UtcText(trailer.releaseExpires, true) + "; it has expired and is not refreshed. Make a new release "
+                "(patchlist make), or extend this one with the release keys (see the README)";
+        return false;
+    }
     trailer.issued = now;
     trailer.expires = now + validity;
+    if (trailer.expires > trailer.releaseExpires) {
+        trailer.expires = trailer.releaseExpires;
+        shortened = true;
+    }
     return true;
 }
 
-int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptions& options)
+int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptions& options, const ReleaseCheck& release)
 {
+    if (release.pubs.empty())
+        return Fail("refresh: --pub RELEASE.pub is needed (each release key's public key, and --threshold when "
+                    "more than one must have signed): only content that the release keys signed is refreshed");
+    std::vector<fw::P256Point> releasePoints;
+    size_t threshold = 1;
+    if (!LoadPublicKeys(release.pubs, releasePoints) || !ParseThreshold(release.threshold, threshold))
+        return 1;
     std::string error;
     const auto pair = LoadPrivateKey(key, error);
     if (!pair)
@@ -124,12 +165,22 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     }
     if (kept.empty())
         return Fail(ShowPath(list) + ": no release key signed this list; sign it with patchlist sign --key first");
+    std::vector<fw::P256Point> distinct;
+    for (const fw::P256Point& point : releasePoints)
+        if (std::find(distinct.begin(), distinct.end(), point) == distinct.end())
+            distinct.push_back(point);
+    const size_t signers = SignersAmong(bytes, distinct, SignatureRole::Release).size();
+    if (signers < threshold)
+        return Fail(ShowPath(list) + ": its content is signed by " + std::to_string(signers) + " of the given release "
+                    "keys; " + std::to_string(threshold) + " are needed. It is not refreshed (was it changed after "
+                    "signing, or signed by other keys?)");
     if (refreshedBefore && SignersAmong(bytes, std::span<const fw::P256Point>(&pair->point, 1), SignatureRole::Freshness).empty())
         return Fail(ShowPath(list) + ": changed since " + ShowPath(key) + " last refreshed it; it is not signed again");
     const ListTrailer& previous = parsed.trailer.trailer;
     ListTrailer trailer = previous;
-    if (!NewTrailer(options, previous, true, trailer, error))
-        return Fail(error);
+    bool shortened = false;
+    if (!NewTrailer(options, previous, true, trailer, shortened, error))
+        return Fail(ShowPath(list) + ": " + error);
 
     // The entries and the content part, byte for byte; new times; the release signatures as they were.
     bytes.resize(regions->contentEnd);
@@ -147,6 +198,13 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     std::fprintf(stderr, "patchlist: %s refreshed: release %llu, issued %s, expires %s\n", ShowPath(list).c_str(),
                  static_cast<unsigned long long>(trailer.release), UtcText(trailer.issued, true).c_str(),
                  UtcText(trailer.expires, true).c_str());
+    if (shortened)
+        std::fprintf(stderr, "patchlist: the expiry is cut to the release's own (%s): no freshness runs past it\n",
+                     UtcText(trailer.releaseExpires, true).c_str());
+    if (trailer.releaseExpires - trailer.issued < RELEASE_WARNING_SECONDS)
+        std::fprintf(stderr, "patchlist: warning: release %llu expires at %s; extend it with the release keys or "
+                             "make a new release before then, or players are turned away\n",
+                     static_cast<unsigned long long>(trailer.release), UtcText(trailer.releaseExpires, true).c_str());
     return 0;
 }
 
@@ -187,12 +245,8 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
     ListKeys keys;
     if (!LoadPublicKeys(options.pubs, keys.release) || !LoadPublicKeys(options.refreshPubs, keys.refresh))
         return 1;
-    if (!options.threshold.empty()) {
-        const char* end = options.threshold.data() + options.threshold.size();
-        const auto parsed = std::from_chars(options.threshold.data(), end, keys.threshold);
-        if (parsed.ec != std::errc() || parsed.ptr != end || keys.threshold == 0)
-            return Fail("--threshold " + options.threshold + ": not a whole number of at least 1");
-    }
+    if (!ParseThreshold(options.threshold, keys.threshold))
+        return 1;
     std::string error;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error))
@@ -223,13 +277,17 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
     }
     const ListTrailer& trailer = verdict.list->Trailer();
     const int64_t now = NowUtc();
+    if (trailer.releaseExpires < now)
+        return exit(RELEASE_EXPIRED, "release " + std::to_string(trailer.release) + " expired at " +
+                                         UtcText(trailer.releaseExpires, true) + " (the release keys' own expiry)");
     if (trailer.expires < now)
         return exit(LIST_EXPIRED, "expired at " + UtcText(trailer.expires, true));
-    std::printf("%s: signed by %zu release key(s) of %zu needed, current; channel \"%s\", release %llu, "
-                "issued %s, expires %s\n",
+    std::printf("%s: signed by %zu release key(s) of %zu needed, current; channel \"%s\", release %llu "
+                "(until %s), issued %s, expires %s\n",
                 ShowPath(list).c_str(), verdict.releaseKeysCounted, std::max<size_t>(keys.threshold, 1),
                 trailer.channel.c_str(), static_cast<unsigned long long>(trailer.release),
-                UtcText(trailer.issued, true).c_str(), UtcText(trailer.expires, true).c_str());
+                UtcText(trailer.releaseExpires, true).c_str(), UtcText(trailer.issued, true).c_str(),
+                UtcText(trailer.expires, true).c_str());
     if (trailer.issued > now)
         std::printf("%s: issued %s, ahead of this machine's clock (%s)\n", ShowPath(list).c_str(),
                     UtcText(trailer.issued, true).c_str(), UtcText(now, true).c_str());

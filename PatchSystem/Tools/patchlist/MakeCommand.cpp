@@ -101,7 +101,8 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         freshnessKey = releaseKeys.front();
     const bool signing = !releaseKeys.empty();
     ListTrailer trailer;
-    if (signing && !NewTrailer(options, OurPrevious(output, releasePoints), false, trailer, error))
+    bool shortened = false;
+    if (signing && !NewTrailer(options, OurPrevious(output, releasePoints), false, trailer, shortened, error))
         return Fail(error);
     std::vector<SourceFile> files;
     if (!CollectFiles(directory, output, files, error))
@@ -169,5 +170,11 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
                      trailer.channel.c_str(), static_cast<unsigned long long>(trailer.release),
                      UtcText(trailer.expires, true).c_str(), releaseKeys.size(),
                      refreshKey.empty() ? "the first release key" : ShowPath(refreshKey).c_str());
+    if (signing) {
+        std::fprintf(stderr, "patchlist: the release keys vouch for release %llu until %s\n",
+                     static_cast<unsigned long long>(trailer.release), UtcText(trailer.releaseExpires, true).c_str());
+        if (shortened)
+            std::fprintf(stderr, "patchlist: the expiry is cut to the release's own: no freshness runs past it\n");
+    }
     return 0;
 }

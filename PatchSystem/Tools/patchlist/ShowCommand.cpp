@@ -93,11 +93,14 @@ void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* tra
     const bool object = trailer || !trailerError.empty();
     const char* indent = object ? "    " : "  ";
     if (trailer) {
-        std::printf("{\n  \"trailer\": {\"channel\": \"%s\", \"release\": %llu, \"issued\": \"%s\", \"expires\": \"%s\", "
-                    "\"expired\": %s},\n  \"signatures\": [",
+        const int64_t now = NowUtc();
+        std::printf("{\n  \"trailer\": {\"channel\": \"%s\", \"release\": %llu, \"release_expires\": \"%s\", "
+                    "\"release_expired\": %s, \"issued\": \"%s\", \"expires\": \"%s\", \"expired\": %s},\n"
+                    "  \"signatures\": [",
                     trailer->channel.c_str(), static_cast<unsigned long long>(trailer->release),
+                    UtcText(trailer->releaseExpires, true).c_str(), trailer->releaseExpires < now ? "true" : "false",
                     UtcText(trailer->issued, true).c_str(), UtcText(trailer->expires, true).c_str(),
-                    trailer->expires < NowUtc() ? "true" : "false");
+                    trailer->expires < now ? "true" : "false");
         for (size_t i = 0; i < signatures.size(); ++i) {
             const std::string& by = signatures[i].by;
             std::printf("%s{\"role\": \"%s\", \"key\": \"%s\", \"by\": %s}", i ? ", " : "",
@@ -123,9 +126,12 @@ void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* tra
 void PrintTrailer(const ListTrailer& trailer, const std::vector<SignatureView>& signatures,
                   const std::vector<ManifestEntry>& entries)
 {
-    std::printf("channel: \"%s\"\nrelease: %llu\nissued:  %s\nexpires: %s%s\n", trailer.channel.c_str(),
-                static_cast<unsigned long long>(trailer.release), UtcText(trailer.issued, true).c_str(),
-                UtcText(trailer.expires, true).c_str(), trailer.expires < NowUtc() ? " (expired)" : "");
+    const int64_t now = NowUtc();
+    std::printf("channel: \"%s\"\nrelease: %llu, vouched for until %s%s\nissued:  %s\nexpires: %s%s\n",
+                trailer.channel.c_str(), static_cast<unsigned long long>(trailer.release),
+                UtcText(trailer.releaseExpires, true).c_str(), trailer.releaseExpires < now ? " (expired)" : "",
+                UtcText(trailer.issued, true).c_str(), UtcText(trailer.expires, true).c_str(),
+                trailer.expires < now ? " (expired)" : "");
     std::puts("signatures");
     for (const SignatureView& view : signatures)
         std::printf("  %-9s  %s  %s\n", RoleName(view.signature->role), KeyIdText(view.signature->key).c_str(),

@@ -18,9 +18,10 @@ namespace {
 constexpr char USAGE[] =
     "usage: patchlist --version\n"
     "       patchlist make DIR -o LIST.BIN [--key RELEASE.key ... [--refresh-key REFRESH.key] [--channel NAME]\n"
-    "                                       [--expires 30d] [--version N] [--accept-clock]]\n"
+    "                                       [--expires 30d] [--release-expires 90d] [--version N] [--accept-clock]]\n"
     "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
-    "       patchlist refresh LIST.BIN --key REFRESH.key [--expires 30d] [--accept-clock]\n"
+    "       patchlist refresh LIST.BIN --key REFRESH.key --pub RELEASE.pub ... [--threshold N] [--expires 30d]\n"
+    "                                 [--accept-clock]\n"
     "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
     "                                 [--channel NAME]\n"
     "       patchlist show LIST.BIN [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...]\n"
@@ -30,11 +31,11 @@ constexpr char USAGE[] =
     "       patchlist verify FILE --pub NAME.pub --signature-only\n"
     "Options may come before or after the other arguments; -- ends the options. --key, --pub and\n"
     "--refresh-pub may be given more than once where \"...\" says so.\n"
-    "--expires takes a number with s, m, h or d; --version (the release version) defaults to the current\n"
+    "--expires and --release-expires take a number with s, m, h or d; --version (the release version) defaults to the current\n"
     "UTC time in seconds. --accept-clock issues a list although the one already there was issued later.\n"
     "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage;\n"
     "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
-    "6 expired, 7 no valid freshness signature.\n";
+    "6 expired, 7 no valid freshness signature, 8 the release expired.\n";
 
 } // namespace
 
@@ -76,8 +77,10 @@ const std::map<std::string, Command>& Commands()
 {
     static const std::map<std::string, Command> commands = {
         {"make", {1, {{"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
-                      {"--expires", VALUE}, {"--version", VALUE}, {"--accept-clock", FLAG}}, {"-o"}}},
-        {"refresh", {1, {{"--key", VALUE}, {"--expires", VALUE}, {"--accept-clock", FLAG}}, {"--key"}}},
+                      {"--expires", VALUE}, {"--release-expires", VALUE}, {"--version", VALUE},
+                      {"--accept-clock", FLAG}}, {"-o"}}},
+        {"refresh", {1, {{"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
+                         {"--accept-clock", FLAG}}, {"--key"}}},
         {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}}, {}}},
         {"check", {2, {}, {}}},
         {"keygen", {1, {}, {}}},
@@ -157,16 +160,17 @@ int main(int argc, char** argv)
         return Usage(name + ": " + problem);
 
     const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
-                                 a.Has("--accept-clock")};
+                                 a.Has("--accept-clock"), ShowPath(a.Get("--release-expires"))};
     if (name == "make") {
         if (!a.Has("--key") && (a.Has("--channel") || a.Has("--expires") || a.Has("--version") ||
-                                a.Has("--refresh-key") || a.Has("--accept-clock")))
-            return Usage("make: --refresh-key, --channel, --expires, --version and --accept-clock describe a signed "
-                         "list; they need --key");
+                                a.Has("--refresh-key") || a.Has("--accept-clock") || a.Has("--release-expires")))
+            return Usage("make: --refresh-key, --channel, --expires, --release-expires, --version and --accept-clock "
+                         "describe a signed list; they need --key");
         return MakeCommand(a.operands[0], a.Get("-o"), a.All("--key"), a.Get("--refresh-key"), trailer);
     }
     if (name == "refresh")
-        return RefreshCommand(a.operands[0], a.Get("--key"), trailer);
+        return RefreshCommand(a.operands[0], a.Get("--key"), trailer,
+                              ReleaseCheck{a.All("--pub"), ShowPath(a.Get("--threshold"))});
     if (name == "show")
         return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"));
     if (name == "check")

@@ -1,0 +1,28 @@
+// Whether the program file about to start is a patcher that a signed list names: its size, MD5 and
+// SHA-256, taken in one read through the held file, against every patcher entry of the list.
+#pragma once
+
+#include "../../Framework/Shell.h"
+#include "../../Framework/Signature.h"
+#include "../../PatchManifest/ManifestEntry.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ProgramFingerprint {
+    long long size = 0;
+    std::u16string md5;   // lower-case hexadecimal, as the list writes it
+    fw::Sha256Digest sha256{};
+};
+
+// The fingerprint of everything `program` holds, read from its start; nothing when a read fails
+// or the platform cannot hash.
+std::optional<ProgramFingerprint> FingerprintOf(fw::CHeldProgram& program);
+
+// The index of the first entry named as the patcher whose size, MD5 and SHA-256 (`sha256`, in
+// the order of `entries`) are those of `program`; nothing when none is.
+std::optional<size_t> ListedPatcherOf(const ProgramFingerprint& program, const std::vector<ManifestEntry>& entries,
+                                      const std::vector<std::array<uint8_t, 32>>& sha256);
