@@ -15,7 +15,11 @@
 # A release requires release keys (PATCH_RELEASE_KEYS, or PATCH_PUBLIC_KEYS), so that the launcher
 # starts only what the publisher signed;
 # --unsigned-manifest allows one without, over HTTPS only.
-# usage: scripts/release.sh [--out DIR] [--build DIR] [--sign-key KEY] [--unsigned-manifest] [CMAKE SETTINGS...]
+# --floor-from LIST verifies LIST (the list that is live now) with the release's keys, threshold,
+# refresh keys and channel, and builds with its release version as PATCH_MIN_LIST_VERSION, so that
+# a new install never accepts a release older than the one that was live when it was built.
+# usage: scripts/release.sh [--out DIR] [--build DIR] [--sign-key KEY] [--floor-from LIST] [--unsigned-manifest]
+#                           [CMAKE SETTINGS...]
 #   e.g. scripts/release.sh -DPATCH_SERVER_HOST=patch.example.com -DPATCH_RELEASE_KEYS=$HOME/keys/release.pub \
 #          -DCODE_SIGNING_PFX=$HOME/keys/codesign.pfx --sign-key $HOME/keys/release.key
 #          (the code-signing password in CODE_SIGNING_PASSWORD)
@@ -26,12 +30,14 @@ out=$root/build/release-set
 build=$root/build/release
 settings=()
 sign_key=""
+floor_from=""
 unsigned_manifest=0
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --sign-key) sign_key=$(realpath -m "$2"); shift 2 ;;
+    --floor-from) floor_from=$(realpath -m "$2"); shift 2 ;;
     --unsigned-manifest) unsigned_manifest=1; shift ;;
     *) settings+=("$1"); shift ;;
   esac
@@ -51,6 +57,20 @@ fi
 if [ -n "$sign_key" ] && [ ! -f "$sign_key" ]; then
   echo "release: --sign-key $sign_key: no such file" >&2
   exit 2
+fi
+if [ -n "$floor_from" ]; then
+  if [ ! -f "$floor_from" ]; then
+    echo "release: --floor-from $floor_from: no such file" >&2
+    exit 2
+  fi
+  if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)" ]; then
+    echo "release: --floor-from needs the release keys to verify the list with" >&2
+    exit 2
+  fi
+  if [ -n "$(setting PATCH_MIN_LIST_VERSION)" ]; then
+    echo "release: --floor-from and -DPATCH_MIN_LIST_VERSION both set the floor; give one" >&2
+    exit 2
+  fi
 fi
 scripts/setup.sh
 # Every time stamp in the set is the commit's.
@@ -76,6 +96,34 @@ run() {
     exit 1
   }
 }
+# The floor from the live list: verified with this release's own keys, by this release's patchlist.
+if [ -n "$floor_from" ]; then
+  run cmake --fresh -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCH_BUILD_TESTS=OFF \
+    $(printf '%s\n' "${settings[@]}" | grep -v '^-DCODE_SIGNING_' || true)
+  run cmake --build "$build/linux" -j "$jobs" --target patchlist
+  # Key paths as CMake takes them: relative ones from the source tree.
+  key_options() { # OPTION 'KEY;KEY...'
+    local key
+    IFS=';' read -ra keys <<<"$2"
+    for key in "${keys[@]}"; do [ -n "$key" ] && printf '%s\n%s\n' "$1" "$(realpath -m "$key")"; done
+  }
+  mapfile -t verify < <(key_options --pub "$(setting PATCH_RELEASE_KEYS);$(setting PATCH_PUBLIC_KEYS)"
+                        key_options --refresh-pub "$(setting PATCH_REFRESH_KEYS)")
+  status=0
+  "$build/linux/PatchSystem/patchlist" verify "$floor_from" "${verify[@]}" \
+    --threshold "$(setting PATCH_RELEASE_THRESHOLD | grep . || echo 1)" --channel "$(setting PATCH_CHANNEL)" \
+    >"$log" 2>&1 || status=$?
+  # An expired freshness (6) still carries the release keys' word for its release version.
+  if [ "$status" != 0 ] && [ "$status" != 6 ]; then
+    cat "$log" >&2
+    echo "release: --floor-from $floor_from: not a list this release's keys accept (patchlist verify: exit $status)" >&2
+    exit 1
+  fi
+  floor=$("$build/linux/PatchSystem/patchlist" show "$floor_from" --json |
+          python3 -c 'import json, sys; print(json.load(sys.stdin)["trailer"]["release"])')
+  echo "--- floor: release $floor, from $floor_from"
+  settings+=("-DPATCH_MIN_LIST_VERSION=$floor")
+fi
 # A fresh configure for each build: no setting left out of this run keeps an earlier run's value.
 linux_settings=()
 for s in "${settings[@]}"; do case $s in -DCODE_SIGNING_*) ;; *) linux_settings+=("$s") ;; esac; done
