@@ -23,6 +23,42 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
 // `error`; `from` then stays where it was.
 bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string& error);
 
+// Which file a path names: the device and the file's number on it (on Windows the volume's serial
+// number and the file index), so that a file replaced by a rename is told from the one before.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t index = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`, not following a link in its last part. False when nothing
+// is there or it cannot be asked.
+bool QueryFileIdentity(const std::filesystem::path& path, FileIdentity& identity);
+
+// An exclusive lock held through a lock file (flock on POSIX, LockFileEx on Windows) until the
+// object is destroyed, so that cooperating processes take turns. The lock file is created where
+// missing, never through a link, and stays behind: removing it would let two runs lock two files.
+class CFileLock {
+public:
+    CFileLock() = default;
+    CFileLock(const CFileLock&) = delete;
+    CFileLock& operator=(const CFileLock&) = delete;
+    ~CFileLock();
+
+    // Takes the lock, waiting up to `waitMilliseconds` while another process holds it, and writes
+    // `holder` into the lock file for whoever waits next. False with the reason in `error`, which
+    // names the holder as it wrote itself down.
+    bool Acquire(const std::filesystem::path& lockPath, int waitMilliseconds, const std::string& holder,
+                 std::string& error);
+
+private:
+    intptr_t handle_ = -1;
+};
+
+// The process's own number, for temporary names and lock holders.
+unsigned long CurrentProcessId();
+
 // The runtime's status record for a wide path. Its size is a signed 32-bit byte count.
 struct FileStatus {
     int32_t size = 0;

@@ -27,16 +27,34 @@ def native(path):
     return windows_path(path) if ARGS.windows else path
 
 
-TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold")  # their values are not paths
+TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires")  # values that are not paths
 
 
-def run(*args):
+def command_line(args):
     def shown(i, a):
         plain = a.startswith("-") or a in COMMANDS or (i > 0 and args[i - 1] in TEXT_OPTIONS)
         return a if plain else native(a)
 
-    command = ARGS.runner + [ARGS.patchlist] + [shown(i, a) for i, a in enumerate(args)]
-    return subprocess.run(command, capture_output=True, timeout=120)
+    return ARGS.runner + [ARGS.patchlist] + [shown(i, a) for i, a in enumerate(args)]
+
+
+def run(*args):
+    return subprocess.run(command_line(args), capture_output=True, timeout=120)
+
+
+def start(*args, **env):
+    """The tool started in the background with more environment; its output is read by the caller."""
+    return subprocess.Popen(command_line(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(os.environ, **env))
+
+
+def paused(*args):
+    """The tool started with a pause between reading the list and replacing it; returns once it has
+    read the list and holds its lock (it says so before the pause)."""
+    process = start(*args, PATCHLIST_TEST_PAUSE_MS="6000")
+    line = process.stderr.readline()
+    assert b"test pause" in line, line + process.stderr.read()
+    return process
 
 
 def describe(result):
@@ -92,8 +110,9 @@ class PatchlistTest(unittest.TestCase):
         for _ in range(2):  # the second run finds the first run's list in the tree
             result = run("make", self.tree, "-o", inside)
             self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertNotIn("list.bin", [e["name"] for e in self.show_json(inside)])
-        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "data", "list.bin"])
+        # Neither the list nor the lock the tool keeps beside it is listed.
+        self.assertEqual([e["name"] for e in self.show_json(inside) if e["name"].startswith("list.bin")], [])
+        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "data", "list.bin", "list.bin.lock"])
 
     def test_show_prints_an_aligned_table(self):
         self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)
@@ -153,7 +172,7 @@ class PatchlistTest(unittest.TestCase):
         self.assertIn("2 GiB", result.stderr.decode())
         with open(self.list, "rb") as f:
             self.assertEqual(f.read(), before)
-        self.assertEqual(sorted(os.listdir(self.root)), ["list.bin", "tree"])
+        self.assertEqual(sorted(os.listdir(self.root)), ["list.bin", "list.bin.lock", "tree"])
 
         result = run("make", os.path.join(self.root, "no-such-dir"), "-o", self.list)
         self.assertEqual(result.returncode, 1)
@@ -313,7 +332,7 @@ class SigningTest(unittest.TestCase):
         for _ in range(2):  # the second run finds the first run's list in the tree
             result = run("make", self.tree, "-o", inside, "--key", key)
             self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "list.bin"])
+        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "list.bin", "list.bin.lock"])
         self.assertEqual(run("verify", inside, "--pub", pub).returncode, 0)
 
         with open(inside, "r+b") as f:  # one changed byte
@@ -474,6 +493,79 @@ class SigningTest(unittest.TestCase):
             for number in (str(lowest), str(highest)):
                 self.assertIn(number, result.stdout.decode())
         self.assert_one_line_failure(run("verify", self.list, "--pub", pub), str(lowest), 8)
+
+    def test_runs_that_meet_lose_nothing(self):
+        """Runs of the tool that meet on one list, made certain by a pause between a run's read and
+        its replacement: each run that exits 0 has its effect in the published list, the others
+        say why, and a list renamed into place meanwhile is never replaced by an older one."""
+        r1, p1 = self.openssl_key("release1")
+        r2, p2 = self.openssl_key("release2")
+        fk, pf = self.openssl_key("refresh")
+        release = ("--pub", p1, "--pub", p2, "--threshold", "2")
+        complete = ("--pub", p1, "--pub", p2, "--threshold", "2", "--refresh-pub", pf, "--channel", "live")
+        os.remove(self.list)
+
+        def made(version, *keys):
+            self.make_signed(r1, "--refresh-key", fk, "--channel", "live", "--version", str(version), *keys)
+            with open(self.list, "rb") as f:
+                return f.read()
+
+        newer = made(200, "--key", r2)
+        os.remove(self.list)
+        others = self.path("list.bin.tmp-1-2")  # another run's temporary file: never touched
+        write(others, b"someone else's")
+
+        def finished(process):
+            out, err = process.communicate(timeout=120)
+            return process.returncode, err.decode("utf-8", "replace")
+
+        # A publish renames release 200 into place while refresh holds release 100.
+        write(self.list, made(100, "--key", r2))
+        refresh = paused("refresh", self.list, "--key", fk, *release)
+        write(self.path("incoming.bin"), newer)
+        os.replace(self.path("incoming.bin"), self.list)
+        code, said = finished(refresh)
+        self.assertEqual(code, 1, said)
+        self.assertIn("was replaced while this command ran", said)
+        with open(self.list, "rb") as f:
+            self.assertEqual(f.read(), newer)
+
+        # sign and refresh, and two refreshes: the second waits for the first, then works on its list.
+        for version, what, first, second in [
+            (300, "sign, then refresh", ("sign", self.list, "--key", r2), ("refresh", self.list, "--key", fk) + release),
+            (400, "two refreshes", ("refresh", self.list, "--key", fk) + release,
+             ("refresh", self.list, "--key", fk) + release),
+        ]:
+            with self.subTest(what):
+                write(self.list, made(version))  # the first release key only
+                if first[0] == "refresh":
+                    self.assertEqual(run("sign", self.list, "--key", r2).returncode, 0)
+                a = paused(*first)
+                b = start(*second)
+                code, said = finished(a)
+                self.assertEqual(code, 0, said)
+                code, said = finished(b)
+                self.assertEqual(code, 0, said)
+                result = run("verify", self.list, *complete)
+                self.assertEqual(result.returncode, 0, describe(result))  # both release keys, the refresh key
+
+        # A run that cannot have the lock in time fails, names the holder and changes nothing.
+        with open(self.list, "rb") as f:
+            before = f.read()
+        a = paused("refresh", self.list, "--key", fk, *release)
+        b = start("sign", self.list, "--key", r1, PATCHLIST_LOCK_WAIT="0")
+        code, said = finished(b)
+        self.assertEqual(code, 1, said)
+        self.assertIn("held by patchlist refresh (process", said)
+        self.assertEqual(finished(a)[0], 0)
+        result = run("verify", self.list, *complete)
+        self.assertEqual(result.returncode, 0, describe(result))
+        with open(self.list, "rb") as f:
+            self.assertNotEqual(f.read(), before)  # the refresh's effect
+        with open(others, "rb") as f:
+            self.assertEqual(f.read(), b"someone else's")
+        self.assertEqual(sorted(name for name in os.listdir(self.root) if name.startswith("list.bin.tmp")),
+                         ["list.bin.tmp-1-2"])
 
     def test_each_write_names_the_lists_sha256(self):
         """make, sign and refresh print the SHA-256 of the list they wrote, which the launcher's run

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <chrono>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fw {
@@ -73,6 +76,62 @@ bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
         return true;
     error = errno == EEXIST ? "already exists; it is not replaced" : std::strerror(errno);
     return false;
+}
+
+bool QueryFileIdentity(const std::filesystem::path& path, FileIdentity& identity)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+unsigned long CurrentProcessId()
+{
+    return static_cast<unsigned long>(::getpid());
+}
+
+CFileLock::~CFileLock()
+{
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_)); // closing the descriptor ends the lock
+}
+
+bool CFileLock::Acquire(const std::filesystem::path& lockPath, int waitMilliseconds, const std::string& holder,
+                        std::string& error)
+{
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file";
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            const int failure = errno;
+            char said[256] = {};
+            const ssize_t n = ::pread(fd, said, sizeof said - 1, 0);
+            ::close(fd);
+            error = failure == EWOULDBLOCK ? "held by " + (n > 0 ? std::string(said, static_cast<size_t>(n))
+                                                                  : std::string("another process"))
+                                           : std::strerror(failure);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    handle_ = fd;
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.data(), holder.size(), 0) < 0) {
+        // who holds it is only a courtesy to the next one waiting
+    }
+    return true;
 }
 
 } // namespace fw

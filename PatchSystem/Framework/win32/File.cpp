@@ -134,4 +134,79 @@ bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
     return false;
 }
 
+bool QueryFileIdentity(const std::filesystem::path& path, FileIdentity& identity)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = ::GetFileInformationByHandle(file, &information) != 0;
+    ::CloseHandle(file);
+    if (!known)
+        return false;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.index = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}
+
+unsigned long CurrentProcessId()
+{
+    return ::GetCurrentProcessId();
+}
+
+CFileLock::~CFileLock()
+{
+    if (handle_ != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); // closing the handle ends the lock
+}
+
+bool CFileLock::Acquire(const std::filesystem::path& lockPath, int waitMilliseconds, const std::string& holder,
+                        std::string& error)
+{
+    // Shared for reading and writing, so a waiting run can read who holds it; never a link.
+    const HANDLE file = ::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "cannot be opened (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        ::CloseHandle(file);
+        error = "not a regular file";
+        return false;
+    }
+    // The lock covers a range far past what the holder's note takes, so the note stays readable.
+    constexpr DWORD LOCKED_FROM = 0x40000000;
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(waitMilliseconds);
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = LOCKED_FROM;
+        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            break;
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) || ::GetTickCount64() >= deadline) {
+            char said[256] = {};
+            DWORD read = 0;
+            OVERLAPPED start{};
+            ::ReadFile(file, said, sizeof said - 1, &read, &start);
+            ::CloseHandle(file);
+            error = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING
+                        ? "held by " + (read > 0 ? std::string(said, read) : std::string("another process"))
+                        : "cannot be locked (error " + std::to_string(code) + ")";
+            return false;
+        }
+        ::Sleep(50);
+    }
+    handle_ = reinterpret_cast<intptr_t>(file);
+    OVERLAPPED start{};
+    DWORD written = 0;
+    if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && ::SetEndOfFile(file))
+        ::WriteFile(file, holder.data(), static_cast<DWORD>(holder.size()), &written, &start);
+    return true;
+}
+
 } // namespace fw

@@ -1,6 +1,7 @@
 // The publishing tool's commands. Each returns the process exit code: 0 done, 1 failed.
 #pragma once
 
+#include "../../Framework/File.h"
 #include "../../Framework/Signature.h"
 #include "../../PatchManifest/ListTrailer.h"
 #include "../../PatchManifest/ManifestReader.h"
@@ -8,6 +9,7 @@
 #include "../../PatchManifest/signature/ListVerifier.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,12 +115,39 @@ std::optional<fw::P256KeyPair> LoadPrivateKey(const std::filesystem::path& key, 
 // The DER signature of `bytes` by `key`, checked against the key's own public point.
 bool SignBytes(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, std::vector<uint8_t>& signature,
                std::string& error);
-// Writes `bytes` to a temporary file beside `output` that is created new (never through a link),
-// then moves it over `output` (or, without `replace`, only where no `output` is). With
-// `ownerOnly` nobody but its owner may read it. On failure `output` is as it was and no temporary
-// file is left.
+// Writes `bytes` to a temporary file of its own beside `output` (a new, unique name, created only
+// where nothing is and never through a link), then moves it over `output` (or, without `replace`,
+// only where no `output` is). With `ownerOnly` nobody but its owner may read it. `check`, when
+// given, is asked just before the move and stops it (with its reason) when it says false. On
+// failure `output` is as it was and this run's temporary file is gone; nobody else's is touched.
 bool WriteAtomically(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, std::string& error,
-                     bool ownerOnly = false, bool replace = true);
+                     bool ownerOnly = false, bool replace = true,
+                     const std::function<bool(std::string&)>& check = {});
+
+// A command's change of one list in place. Begin takes the list's lock ("<list>.lock" beside it;
+// another run of the tool waits up to PATCHLIST_LOCK_WAIT seconds, default 60, then fails naming
+// the holder); Read reads the list and remembers which file it was (identity and SHA-256);
+// Replace writes the new bytes through a temporary file and moves them into place only while the
+// list is still that file, so a list renamed into place meanwhile (by a publish that does not
+// take the lock) is kept and the command fails. The lock is held until the object goes.
+class ListUpdate {
+public:
+    // False after a failure line; with `mustExist`, also when there is no list (and no lock file
+    // is made for it).
+    bool Begin(const std::filesystem::path& list, const std::string& command, bool mustExist);
+    // `mayBeMissing`: a list that is not there reads as empty (make's first run).
+    bool Read(std::vector<uint8_t>& bytes, bool mayBeMissing, std::string& error);
+    bool Replace(const std::vector<uint8_t>& bytes, std::string& error);
+
+private:
+    bool StillAsRead(std::string& error) const;
+
+    std::filesystem::path list_;
+    fw::CFileLock lock_;
+    bool existed_ = false;
+    fw::FileIdentity identity_;
+    std::optional<fw::Sha256Digest> digest_;
+};
 // Manifests beyond 4 GiB cannot be described by their own size fields.
 inline constexpr uintmax_t LIST_FILE_LIMIT = 0xffffffffu;
 // Reads a whole file of at most `limit` bytes; false with the reason in `error`.

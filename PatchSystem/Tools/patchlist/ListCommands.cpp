@@ -145,10 +145,15 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     if (!pair)
         return Fail(error);
     const auto id = KeyIdOf(pair->point);
-    std::vector<uint8_t> bytes;
-    TrailedList parsed;
-    if (!LoadList(list, bytes, parsed))
+    ListUpdate update;
+    if (!update.Begin(list, "refresh", true))
         return 1;
+    std::vector<uint8_t> bytes;
+    if (!update.Read(bytes, false, error))
+        return Fail(error);
+    const TrailedList parsed = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!parsed.manifest.error.empty())
+        return Fail(ShowPath(list) + ": malformed manifest: " + parsed.manifest.error);
     std::optional<SignedRegions> regions;
     if (!parsed.trailer.present || !parsed.trailer.error.empty() || !(regions = LocateSignatures(bytes, error)))
         return Fail(ShowPath(list) + ": not a signed list (" +
@@ -192,7 +197,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     kept.push_back(fresh);
     const std::vector<uint8_t> block = SignatureBlockBytes(kept);
     bytes.insert(bytes.end(), block.begin(), block.end());
-    if (!WriteAtomically(list, bytes, error))
+    if (!update.Replace(bytes, error))
         return Fail(error);
     PrintListDigest(list, bytes);
     std::fprintf(stderr, "patchlist: %s refreshed: release %llu, issued %s, expires %s\n", ShowPath(list).c_str(),

@@ -26,8 +26,21 @@ struct SourceFile {
     uintmax_t size;
 };
 
-// Every regular file under `root`, sorted by name, leaving out the list being written and a
-// signature beside it from an earlier layout.
+// Whether `path` is one of the files the tool keeps beside the list `output`: its lock, a
+// temporary file of a run (this one's or another's), or a signature from an earlier layout.
+bool BesideTheList(const fs::path& path, const fs::path& output)
+{
+    std::error_code ec;
+    fs::path lock = output;
+    lock += ".lock";
+    if (fs::equivalent(path, SignaturePath(output), ec) || fs::equivalent(path, lock, ec))
+        return true;
+    const std::string temporary = output.filename().string() + ".tmp-";
+    return path.filename().string().rfind(temporary, 0) == 0 && fs::equivalent(path.parent_path(), output.parent_path(), ec);
+}
+
+// Every regular file under `root`, sorted by name, leaving out the list being written and what
+// the tool keeps beside it.
 bool CollectFiles(const fs::path& root, const fs::path& output, std::vector<SourceFile>& files, std::string& error)
 {
     std::error_code ec;
@@ -35,7 +48,7 @@ bool CollectFiles(const fs::path& root, const fs::path& output, std::vector<Sour
     for (; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec) || ec)
             continue;
-        if (fs::equivalent(it->path(), output, ec) || fs::equivalent(it->path(), SignaturePath(output), ec))
+        if (fs::equivalent(it->path(), output, ec) || BesideTheList(it->path(), output))
             continue;
         ec.clear();
         SourceFile file{it->path(), {}, 0};
@@ -59,13 +72,11 @@ bool CollectFiles(const fs::path& root, const fs::path& output, std::vector<Sour
     return true;
 }
 
-// The trailer of the list already at `output` when one of `keys` signed its content; nothing
+// The trailer of the list already there (`bytes`) when one of `keys` signed its content; nothing
 // otherwise (then it sets no floor).
-std::optional<ListTrailer> OurPrevious(const fs::path& output, const std::vector<fw::P256Point>& keys)
+std::optional<ListTrailer> OurPrevious(const std::vector<uint8_t>& bytes, const std::vector<fw::P256Point>& keys)
 {
-    std::string ignored;
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(output, LIST_FILE_LIMIT, bytes, ignored) || SignersAmong(bytes, keys, SignatureRole::Release).empty())
+    if (bytes.empty() || SignersAmong(bytes, keys, SignatureRole::Release).empty())
         return std::nullopt;
     const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (!read.manifest.error.empty() || !read.trailer.present || !read.trailer.error.empty())
@@ -100,9 +111,19 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
     if (!freshnessKey && !releaseKeys.empty())
         freshnessKey = releaseKeys.front();
     const bool signing = !releaseKeys.empty();
+    // The list already there is read, and replaced, under its lock.
+    ListUpdate update;
+    if (!update.Begin(output, "make", false))
+        return 1;
+    std::vector<uint8_t> previous;
+    if (!update.Read(previous, true, error)) {
+        if (signing)
+            return Fail(error);
+        previous.clear(); // an unsigned list sets no floor: whatever is there is replaced
+    }
     ListTrailer trailer;
     bool shortened = false;
-    if (signing && !NewTrailer(options, OurPrevious(output, releasePoints), false, trailer, shortened, error))
+    if (signing && !NewTrailer(options, OurPrevious(previous, releasePoints), false, trailer, shortened, error))
         return Fail(error);
     std::vector<SourceFile> files;
     if (!CollectFiles(directory, output, files, error))
@@ -159,7 +180,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         const std::vector<uint8_t> block = SignatureBlockBytes(signatures);
         bytes.insert(bytes.end(), block.begin(), block.end());
     }
-    if (!WriteAtomically(output, bytes, error))
+    if (!update.Replace(bytes, error))
         return Fail(error);
     std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), ShowPath(output).c_str());
     PrintListDigest(output, bytes);

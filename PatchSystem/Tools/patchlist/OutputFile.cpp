@@ -7,25 +7,33 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, std::string& error, bool ownerOnly,
-                     bool replace)
+                     bool replace, const std::function<bool(std::string&)>& check)
 {
-    // The temporary file is ours alone: whatever has its name goes first (a planted link is
-    // removed, never followed), and it is created only where nothing is.
-    fs::path temporary = output;
-    temporary += ".tmp";
-    std::u16string text;
-    int32_t code = 0;
-    if (!fw::PathToText(temporary, text) || !fw::RemoveStaleFile(text, code)) {
-        error = ShowPath(temporary) + ": is in the way and cannot be removed (system error " + std::to_string(code) + ")";
-        return false;
+    // The temporary file is this run's alone: a name no other run picks, created only where
+    // nothing is (a link planted there is never followed), and removed only by this run.
+    std::random_device random;
+    fs::path temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = output;
+        temporary += ".tmp-" + std::to_string(fw::CurrentProcessId()) + "-" + std::to_string(random() % 1000000);
+        if (fw::WriteNewFile(temporary, bytes, ownerOnly, error))
+            break;
+        std::error_code ec;
+        if (attempt == 9 || !fs::exists(fs::symlink_status(temporary, ec))) {
+            error = ShowPath(temporary) + ": " + error;
+            return false;
+        }
     }
-    if (!fw::WriteNewFile(temporary, bytes, ownerOnly, error)) {
-        error = ShowPath(temporary) + ": " + error;
+    std::u16string text;
+    fw::PathToText(temporary, text);
+    if (check && !check(error)) {
+        fw::RemoveFile(text);
         return false;
     }
     if (!fw::RenameFile(temporary, output, replace, error)) {

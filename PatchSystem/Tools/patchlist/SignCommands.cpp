@@ -178,8 +178,11 @@ int SignCommand(const fs::path& list, const fs::path& key, bool detached)
     if (detached)
         return SignDetached(list, *pair);
 
+    ListUpdate update;
+    if (!update.Begin(list, "sign", true))
+        return 1;
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error))
+    if (!update.Read(bytes, false, error))
         return Fail(error);
     const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
     std::optional<SignedRegions> regions;
@@ -204,7 +207,7 @@ int SignCommand(const fs::path& list, const fs::path& key, bool detached)
     bytes.resize(regions->freshnessEnd);
     const std::vector<uint8_t> block = SignatureBlockBytes(signatures);
     bytes.insert(bytes.end(), block.begin(), block.end());
-    if (!WriteAtomically(list, bytes, error))
+    if (!update.Replace(bytes, error))
         return Fail(error);
     PrintListDigest(list, bytes);
     const ListTrailer& trailer = read.trailer.trailer;

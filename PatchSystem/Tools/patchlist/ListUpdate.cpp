@@ -1,0 +1,116 @@
+// One command's change of a list in place: locked against the tool's other runs from before it is
+// read until it is replaced, written through a temporary file of its own, and replaced only while
+// the list is still the file that was read.
+#include "Commands.h"
+
+#include "../../Framework/Path.h"
+#include "../../Framework/System.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int DEFAULT_LOCK_WAIT_SECONDS = 60;
+
+// A whole number of an environment variable, or `otherwise`.
+long long Setting(const char* name, long long otherwise)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return otherwise;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return *end == '\0' && value >= 0 ? value : otherwise;
+}
+
+} // namespace
+
+bool ListUpdate::Begin(const fs::path& list, const std::string& command, bool mustExist)
+{
+    list_ = list;
+    std::error_code ec;
+    if (mustExist && !fs::exists(list, ec)) { // no lock file is left for a list that is not there
+        Fail(ShowPath(list) + ": cannot be opened");
+        return false;
+    }
+    fs::path lockPath = list;
+    lockPath += ".lock";
+    const int wait = static_cast<int>(Setting("PATCHLIST_LOCK_WAIT", DEFAULT_LOCK_WAIT_SECONDS) * 1000);
+    // Who holds it, for the next run that waits (the lock file may sit in the served folder: no
+    // more than the command and the process).
+    const std::string holder = "patchlist " + command + " (process " + std::to_string(fw::CurrentProcessId()) + ")";
+    std::string error;
+    if (!lock_.Acquire(lockPath, wait, holder, error)) {
+        Fail(ShowPath(lockPath) + ": the list's lock could not be had within " + std::to_string(wait / 1000) +
+             " s: " + error + "; nothing was changed");
+        return false;
+    }
+    return true;
+}
+
+bool ListUpdate::Read(std::vector<uint8_t>& bytes, bool mayBeMissing, std::string& error)
+{
+    std::error_code ec;
+    existed_ = fs::exists(fs::symlink_status(list_, ec));
+    if (!existed_ && mayBeMissing) {
+        bytes.clear();
+        return true;
+    }
+    // The identity before and after the read: a list renamed into place meanwhile is read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fw::FileIdentity before, after;
+        if (!fw::QueryFileIdentity(list_, before)) {
+            error = ShowPath(list_) + ": cannot be opened";
+            return false;
+        }
+        if (!ReadWholeFile(list_, LIST_FILE_LIMIT, bytes, error))
+            return false;
+        if (fw::QueryFileIdentity(list_, after) && after == before) {
+            identity_ = before;
+            digest_ = fw::Sha256(bytes);
+            return true;
+        }
+    }
+    error = ShowPath(list_) + ": was replaced again and again while it was read";
+    return false;
+}
+
+bool ListUpdate::StillAsRead(std::string& error) const
+{
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(list_, ec));
+    const std::string changed = ShowPath(list_) + " was replaced while this command ran (another publish?); the newer "
+                                                  "list is kept and nothing was written: run the command again";
+    if (exists != existed_) {
+        error = changed;
+        return false;
+    }
+    if (!exists)
+        return true;
+    fw::FileIdentity now;
+    std::vector<uint8_t> bytes;
+    std::string ignored;
+    if (!fw::QueryFileIdentity(list_, now) || !(now == identity_) ||
+        !ReadWholeFile(list_, LIST_FILE_LIMIT, bytes, ignored) || fw::Sha256(bytes) != digest_ || !digest_) {
+        error = changed;
+        return false;
+    }
+    return true;
+}
+
+bool ListUpdate::Replace(const std::vector<uint8_t>& bytes, std::string& error)
+{
+    // For the tests of the tool's races: a pause between the read and the replacement, announced
+    // so that a test can act while this run holds the lock and what it read.
+    if (const long long pause = Setting("PATCHLIST_TEST_PAUSE_MS", 0); pause > 0) {
+        fw::WriteStandardError("patchlist: test pause before the replacement\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    return WriteAtomically(list_, bytes, error, false, true, [this](std::string& why) { return StillAsRead(why); });
+}
