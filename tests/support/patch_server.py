@@ -49,6 +49,7 @@ import os
 import signal
 import socket
 import socketserver
+import stat
 import ssl
 import struct
 import subprocess
@@ -244,8 +245,45 @@ def serve(args):
         thread.join()
 
 
+def private_folder():
+    """A folder only this user can write, for the pid files: a pid file that anyone could plant or
+    change would make stop signal whatever process it names."""
+    base = os.environ.get("XDG_RUNTIME_DIR") or os.environ.get("TMPDIR") or "/tmp"
+    path = os.path.join(base, "launch-patch-server-%d" % os.getuid())
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        pass
+    info = os.lstat(path)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != os.getuid() or info.st_mode & 0o022:
+        raise SystemExit("patch_server: %s is not a folder of this user's alone; remove it" % path)
+    return path
+
+
 def pid_file(port):
-    return os.path.join(os.environ.get("TMPDIR", "/tmp"), "launch-patch-server-%d.pid" % port)
+    return os.path.join(private_folder(), "%d.pid" % port)
+
+
+def started_at(pid):
+    """The process's start time in clock ticks since boot (/proc/PID/stat), or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
+
+
+def is_our_server(pid, port, started):
+    """Whether `pid` is still the server this script started on `port`: the same start time, and
+    the command line of this script serving that port."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            arguments = f.read().split(b"\0")
+    except OSError:
+        return False
+    if started_at(pid) != started or os.path.abspath(__file__).encode() not in arguments or b"--port" not in arguments:
+        return False
+    return b"serve" in arguments and arguments[arguments.index(b"--port") + 1:][:1] == [str(port).encode()]
 
 
 def errors_file(args):
@@ -327,7 +365,7 @@ def start(args):
                                   "--docroot", args.docroot, "--log", args.log, "--certs", args.certs] + tls,
                                  stdin=subprocess.DEVNULL, stdout=errors, stderr=errors, start_new_session=True)
     with open(pid_file(args.port), "w") as f:
-        f.write(str(child.pid))
+        f.write("%d %s" % (child.pid, started_at(child.pid)))
     for _ in range(200):
         try:
             for port in ports:
@@ -351,14 +389,20 @@ def start(args):
 
 
 def stop(args):
-    """Ends the server started on the port, and returns once it is gone."""
+    """Ends the server started on the port, and returns once it is gone. A pid file that does not
+    name that server (a stale one, its process gone or another in its place) signals nothing."""
     try:
         with open(pid_file(args.port)) as f:
-            pid = int(f.read())
-        os.remove(pid_file(args.port))
+            pid, started = f.read().split()
+        pid = int(pid)
     except (OSError, ValueError):
         return 0
-    end(pid)
+    os.remove(pid_file(args.port))
+    if is_our_server(pid, args.port, started):
+        end(pid)
+    else:
+        print("patch_server: process %d is not the server started on port %d; it is left alone" % (pid, args.port),
+              file=sys.stderr)
     return 0
 
 
