@@ -23,9 +23,14 @@
 #   e.g. scripts/release.sh -DPATCH_SERVER_HOST=patch.example.com -DPATCH_RELEASE_KEYS=$HOME/keys/release.pub \
 #          -DCODE_SIGNING_PFX=$HOME/keys/codesign.pfx --sign-key $HOME/keys/release.key
 #          (the code-signing password in CODE_SIGNING_PASSWORD)
+# --out, --build, --sign-key and --floor-from are taken from the folder the script is started in.
+# An --out that exists and is not empty is refused before anything is built: the set is
+# assembled in a fresh folder beside it and renamed into place at the end, so nothing that was
+# there is deleted, and a release that fails leaves no half set.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+caller=$(pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+from_caller() { (cd "$caller" && realpath -m -- "$1"); }
 out=$root/build/release-set
 build=$root/build/release
 settings=()
@@ -34,14 +39,27 @@ floor_from=""
 unsigned_manifest=0
 while [ $# -gt 0 ]; do
   case $1 in
-    --out) out=$(realpath -m "$2"); shift 2 ;;
-    --build) build=$(realpath -m "$2"); shift 2 ;;
-    --sign-key) sign_key=$(realpath -m "$2"); shift 2 ;;
-    --floor-from) floor_from=$(realpath -m "$2"); shift 2 ;;
+    --out) out=$(from_caller "$2"); shift 2 ;;
+    --build) build=$(from_caller "$2"); shift 2 ;;
+    --sign-key) sign_key=$(from_caller "$2"); shift 2 ;;
+    --floor-from) floor_from=$(from_caller "$2"); shift 2 ;;
     --unsigned-manifest) unsigned_manifest=1; shift ;;
     *) settings+=("$1"); shift ;;
   esac
 done
+cd "$root"
+# Nothing in the checkout is written outside build/, and nothing the release did not make is removed.
+for folder in "$out" "$build"; do
+  case $folder/ in
+    "$root"/build/?*) ;;
+    "$root"/*) echo "release: $folder is in the checkout outside build/; choose a folder under build/ or outside it" >&2
+               exit 2 ;;
+  esac
+done
+if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
+  echo "release: --out $out already exists and is not an empty folder; it is left as it is: give a new folder" >&2
+  exit 2
+fi
 # The last value given for a setting, as CMake takes it.
 setting() { printf '%s\n' "${settings[@]}" | sed -n "s/^-D$1\(:[A-Z]*\)\?=//p" | tail -n1; }
 if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)" ]; then
@@ -179,10 +197,13 @@ run cmake --build "$build/windows" -j "$jobs" --target Launch patchlist installe
 echo "--- Linux programs"
 run cmake --build "$build/linux" -j "$jobs" --target Launch patchlist
 
-rm -rf "$out"
-mkdir -p "$out"
+# The set is assembled beside --out and renamed into place once complete.
+final=$out
+mkdir -p "$(dirname "$final")"
+partial=$(mktemp -d "$(dirname "$final")/.$(basename "$final").partial-XXXXXX")
+out=$partial
 stage=$(mktemp -d)
-trap 'rm -rf "$stage" "$log"' EXIT
+trap 'rm -rf "$stage" "$log" ${partial:+"$partial"}' EXIT
 cp "$build/windows/LaunchSetup.exe" "$out/LaunchSetup-$version.exe"
 
 windows=Launch-$version-windows
@@ -221,5 +242,16 @@ if [ -n "$sign_key" ]; then
   # The publisher's detached signature of the checksums: openssl dgst -sha256 -verify checks it.
   "$build/linux/PatchSystem/patchlist" sign "$out/SHA256SUMS" --key "$sign_key" --signature-only
 fi
+chmod 755 "$out"
+if [ -e "$final" ]; then
+  rmdir "$final" 2>/dev/null || {
+    echo "release: $final was filled while the release was built; the set stays in $partial" >&2
+    partial=""
+    exit 1
+  }
+fi
+mv -T "$partial" "$final"
+partial=""
+out=$final
 echo "--- release set in $out"
 (cd "$out" && ls -l && cat SHA256SUMS)

@@ -35,12 +35,31 @@ refused "-DPATCH_RELEASE_KEYS" -DPATCH_SERVER_HOST=patch.example.com
 refused "plain HTTP" -DPATCH_SERVER_HOST=patch.example.com --unsigned-manifest
 echo "refused: no key; plain HTTP with --unsigned-manifest"
 
+echo "=== an --out that holds something is refused, from any folder, and kept"
+mkdir -p "$work/elsewhere/occupied"
+echo "an earlier release's debug archive" >"$work/elsewhere/occupied/keep.zip"
+for out in occupied . "$root"; do
+  status=0
+  (cd "$work/elsewhere" && "$root/scripts/release.sh" --out "$out" "${settings[@]}") >"$work/refused.txt" 2>&1 || status=$?
+  if [ "$status" != 2 ] || ! grep -q "already exists and is not an empty folder\|in the checkout outside build/" "$work/refused.txt"; then
+    echo "FAIL: release.sh --out $out from another folder gave $status: $(cat "$work/refused.txt")"
+    exit 1
+  fi
+done
+[ "$(cat "$work/elsewhere/occupied/keep.zip")" = "an earlier release's debug archive" ] && [ -d "$root/.git" ] || {
+  echo "FAIL: a refused release changed what was there"
+  exit 1
+}
+echo "refused, and kept: a filled --out, the caller's own folder, the checkout"
+
 echo "=== release set, built twice"
 # A time-stamp server that does not answer, given to the unsigned builds only (where nothing uses
 # it): the signed build below, in build-b again without it, must not take it from the last run.
 unused=(-DCODE_SIGNING_TIMESTAMP_URL=http://127.0.0.1:9/)
-scripts/release.sh --build "$work/build-a" --out "$work/set-a" --sign-key "$work/checksums.key" "${settings[@]}" \
-  "${unused[@]}" >/dev/null
+# From another folder, with folders relative to it.
+(cd "$work" && "$root/scripts/release.sh" --build build-a --out set-a --sign-key checksums.key "${settings[@]}" \
+  "${unused[@]}") >/dev/null
+ls -A "$work" | grep -q partial && { echo "FAIL: a partial set was left beside the set"; exit 1; }
 openssl dgst -sha256 -verify "$work/checksums.pub" -signature "$work/set-a/SHA256SUMS.sig" "$work/set-a/SHA256SUMS" >/dev/null &&
   "$work/build-a/linux/PatchSystem/patchlist" verify "$work/set-a/SHA256SUMS" --pub "$work/checksums.pub" \
     --signature-only >/dev/null || {
@@ -126,3 +145,25 @@ verify "$prefix/drive_c/signed-test/Uninstall.exe"
 wineserver -k 2>/dev/null || true
 echo "signed: Launch.exe, patchlist.exe, LaunchSetup.exe and its uninstaller verify; unsigned bytes restored"
 ls -l "$work/set-signed"
+
+echo "=== the floor from the live list"
+patchlist=$work/build-a/linux/PatchSystem/patchlist
+mkdir -p "$work/live/tree"
+echo "a patcher" >"$work/live/tree/Patch.exe"
+"$patchlist" make "$work/live/tree" -o "$work/live/list.bin" --key "$work/publisher.key" --version 7 2>/dev/null
+"$patchlist" make "$work/live/tree" -o "$work/live/stranger.bin" --key "$work/checksums.key" --version 9 2>/dev/null
+status=0
+scripts/release.sh --build "$work/build-a" --out "$work/set-floor" --floor-from "$work/live/stranger.bin" \
+  "${settings[@]}" >"$work/refused.txt" 2>&1 || status=$?
+if [ "$status" = 0 ] || ! grep -q "not a list this release's keys accept" "$work/refused.txt" || [ -e "$work/set-floor" ]; then
+  echo "FAIL: --floor-from a list of other keys gave $status: $(cat "$work/refused.txt")"
+  exit 1
+fi
+scripts/release.sh --build "$work/build-a" --out "$work/set-floor" --floor-from "$work/live/list.bin" "${settings[@]}" \
+  >/dev/null
+grep -qx "PATCH_MIN_LIST_VERSION 7" "$work/set-floor/BUILDINFO" || {
+  echo "FAIL: --floor-from did not set the floor"
+  cat "$work/set-floor/BUILDINFO"
+  exit 1
+}
+echo "floor: release 7 from the live list; a list of other keys refused"
