@@ -197,7 +197,6 @@ class LauncherTest(unittest.TestCase):
         self.publish([self.patcher_entry()])
         out, boxes = self.launch(PREFIX + "play?server=1", "x")
         self.assertEqual(boxes, [])
-        self.assertEqual(self.progress, [])  # a quick download shows no progress
         runs = self.patcher_runs()
         self.assertEqual(runs[0]["args"], ["play?server=1", "x"])
         self.assertTrue(runs[0]["tookName"], "the launcher still held the name when the patcher started")
@@ -207,9 +206,11 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(self.requests("/f_windows/client/list.bin.sig"), [])  # built without keys
         self.assertEqual([head for head in self.heads("list.bin") if "Pragma" in head], [])  # and nothing asked of caches
 
+        self.progress = []
         out, boxes = self.launch(PREFIX + "again")
         self.assertIn("[Patch.exe] 파일은 새로 받지 않습니다.", out)
         self.assertEqual(boxes, [])
+        self.assertEqual(self.progress, [])  # nothing to download: no progress window
         self.assertEqual(self.patcher_runs(2)[1]["args"], ["again"])
         self.assertEqual(len(self.requests("/f_windows/client/Patch.exe")), 1)
 
@@ -329,9 +330,13 @@ class LauncherTest(unittest.TestCase):
 
     def test_a_second_launcher_is_refused_and_sends_nothing(self):
         self.publish([self.patcher_entry()])
-        holder = subprocess.Popen(ARGS.runner + [ARGS.patcher, "--hold-name", "15"])
+        marker = os.path.join(self.tmp.name, "holding")
+        holder = subprocess.Popen(ARGS.runner + [ARGS.patcher, "--hold-name", "60", self.native(marker)])
         try:
-            time.sleep(2)
+            deadline = time.time() + 120
+            while not os.path.exists(marker) and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(marker), "the holder never took the name")
             out, boxes = self.launch(PREFIX + "x")
             self.assertEqual(boxes, [("Launch", ALREADY_RUNNING)])
             self.assertEqual(self.requests("/f_windows/client/list.bin"), [])
@@ -799,10 +804,12 @@ class LauncherTest(unittest.TestCase):
         with open(os.path.join(self.game, "Patch.exe"), "wb") as f:
             f.write(old)
         self.publish([self.patcher_entry()])
-        self.slow_patcher(8)
+        # A download that the server spreads over a minute: a launcher that went on after Cancel
+        # would still be receiving long after the bound below, however slow the machine.
+        self.slow_patcher(60)
         if ARGS.watcher:
             with open(WATCH["cancel"], "w") as f:
-                f.write("25")
+                f.write("5")
         process = self.launch(PREFIX + "cancelled", wait=False)
         if ARGS.watcher:
             pressed = None
@@ -814,11 +821,15 @@ class LauncherTest(unittest.TestCase):
                 time.sleep(0.05)
             self.assertIsNotNone(pressed, "the progress window never reached its cancel point")
         else:
-            time.sleep(2)
+            partial = os.path.join(self.game, "Patch.exe.part")
+            deadline = time.time() + 60
+            while not os.path.exists(partial) and time.time() < deadline and process.poll() is None:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(partial), "the download never began")
             process.send_signal(signal.SIGINT)
             pressed = time.time()
         out, boxes = self.finish(process)
-        self.assertLess(time.time() - pressed, 3, "the launcher went on after Cancel")
+        self.assertLess(time.time() - pressed, 30, "the launcher went on after Cancel")
         self.assertEqual(boxes, [])
         with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
             self.assertEqual(f.read(), old)
@@ -827,9 +838,15 @@ class LauncherTest(unittest.TestCase):
 
     def test_twenty_launchers_at_once_one_proceeds(self):
         self.publish([self.patcher_entry()])
-        with open(os.path.join(self.client, "list.bin.delay"), "w") as f:
-            f.write("3")
+        # The server holds the list back until every launcher but the one with the name has ended,
+        # however long they take to start.
+        hold = os.path.join(self.client, "list.bin.hold")
+        open(hold, "w").close()
         processes = [self.launch(PREFIX + "n%d" % i, wait=False) for i in range(20)]
+        deadline = time.time() + 120
+        while sum(process.poll() is not None for process in processes) < 19 and time.time() < deadline:
+            time.sleep(0.1)
+        os.remove(hold)
         boxes = [box for process in processes for box in self.finish(process)[1]]
         self.assertEqual(boxes, [("Launch", ALREADY_RUNNING)] * 19)
         self.assertEqual(len(self.requests("/f_windows/client/list.bin")), 2)  # one size query, one download

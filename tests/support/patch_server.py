@@ -22,7 +22,8 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
                        PATH.delay is beside it, the answer waits that many seconds first; when a
                        file PATH.seconds is beside it, the body is spread over that many seconds;
                        when a file PATH.date-offset is beside it, the Date header is that many
-                       seconds off the server's clock; when a file PATH.drop is beside it, the
+                       seconds off the server's clock; while a file PATH.hold is beside it (at
+                       most two minutes), the answer waits; when a file PATH.drop is beside it, the
                        connection is reset without an answer; when a file PATH.cut is beside it,
                        the whole Content-Length is announced and half the body sent before the
                        connection closes
@@ -119,6 +120,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.isfile(path + ".date-offset"):
             with open(path + ".date-offset") as f:
                 self.date_offset = float(f.read())
+        deadline = time.time() + 120
+        while os.path.isfile(path + ".hold") and time.time() < deadline:
+            time.sleep(0.05)
         if os.path.isfile(path + ".delay"):
             with open(path + ".delay") as f:
                 time.sleep(float(f.read()))

@@ -1,7 +1,8 @@
 // The patcher that the end-to-end tests serve as "Patch.exe". Started by the launcher, it writes
 // one JSON line to patcher-log.txt beside itself: the arguments it received and whether it could
 // take the single-instance name itself (proof that the launcher let go before starting it).
-// Started as `Patch --hold-name SECONDS` it holds the name for that long instead.
+// Started as `Patch --hold-name SECONDS [MARKER]` it holds the name for that long instead, and
+// writes the file MARKER once it holds it.
 #include "Framework/Application.h"
 #include "Framework/CommandLine.h"
 #include "Framework/Instance.h"
@@ -35,7 +36,9 @@ public:
         const std::vector<std::u16string> arguments = fw::SplitArguments(m_lpCmdLine);
         bool heldElsewhere = false;
         fw::CInstanceMarker marker(INSTANCE_NAME, heldElsewhere);
-        if (arguments.size() == 2 && arguments[0] == u"--hold-name") {
+        if (arguments.size() >= 2 && arguments[0] == u"--hold-name") {
+            if (arguments.size() == 3) // tells whoever waits that the name is held
+                std::ofstream(fw::TextToPath(arguments[2])) << "holding\n";
             std::this_thread::sleep_for(std::chrono::seconds(std::stoi(fw::Narrow(arguments[1]))));
             return false;
         }
