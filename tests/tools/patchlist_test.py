@@ -637,40 +637,38 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertLessEqual(self.trailer()["trailer"]["issued"], time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()))
 
-    def test_a_link_planted_as_a_temporary_file_is_never_followed(self):
+    def test_a_link_planted_beside_the_list_is_never_followed(self):
+        """Temporary files have names of their own that nobody can plant beforehand: a link under
+        the earlier fixed name is left alone and never written through. A link planted as the
+        list's lock is refused, in one line, and never written through either."""
         key, pub = self.openssl_key("mine")
         outside = self.path("outside.txt")
         write(outside, b"not patchlist's")
-        for what, command in [("make", ("make", self.tree, "-o", self.list, "--key", key)),
-                              ("sign", ("sign", self.list, "--key", key)),
-                              ("refresh", ("refresh", self.list, "--key", key, "--pub", pub))]:
+        commands = [("make", ("make", self.tree, "-o", self.list, "--key", key)),
+                    ("sign", ("sign", self.list, "--key", key)),
+                    ("refresh", ("refresh", self.list, "--key", key, "--pub", pub))]
+        os.symlink(outside, self.list + ".tmp")
+        for what, command in commands:
             with self.subTest(what):
-                if what != "make":
-                    if os.path.lexists(self.list + ".tmp"):
-                        os.remove(self.list + ".tmp")  # a link left by the last case; the outside file stays
-                    self.make_signed(key)
-                os.symlink(outside, self.list + ".tmp")
                 result = run(*command)
-                with open(outside, "rb") as f:
-                    self.assertEqual(f.read(), b"not patchlist's")
-                self.assertFalse(os.path.islink(self.list))
-                self.assert_link_handled(result)
-                if not ARGS.windows:
-                    self.assertEqual(run("verify", self.list, "--pub", pub).returncode, 0)
+                self.assertEqual(result.returncode, 0, describe(result))
+                self.assertTrue(os.path.islink(self.list + ".tmp"))
+                self.assertEqual(run("verify", self.list, "--pub", pub).returncode, 0)
+        os.remove(self.list + ".lock")
+        os.symlink(outside, self.list + ".lock")
+        with open(self.list, "rb") as f:
+            before = f.read()
+        for what, command in commands:
+            with self.subTest(what + " with a link as the lock"):
+                self.assert_one_line_failure(run(*command), "a link?")
+                with open(self.list, "rb") as f:
+                    self.assertEqual(f.read(), before)
         name = self.path("publisher")
         os.symlink(outside, name + ".key.tmp")
-        self.assert_link_handled(run("keygen", name))
+        self.assertEqual(run("keygen", name).returncode, 0)
         self.assertFalse(os.path.islink(name + ".key"))
         with open(outside, "rb") as f:
             self.assertEqual(f.read(), b"not patchlist's")
-
-    def assert_link_handled(self, result):
-        """Natively the planted link is removed and the command succeeds. A Windows program under
-        Wine sees a link as the file it leads to: the name is refused, in one line, and kept."""
-        if ARGS.windows:
-            self.assert_one_line_failure(result, "is in the way and cannot be removed")
-        else:
-            self.assertEqual(result.returncode, 0, describe(result))
 
     def test_check_compares_sha256_where_the_trailer_gives_it(self):
         key, _ = self.openssl_key("mine")

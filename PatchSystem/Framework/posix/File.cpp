@@ -102,15 +102,15 @@ CFileLock::~CFileLock()
 bool CFileLock::Acquire(const std::filesystem::path& lockPath, int waitMilliseconds, const std::string& holder,
                         std::string& error)
 {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = errno == ELOOP ? "not a regular file of its own (a link?); remove it" : std::strerror(errno);
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "not a regular file";
+        error = "not a regular file of its own (a link?); remove it";
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);

@@ -203,6 +203,18 @@ bool CheckReplaceable(const std::u16string& path, CFileException& error)
     return true;
 }
 
+bool OpenedTheNameItself(HANDLE handle, const std::u16string& path)
+{
+    // What was opened must be the name itself: its final path is the name's own long, full path.
+    wchar_t full[MAX_PATH] = {}, longName[MAX_PATH] = {}, final[MAX_PATH + 8] = {};
+    const DWORD fullLength = ::GetFullPathNameW(W(path), MAX_PATH, full, nullptr);
+    const DWORD longLength = fullLength && fullLength < MAX_PATH ? ::GetLongPathNameW(full, longName, MAX_PATH) : 0;
+    const DWORD finalLength = ::GetFinalPathNameByHandleW(handle, final, MAX_PATH + 8, FILE_NAME_NORMALIZED);
+    const wchar_t* finalName = std::wcsncmp(final, L"\\\\?\\", 4) == 0 ? final + 4 : final;
+    return longLength && longLength < MAX_PATH && finalLength && finalLength < MAX_PATH + 8 &&
+           ::CompareStringOrdinal(finalName, -1, longName, -1, TRUE) == CSTR_EQUAL;
+}
+
 bool RemoveStaleFile(const std::u16string& path, int32_t& systemError)
 {
     // The name itself is opened, not what a link leads to (on Windows; Wine follows links anyway).
@@ -214,14 +226,7 @@ bool RemoveStaleFile(const std::u16string& path, int32_t& systemError)
         systemError = static_cast<int32_t>(code);
         return code == ERROR_FILE_NOT_FOUND;
     }
-    // What was opened must be the name itself: its final path is the name's own long, full path.
-    wchar_t full[MAX_PATH] = {}, longName[MAX_PATH] = {}, final[MAX_PATH + 8] = {};
-    const DWORD fullLength = ::GetFullPathNameW(W(path), MAX_PATH, full, nullptr);
-    const DWORD longLength = fullLength && fullLength < MAX_PATH ? ::GetLongPathNameW(full, longName, MAX_PATH) : 0;
-    const DWORD finalLength = ::GetFinalPathNameByHandleW(handle, final, MAX_PATH + 8, FILE_NAME_NORMALIZED);
-    const wchar_t* finalName = std::wcsncmp(final, L"\\\\?\\", 4) == 0 ? final + 4 : final;
-    const bool itself = longLength && longLength < MAX_PATH && finalLength && finalLength < MAX_PATH + 8 &&
-                        ::CompareStringOrdinal(finalName, -1, longName, -1, TRUE) == CSTR_EQUAL;
+    const bool itself = OpenedTheNameItself(handle, path);
     FILE_DISPOSITION_INFO disposition{TRUE};
     const bool removed =
         itself && ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);

@@ -174,9 +174,10 @@ bool CFileLock::Acquire(const std::filesystem::path& lockPath, int waitMilliseco
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(file, &information) ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !OpenedTheNameItself(file, lockPath.u16string())) {
         ::CloseHandle(file);
-        error = "not a regular file";
+        error = "not a regular file of its own (a link?); remove it";
         return false;
     }
     // The lock covers a range far past what the holder's note takes, so the note stays readable.

@@ -23,4 +23,9 @@ inline const char16_t* U(const wchar_t* text)
     return reinterpret_cast<const char16_t*>(text);
 }
 
+// Whether `handle` is open on the file named `path` itself, not on what a link of that name leads
+// to (Wine follows links even where Windows would open the link): its final path is the name's
+// own long, full path. False when either cannot be had. In CFile.cpp.
+bool OpenedTheNameItself(HANDLE handle, const std::u16string& path);
+
 } // namespace fw

@@ -47,8 +47,8 @@ bool ListUpdate::Begin(const fs::path& list, const std::string& command, bool mu
     const std::string holder = "patchlist " + command + " (process " + std::to_string(fw::CurrentProcessId()) + ")";
     std::string error;
     if (!lock_.Acquire(lockPath, wait, holder, error)) {
-        Fail(ShowPath(lockPath) + ": the list's lock could not be had within " + std::to_string(wait / 1000) +
-             " s: " + error + "; nothing was changed");
+        Fail(ShowPath(lockPath) + ": the list's lock could not be taken (waited up to " + std::to_string(wait / 1000) +
+             " s): " + error + "; nothing was changed");
         return false;
     }
     return true;
