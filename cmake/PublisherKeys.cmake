@@ -86,15 +86,34 @@ endfunction()
 # must sign the content) and REFRESH_KEYS (after REFRESH; none: the release keys sign freshness
 # too). No release keys: a launcher that takes the manifest unsigned. A threshold above the number
 # of distinct release keys stops the configure, as does a refresh key without release keys.
+# ROOT (PATCH_ROOT_KEYS) and ROOT_THRESHOLD instead: the list's key set, which ROOT_THRESHOLD
+# distinct root keys signed, names the list keys; root keys together with release or refresh keys
+# stop the configure.
 function(launch_list_keys header)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "THRESHOLD" "RELEASE;REFRESH")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "THRESHOLD;ROOT_THRESHOLD" "RELEASE;REFRESH;ROOT")
   if(NOT DEFINED arg_THRESHOLD OR arg_THRESHOLD STREQUAL "")
     set(arg_THRESHOLD 1)
   endif()
+  if(NOT DEFINED arg_ROOT_THRESHOLD OR arg_ROOT_THRESHOLD STREQUAL "")
+    set(arg_ROOT_THRESHOLD 1)
+  endif()
   _launch_key_points(PATCH_RELEASE_KEYS release releaseCount ${arg_RELEASE})
   _launch_key_points(PATCH_REFRESH_KEYS refresh refreshCount ${arg_REFRESH})
+  _launch_key_points(PATCH_ROOT_KEYS root rootCount ${arg_ROOT})
   list(LENGTH arg_RELEASE releaseFiles)
   list(LENGTH arg_REFRESH refreshFiles)
+  list(LENGTH arg_ROOT rootFiles)
+  if(rootCount GREATER 0 AND (releaseCount GREATER 0 OR refreshCount GREATER 0))
+    message(FATAL_ERROR "PATCH_ROOT_KEYS: a launcher with root keys takes its release and refresh keys from the "
+                        "list's key set; leave PATCH_RELEASE_KEYS, PATCH_PUBLIC_KEYS and PATCH_REFRESH_KEYS empty")
+  endif()
+  if(NOT arg_ROOT_THRESHOLD MATCHES "^[1-9][0-9]?$")
+    message(FATAL_ERROR "PATCH_ROOT_THRESHOLD must be a whole number from 1 to 99")
+  endif()
+  if(rootCount GREATER 0 AND arg_ROOT_THRESHOLD GREATER rootCount)
+    message(FATAL_ERROR "PATCH_ROOT_THRESHOLD is ${arg_ROOT_THRESHOLD}, but the root keys hold ${rootCount} "
+                        "distinct key(s) (a key given twice counts once)")
+  endif()
   if(NOT arg_THRESHOLD MATCHES "^[1-9][0-9]?$")
     message(FATAL_ERROR "PATCH_RELEASE_THRESHOLD must be a whole number from 1 to 99")
   endif()
@@ -108,7 +127,7 @@ function(launch_list_keys header)
   file(CONFIGURE OUTPUT "${header}" CONTENT
 "// Made by the build from PATCH_RELEASE_KEYS (or PATCH_PUBLIC_KEYS), PATCH_RELEASE_THRESHOLD and
 // PATCH_REFRESH_KEYS: the keys whose signatures this launcher requires on the manifest. No release
-// keys: the manifest is taken unsigned.
+// keys and no root keys: the manifest is taken unsigned.
 #pragma once
 
 #include \"Framework/Signature.h\"
@@ -121,6 +140,10 @@ ${release}}};
 inline constexpr size_t RELEASE_THRESHOLD = ${arg_THRESHOLD};
 inline constexpr std::array<fw::P256Point, ${refreshFiles}> REFRESH_KEYS = {{
 ${refresh}}};
+// PATCH_ROOT_KEYS and PATCH_ROOT_THRESHOLD: with root keys the list's key set names the keys above.
+inline constexpr std::array<fw::P256Point, ${rootFiles}> ROOT_KEYS = {{
+${root}}};
+inline constexpr size_t ROOT_THRESHOLD = ${arg_ROOT_THRESHOLD};
 " @ONLY)
 endfunction()
 

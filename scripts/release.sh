@@ -12,8 +12,8 @@
 # The same commit and settings give the same bytes, wherever and whenever it is built.
 #   BUILDINFO                                   the settings the programs were built with (in SHA256SUMS)
 #   SHA256SUMS.sig                              with --sign-key: the publisher's signature of SHA256SUMS
-# A release requires release keys (PATCH_RELEASE_KEYS, or PATCH_PUBLIC_KEYS), so that the launcher
-# starts only what the publisher signed;
+# A release requires release keys (PATCH_RELEASE_KEYS, or PATCH_PUBLIC_KEYS) or root keys
+# (PATCH_ROOT_KEYS), so that the launcher starts only what the publisher signed;
 # --unsigned-manifest allows one without, over HTTPS only.
 # --floor-from LIST verifies LIST (the list that is live now) with the release's keys, threshold,
 # refresh keys and channel, and builds with its release version as PATCH_MIN_LIST_VERSION, so that
@@ -62,7 +62,7 @@ if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
 fi
 # The last value given for a setting, as CMake takes it.
 setting() { printf '%s\n' "${settings[@]}" | sed -n "s/^-D$1\(:[A-Z]*\)\?=//p" | tail -n1; }
-if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)" ]; then
+if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)$(setting PATCH_ROOT_KEYS)" ]; then
   if [ "$unsigned_manifest" = 0 ]; then
     echo "release: no -DPATCH_RELEASE_KEYS: the launcher would start whatever the server names; give the release keys, or --unsigned-manifest" >&2
     exit 2
@@ -81,8 +81,8 @@ if [ -n "$floor_from" ]; then
     echo "release: --floor-from $floor_from: no such file" >&2
     exit 2
   fi
-  if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)" ]; then
-    echo "release: --floor-from needs the release keys to verify the list with" >&2
+  if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)$(setting PATCH_ROOT_KEYS)" ]; then
+    echo "release: --floor-from needs the release (or root) keys to verify the list with" >&2
     exit 2
   fi
   if [ -n "$(setting PATCH_MIN_LIST_VERSION)" ]; then
@@ -125,11 +125,16 @@ if [ -n "$floor_from" ]; then
     IFS=';' read -ra keys <<<"$2"
     for key in "${keys[@]}"; do [ -n "$key" ] && printf '%s\n%s\n' "$1" "$(realpath -m "$key")"; done
   }
-  mapfile -t verify < <(key_options --pub "$(setting PATCH_RELEASE_KEYS);$(setting PATCH_PUBLIC_KEYS)"
-                        key_options --refresh-pub "$(setting PATCH_REFRESH_KEYS)")
+  if [ -n "$(setting PATCH_ROOT_KEYS)" ]; then
+    mapfile -t verify < <(key_options --root-pub "$(setting PATCH_ROOT_KEYS)")
+    verify+=(--root-threshold "$(setting PATCH_ROOT_THRESHOLD | grep . || echo 1)")
+  else
+    mapfile -t verify < <(key_options --pub "$(setting PATCH_RELEASE_KEYS);$(setting PATCH_PUBLIC_KEYS)"
+                          key_options --refresh-pub "$(setting PATCH_REFRESH_KEYS)")
+    verify+=(--threshold "$(setting PATCH_RELEASE_THRESHOLD | grep . || echo 1)")
+  fi
   status=0
-  "$build/linux/PatchSystem/patchlist" verify "$floor_from" "${verify[@]}" \
-    --threshold "$(setting PATCH_RELEASE_THRESHOLD | grep . || echo 1)" --channel "$(setting PATCH_CHANNEL)" \
+  "$build/linux/PatchSystem/patchlist" verify "$floor_from" "${verify[@]}" --channel "$(setting PATCH_CHANNEL)" \
     >"$log" 2>&1 || status=$?
   # An expired freshness (6) still carries the release keys' word for its release version.
   if [ "$status" != 0 ] && [ "$status" != 6 ]; then
@@ -179,6 +184,8 @@ PATCH_SERVER_CA $(file_id "$(cached PATCH_SERVER_CA linux)")
 release keys $(key_ids "$(cached PATCH_RELEASE_KEYS linux);$(cached PATCH_PUBLIC_KEYS linux)")
 PATCH_RELEASE_THRESHOLD $(cached PATCH_RELEASE_THRESHOLD linux)
 PATCH_REFRESH_KEYS $(key_ids "$(cached PATCH_REFRESH_KEYS linux)")
+PATCH_ROOT_KEYS $(key_ids "$(cached PATCH_ROOT_KEYS linux)")
+PATCH_ROOT_THRESHOLD $(cached PATCH_ROOT_THRESHOLD linux)
 PATCH_CHANNEL "$(cached PATCH_CHANNEL linux)"
 PATCH_MIN_LIST_VERSION $(cached PATCH_MIN_LIST_VERSION linux)
 PATCH_MANIFEST_MAX_BYTES $(cached PATCH_MANIFEST_MAX_BYTES linux)

@@ -19,6 +19,7 @@
 #include "../Framework/Utf.h"
 #include "../PatchManifest/TimeText.h"
 #include "../PatchManifest/digest/HexText.h"
+#include "../PatchManifest/signature/Signers.h"
 #include "../Framework/Resources.h"
 #include "../Framework/Shell.h"
 #include "../Framework/Sockets.h"
@@ -68,14 +69,8 @@ bool CLaunchApp::StartUp()
 {
     const int64_t started = NowUtc();
     CRunRecord record(started, fw::LocalOffsetSeconds(started));
-    std::string keys = "unsigned list";
-    if (!m_listKeys.release.empty())
-        keys = "signed list: " + std::to_string(m_listKeys.release.size()) + " release key(s), threshold " +
-               std::to_string(std::max<size_t>(m_listKeys.threshold, 1)) + ", " +
-               std::to_string(m_listKeys.refresh.size()) + " refresh key(s), channel \"" + m_policy.channel +
-               "\", floor " + std::to_string(m_policy.minVersion);
     record.Line("Launch " LAUNCH_VERSION ", product \"" + fw::Utf16ToUtf8Lossy(m_policy.product) + "\", server " +
-                fw::Utf16ToUtf8Lossy(m_server.UrlOf(u"")) + ", " + keys);
+                fw::Utf16ToUtf8Lossy(m_server.UrlOf(u"")) + ", " + KeysText());
     record.Line("arguments: " + WithoutQueryValues(m_lpCmdLine));
     m_server.record = &record;
     const std::string end = Run(record);
@@ -84,6 +79,19 @@ bool CLaunchApp::StartUp()
     // A log that cannot be written changes nothing of the run.
     fw::CRunLog(m_policy.product).Append(record.Text());
     return false;
+}
+
+std::string CLaunchApp::KeysText() const
+{
+    if (!Signed())
+        return "unsigned list";
+    const std::string policy = ", channel \"" + m_policy.channel + "\", floor " + std::to_string(m_policy.minVersion);
+    if (!m_rootKeys.keys.empty())
+        return "signed list, keys from its key set: " + std::to_string(Distinct(m_rootKeys.keys).size()) +
+               " root key(s), root threshold " + std::to_string(std::max<size_t>(m_rootKeys.threshold, 1)) + policy;
+    return "signed list: " + std::to_string(Distinct(m_listKeys.release).size()) + " release key(s), threshold " +
+           std::to_string(std::max<size_t>(m_listKeys.threshold, 1)) + ", " +
+           std::to_string(Distinct(m_listKeys.refresh).size()) + " refresh key(s)" + policy;
 }
 
 std::string CLaunchApp::Run(CRunRecord& record)
@@ -100,13 +108,35 @@ std::string CLaunchApp::Run(CRunRecord& record)
         return "another launcher is running";
     }
 
-    const DownloadedList list = m_server.DownloadList(MANIFEST_PATH, m_listKeys, m_policy.channel);
+    // Under root keys the key set is judged against what this product remembers, before any entry.
+    std::optional<RootTrust> root;
+    const fw::CRememberedValues store(m_policy.product);
+    if (!m_rootKeys.keys.empty()) {
+        const KeySetMemoryRead keySet = ReadKeySetMemory(store);
+        const MemoryRead memory = ReadMemory(store, MemoryNameOf(m_policy.channel));
+        root = RootTrust{m_rootKeys.keys, m_rootKeys.threshold, keySet.version, ReferenceTime(memory.value, NowUtc())};
+        record.Line("memory " + fw::Utf16ToUtf8Lossy(store.Where()) + " " + KEYSET_MEMORY_NAME + ": " +
+                    (keySet.state == MemoryRead::State::Remembered ? "key set " + std::to_string(keySet.version)
+                     : keySet.state == MemoryRead::State::Unreadable
+                         ? std::string("an unreadable value, kept and judged as nothing remembered")
+                         : std::string("nothing remembered")));
+    }
+    const DownloadedList list = m_server.DownloadList(MANIFEST_PATH, m_listKeys, m_policy.channel, root ? &*root : nullptr);
     if (list.signatureRefused) {
         Box(record, SIGNATURE_NOT_VERIFIED);
         return "the list's signatures were refused";
     }
     if (list.trailer && !AcceptFresh(*list.trailer, list.serverDate, record))
         return "the list was refused as older or expired";
+    if (list.keySetVersion) {
+        // Raised only now that the whole list was accepted, and never lowered.
+        switch (RaiseKeySetMemory(store, *list.keySetVersion)) {
+        case MemoryWrite::Raised: record.Line("remembered key set " + std::to_string(*list.keySetVersion)); break;
+        case MemoryWrite::AlreadyHigher: break;
+        case MemoryWrite::KeptUnreadable: record.Line("the unreadable key set memory was kept, nothing written"); break;
+        case MemoryWrite::Failed: record.Line("the key set memory could not be written"); break;
+        }
+    }
     const std::vector<ManifestEntry>& manifest = list.entries;
     if (manifest.empty()) {
         Box(record, SERVER_NOT_WORKING);

@@ -20,12 +20,20 @@ struct ListPolicy {
     std::u16string product;  // where the lists accepted before are remembered
 };
 
+// The root keys a launcher may be built with instead of list keys: the key set a list carries
+// must be signed by `threshold` distinct ones of them, and names the list's keys.
+struct RootKeys {
+    std::vector<fw::P256Point> keys;
+    size_t threshold = 1;
+};
+
 class CLaunchApp : public fw::CWinApp {
 public:
     // `listKeys`: the keys whose signatures the manifest must carry; no release keys for a
-    // launcher that takes the manifest unsigned (and then `policy` is not used).
-    explicit CLaunchApp(const CPatchServer& server, ListKeys listKeys = {}, ListPolicy policy = {})
-        : m_server(server), m_listKeys(std::move(listKeys)), m_policy(std::move(policy))
+    // launcher that takes the manifest unsigned (and then `policy` is not used). `rootKeys`,
+    // given instead of list keys: the list's key set names its keys.
+    explicit CLaunchApp(const CPatchServer& server, ListKeys listKeys = {}, ListPolicy policy = {}, RootKeys rootKeys = {})
+        : m_server(server), m_listKeys(std::move(listKeys)), m_policy(std::move(policy)), m_rootKeys(std::move(rootKeys))
     {
     }
 
@@ -38,8 +46,13 @@ public:
     CPatchServer m_server;
     ListKeys m_listKeys;
     ListPolicy m_policy;
+    RootKeys m_rootKeys;
 
 private:
+    // Whether the list must be signed: by list keys built in, or under root keys.
+    bool Signed() const { return !m_listKeys.release.empty() || !m_rootKeys.keys.empty(); }
+    // The first line's account of the keys, counted as the check counts them.
+    std::string KeysText() const;
     // The run behind StartUp, writing down each step; what ended it, in a few words.
     std::string Run(CRunRecord& record);
 

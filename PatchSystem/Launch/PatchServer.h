@@ -53,6 +53,15 @@ struct ServerSecurity {
     std::string authorityPem; // PEM; empty: the platform's own store of authorities
 };
 
+// What a launcher built with root keys trusts: the key set a list carries, when enough of these
+// keys signed it, it has not expired and is not older than before; its keys then check the list.
+struct RootTrust {
+    std::vector<fw::P256Point> keys;
+    size_t threshold = 1;           // distinct root keys needed; 0 counts as 1
+    uint64_t rememberedVersion = 0; // the highest key set version this product accepted
+    int64_t reference = 0;          // the later of the clock and the remembered issued time
+};
+
 // What the manifest download found.
 struct DownloadedList {
     std::vector<ManifestEntry> entries; // empty when the manifest was not had, not trusted or lists nothing
@@ -61,6 +70,7 @@ struct DownloadedList {
     std::optional<ListTrailer> trailer; // a signed list's trailer, checked for form and channel; its
                                         // hashes stand in the order of `entries`
     std::optional<int64_t> serverDate;  // what the server said the time was when it sent the list
+    std::optional<uint64_t> keySetVersion; // with root keys: the version of the key set that was accepted
 };
 
 class CPatchServer {
@@ -131,8 +141,11 @@ public:
     // and a manifest that arrived but that the keys do not vouch for, or whose trailer is
     // malformed or for another channel than `channel`, gives no entries and `signatureRefused`.
     // A signed manifest whose entries cannot be read gives no entries, as without keys.
+    // With `root`, the list's own key set, checked against it first, gives the keys instead of
+    // `keys`; a key set that is missing, not signed by enough root keys, expired or older than
+    // remembered refuses the list as a bad signature does.
     DownloadedList DownloadList(const std::u16string& objectPath, const ListKeys& keys,
-                                const std::string& channel = {}) const;
+                                const std::string& channel = {}, const RootTrust* root = nullptr) const;
 
     // "<scheme>://host[:port]<objectPath>", the scheme's default port left out.
     std::u16string UrlOf(const std::u16string& objectPath) const;

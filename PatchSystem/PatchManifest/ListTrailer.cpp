@@ -1,6 +1,8 @@
 // The patch list's trailer and its signature block: a pure reader and writer over bytes.
 #include "ListTrailer.h"
 
+#include "KeySet.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +10,8 @@ namespace {
 
 constexpr uint8_t TAG[4] = {'P', 'L', 'T', 'R'};
 constexpr uint8_t FOOTER_TAG[4] = {'P', 'L', 'T', 'S'};
-constexpr size_t FOOTER_SIZE = 8;      // block length, tag
+constexpr size_t FOOTER_SIZE = 12;     // key set length, block length, tag
+constexpr size_t KEYSET_MAX = 4096;    // more than any key set takes
 constexpr size_t FRESHNESS_SIZE = 16;  // issued, expires
 constexpr size_t SIGNATURE_HEAD = 34;  // role, key id, length
 constexpr size_t BLOCK_MAX = 1 + SIGNATURES_MAX * (SIGNATURE_HEAD + SIGNATURE_DER_MAX);
@@ -97,15 +100,18 @@ std::optional<SignedRegions> LocateSignatures(std::span<const uint8_t> bytes, st
         error = "the list does not end with a signature block";
         return std::nullopt;
     }
-    const size_t block = Little(bytes.data() + size - FOOTER_SIZE, 4);
-    if (block > BLOCK_MAX || block > size - (MANIFEST_HEADER + FRESHNESS_SIZE + FOOTER_SIZE)) {
-        error = "the signature block's length is wrong";
+    const size_t keySet = Little(bytes.data() + size - FOOTER_SIZE, 4);
+    const size_t block = Little(bytes.data() + size - 8, 4);
+    if (keySet > KEYSET_MAX || block > BLOCK_MAX ||
+        keySet + block > size - (MANIFEST_HEADER + FRESHNESS_SIZE + FOOTER_SIZE)) {
+        error = "the signature block's or the key set's length is wrong";
         return std::nullopt;
     }
     SignedRegions regions;
-    regions.freshnessEnd = size - FOOTER_SIZE - block;
+    regions.keySetEnd = size - FOOTER_SIZE - block;
+    regions.freshnessEnd = regions.keySetEnd - keySet;
     regions.contentEnd = regions.freshnessEnd - FRESHNESS_SIZE;
-    if (!ParseBlock(bytes.data() + regions.freshnessEnd, block, regions.signatures, error))
+    if (!ParseBlock(bytes.data() + regions.keySetEnd, block, regions.signatures, error))
         return std::nullopt;
     return regions;
 }
@@ -174,11 +180,20 @@ TrailerParse ParseTrailer(const uint8_t* data, size_t size, size_t entryCount)
         return refuse("the list expires before it was issued");
     if (!has(FOOTER_SIZE))
         return refuse("the signature block runs past the end");
-    const size_t block = size - at - FOOTER_SIZE;
-    if (!std::equal(FOOTER_TAG, FOOTER_TAG + 4, data + size - 4) || Little(data + size - FOOTER_SIZE, 4) != block)
-        return refuse("the footer does not end the signature block that follows the times");
+    const size_t keySet = Little(data + size - FOOTER_SIZE, 4);
+    const size_t rest = size - at - FOOTER_SIZE;
+    if (!std::equal(FOOTER_TAG, FOOTER_TAG + 4, data + size - 4) || keySet > rest ||
+        Little(data + size - 8, 4) != rest - keySet)
+        return refuse("the footer does not end the key set and signature block that follow the times");
+    if (keySet > 0) {
+        const KeySetParse parsed = ParseKeySet(std::span<const uint8_t>(data + at, keySet));
+        if (!parsed.error.empty())
+            return refuse(parsed.error);
+        result.keySet.assign(data + at, data + at + keySet);
+        at += keySet;
+    }
     std::string why;
-    if (!ParseBlock(data + at, block, result.signatures, why))
+    if (!ParseBlock(data + at, rest - keySet, result.signatures, why))
         return refuse(why);
     return result;
 }
@@ -204,9 +219,10 @@ size_t ContentPartSize(const ListTrailer& trailer)
     return 28 + trailer.channel.size() + 32 * trailer.sha256.size();
 }
 
-std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signatures)
+std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signatures, std::span<const uint8_t> keySet)
 {
-    std::vector<uint8_t> out;
+    std::vector<uint8_t> out(keySet.begin(), keySet.end());
+    const size_t begin = out.size();
     Put(out, signatures.size(), 1);
     for (const ListSignature& signature : signatures) {
         out.push_back(static_cast<uint8_t>(signature.role));
@@ -214,7 +230,8 @@ std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signa
         Put(out, signature.der.size(), 1);
         out.insert(out.end(), signature.der.begin(), signature.der.end());
     }
-    const size_t block = out.size();
+    const size_t block = out.size() - begin;
+    Put(out, keySet.size(), 4);
     Put(out, block, 4);
     out.insert(out.end(), FOOTER_TAG, FOOTER_TAG + 4);
     return out;
@@ -235,5 +252,13 @@ SignedRegions RegionsOf(size_t entriesEnd, const ListTrailer& trailer)
     SignedRegions regions;
     regions.contentEnd = entriesEnd + ContentPartSize(trailer);
     regions.freshnessEnd = regions.contentEnd + FRESHNESS_SIZE;
+    regions.keySetEnd = regions.freshnessEnd;
     return regions;
+}
+
+std::span<const uint8_t> KeySetOf(std::span<const uint8_t> bytes, const SignedRegions& regions)
+{
+    if (regions.keySetEnd > bytes.size() || regions.freshnessEnd > regions.keySetEnd)
+        return {};
+    return bytes.subspan(regions.freshnessEnd, regions.keySetEnd - regions.freshnessEnd);
 }

@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from manifest_bytes import FAR, FRESHNESS, RELEASE, content, manifest, md5_twins, signed_list  # noqa: E402
+from manifest_bytes import FAR, FRESHNESS, RELEASE, content, key_set, manifest, md5_twins, signed_list  # noqa: E402
 from under_wine import png_from_bmp, windows_path  # noqa: E402
 
 ARGS = None
@@ -78,7 +78,7 @@ class LauncherTest(unittest.TestCase):
     SIGNERS = [(RELEASE, "first"), (RELEASE, "second"), (FRESHNESS, "refresh")]
 
     def publish_signed(self, release, issued=None, expires=None, channel="live", entries=None, hashes=None,
-                       signers=SIGNERS, over=None, release_expires=FAR):
+                       signers=SIGNERS, over=None, release_expires=FAR, keys=b""):
         """A whole signed list (times relative to now by default), signed with the openssl command by
         the (role, key name) pairs of `signers`."""
         now = int(time.time())
@@ -86,10 +86,10 @@ class LauncherTest(unittest.TestCase):
         hashes = hashes or [hashlib.sha256(self.patcher).digest()] * len(entries)
         issued = now - 60 if issued is None else issued
         expires = now + DAY if expires is None else expires
-        keys = [(role, os.path.join(ARGS.keys, name + ".key"), os.path.join(ARGS.keys, name + ".pub"))
-                for role, name in signers]
+        signing = [(role, os.path.join(ARGS.keys, name + ".key"), os.path.join(ARGS.keys, name + ".pub"))
+                   for role, name in signers]
         with open(os.path.join(self.client, "list.bin"), "wb") as f:
-            f.write(signed_list(entries, hashes, release, issued, expires, channel, keys, over, release_expires))
+            f.write(signed_list(entries, hashes, release, issued, expires, channel, signing, over, release_expires, keys))
 
     def patchlist(self, *args):
         """Runs the publishing tool on paths under the test's directories (keys named by their stem)."""
@@ -539,6 +539,51 @@ class LauncherTest(unittest.TestCase):
         self.refused("a release past its own expiry", EXPIRED)
         self.assert_said(self.last_record(), "refused as an expired release: the release keys vouch for release 400")
 
+    def key_set(self, version, roots=("root1", "root2"), release=("first", "second"), refresh=("refresh",),
+                expires=None):
+        """A key set of the test keys (by name), signed by the named root keys."""
+        pub = lambda name: os.path.join(ARGS.keys, name + ".pub")  # noqa: E731
+        return key_set(version, int(time.time()) + DAY if expires is None else expires, [pub(n) for n in release], 2,
+                       [pub(n) for n in refresh], [(os.path.join(ARGS.keys, n + ".key"), pub(n)) for n in roots])
+
+    def test_a_launcher_with_root_keys_takes_the_keys_its_list_carries(self):
+        """Built with two root keys, both needed: the key set a list carries names its release and
+        refresh keys; a key set the root keys did not both sign, an expired one or an older one
+        than seen is refused before any entry is read, and a retired key stays retired."""
+        shutil.copy(ARGS.root_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        now = int(time.time())
+        self.publish_signed(1, keys=self.key_set(1))
+        self.accepted("key set 1 signed by both root keys")
+        self.assert_said(self.last_record(), "root key(s), root threshold 2", "key set 1: expires",
+                         "remembered key set 1")
+        self.publish_signed(2, keys=self.key_set(2))
+        self.accepted("key set 2")
+        for what, keys, cause in [
+            ("one root key twice", self.key_set(3, roots=("root1", "root1")), "signed by 1 of the root keys; 2 are needed"),
+            ("a key that is not a root key", self.key_set(3, roots=("root1", "stranger")), "signed by 1 of the root keys"),
+            ("expired", self.key_set(3, expires=now - 60), "key set 3 expired at"),
+            ("older than the one remembered", self.key_set(1), "key set 1 is below the remembered 2"),
+            ("none at all", b"", "no key set"),
+        ]:
+            self.publish_signed(3, keys=keys)
+            self.refused(what, NOT_SIGNED)
+            self.assert_said(self.last_record(), cause, "box: " + NOT_SIGNED)
+        # The refresh key is retired: key set 4 names "stranger" in its place. A list refreshed by
+        # the old key is refused; patchlist refresh puts the newer key set in with the new key.
+        retired = self.key_set(4, refresh=("stranger",))
+        self.publish_signed(4, keys=retired)
+        self.refused("signed by a refresh key the key set no longer names", NOT_SIGNED)
+        self.publish_signed(4, keys=self.key_set(2))
+        keyset_file = os.path.join(self.tmp.name, "keyset-4.bin")
+        with open(keyset_file, "wb") as f:
+            f.write(retired)
+        self.patchlist("refresh", os.path.join(self.client, "list.bin"), "--key", "@stranger.key", "--keys", keyset_file,
+                       "--pub", "@first.pub", "--pub", "@second.pub", "--threshold", "2")
+        self.accepted("key set 4 put in by refresh, with the new refresh key")
+        self.publish_signed(5, keys=self.key_set(2))
+        self.refused("the retired key's key set after the newer one", NOT_SIGNED)
+        self.assert_said(self.last_record(), "key set 2 is below the remembered 4")
+
     def test_a_refused_list_is_recorded_by_its_rule_and_the_clocks_are_named(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         self.publish_signed(9, signers=[(RELEASE, "first"), (FRESHNESS, "refresh")])
@@ -877,7 +922,7 @@ def stop_watcher():
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("launcher", "patcher", "server", "port", "docroot", "log", "nginx-launcher", "nginx-port", "patchlist",
-                   "signed-launcher", "signed-cache-launcher", "cache-port", "keys"):
+                   "signed-launcher", "signed-cache-launcher", "cache-port", "keys", "root-launcher"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--runner", default="")
     parser.add_argument("--watcher", default="", help="the Windows box watcher: boxes are real dialogs")

@@ -27,12 +27,13 @@ def content(sha256s, release, channel="", release_expires=FAR):
     return out + struct.pack("<QqI", release, release_expires, len(sha256s)) + b"".join(sha256s)
 
 
-def signature_block(signatures):
-    """The signature block and footer for (role, key id, DER signature) triples."""
+def signature_block(signatures, key_set=b""):
+    """What follows the freshness part: the key set (if any), the signature block for (role, key
+    id, DER signature) triples, and the footer."""
     block = bytes([len(signatures)])
     for role, key, der in signatures:
         block += bytes([role]) + key + bytes([len(der)]) + der
-    return block + struct.pack("<I", len(block)) + b"PLTS"
+    return key_set + block + struct.pack("<II", len(key_set), len(block)) + b"PLTS"
 
 
 def key_id(pub):
@@ -46,28 +47,49 @@ def openssl_sign(key, message):
                           check=True).stdout
 
 
-def signed_list(entries, sha256s, release, issued, expires, channel="", signers=(), over=None, release_expires=FAR):
+def signed_list(entries, sha256s, release, issued, expires, channel="", signers=(), over=None, release_expires=FAR,
+                key_set=b""):
     """A whole signed list. `signers`: (role, private key file, public key file); `over`: for a
-    role, other bytes that its signatures cover instead (a signature of another list)."""
+    role, other bytes that its signatures cover instead (a signature of another list); `key_set`:
+    the key set it carries."""
     body = manifest(entries) + content(sha256s, release, channel, release_expires)
     fresh = body + struct.pack("<qq", issued, expires)
     parts = {RELEASE: body, FRESHNESS: fresh}
     parts.update(over or {})
     return fresh + signature_block([(role, key_id(pub), openssl_sign(key, CONTEXT[role] + parts[role]))
-                                    for role, key, pub in signers])
+                                    for role, key, pub in signers], key_set)
+
+
+def point(pub):
+    """A PEM public key's curve point: X then Y, the last 64 bytes of its DER form."""
+    return subprocess.run(["openssl", "pkey", "-pubin", "-in", pub, "-outform", "DER"], capture_output=True,
+                          check=True).stdout[-64:]
+
+
+def key_set(version, expires, release_pubs, threshold=1, refresh_pubs=(), roots=()):
+    """A key set naming the release and refresh keys (PEM files), signed by each (private, public)
+    pair of `roots`."""
+    statement = (b"PLKS" + struct.pack("<HQqBBB", 1, version, expires, threshold, len(release_pubs),
+                                       len(refresh_pubs)) + b"".join(point(p) for p in release_pubs) +
+                 b"".join(point(p) for p in refresh_pubs))
+    out = statement + bytes([len(roots)])
+    for key, pub in roots:
+        der = openssl_sign(key, b"PLKS root\0" + statement)
+        out += key_id(pub) + bytes([len(der)]) + der
+    return out
 
 
 def signatures_of(data):
     """(content end, freshness end, [(role, key id, DER)]) of a signed list, read from its footer."""
     assert data[-4:] == b"PLTS"
-    (length,) = struct.unpack("<I", data[-8:-4])
-    block = data[len(data) - 8 - length:-8]
+    key_set_length, length = struct.unpack("<II", data[-12:-4])
+    block = data[len(data) - 12 - length:-12]
     found, at = [], 1
     for _ in range(block[0]):
         role, key, size = block[at], block[at + 1:at + 33], block[at + 33]
         found.append((role, key, block[at + 34:at + 34 + size]))
         at += 34 + size
-    freshness_end = len(data) - 8 - length
+    freshness_end = len(data) - 12 - length - key_set_length
     return freshness_end - 16, freshness_end, found
 
 

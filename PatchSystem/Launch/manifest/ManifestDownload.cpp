@@ -4,7 +4,10 @@
 #include "../../PatchManifest/ListTrailer.h"
 #include "../../PatchManifest/ManifestReader.h"
 #include "../../PatchManifest/digest/HexText.h"
+#include "../../PatchManifest/signature/KeySetVerifier.h"
 #include "../../PatchManifest/signature/ListVerifier.h"
+#include "../../PatchManifest/signature/Signers.h"
+#include "../verify/Freshness.h"
 
 namespace {
 
@@ -29,6 +32,17 @@ const char* RefusalRule(ListRefusal refusal)
     case ListRefusal::MalformedTrailer: return "malformed trailer";
     case ListRefusal::OtherChannel: return "another channel";
     case ListRefusal::None: break;
+    }
+    return "accepted";
+}
+
+std::string KeySetRule(KeySetRefusal refusal)
+{
+    switch (refusal) {
+    case KeySetRefusal::Missing: return "no key set";
+    case KeySetRefusal::Malformed: return "a malformed key set";
+    case KeySetRefusal::BelowThreshold: return "root signatures below the threshold";
+    case KeySetRefusal::None: break;
     }
     return "accepted";
 }
@@ -60,9 +74,9 @@ std::vector<ManifestEntry> CPatchServer::DownloadList(const std::u16string& obje
 }
 
 DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, const ListKeys& keys,
-                                          const std::string& channel) const
+                                          const std::string& channel, const RootTrust* root) const
 {
-    if (keys.release.empty()) {
+    if (keys.release.empty() && !root) {
         DownloadedList plain;
         plain.entries = DownloadList(objectPath);
         return plain;
@@ -78,7 +92,46 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
     if (!manifest)
         return result; // nothing arrived: the server is not working, as without keys
 
-    ListVerdict verdict = VerifyList(std::span<const uint8_t>(manifest->data(), size), keys, channel);
+    const std::span<const uint8_t> bytes(manifest->data(), size);
+    ListKeys listKeys = keys;
+    if (root) {
+        // The key set first: only a key set the root keys vouch for names the keys of the rest.
+        const KeySetVerdict keySet = VerifyKeySet(bytes, root->keys, root->threshold);
+        std::string refused;
+        if (keySet.refusal != KeySetRefusal::None) {
+            refused = KeySetRule(keySet.refusal) + " (" + keySet.detail + ")";
+        } else {
+            const KeySet& set = keySet.keySet->Set();
+            switch (JudgeKeySet(set.version, set.expires, root->rememberedVersion, root->reference)) {
+            case KeySetFreshness::Older:
+                refused = "an older key set (key set " + std::to_string(set.version) + " is below the remembered " +
+                          std::to_string(root->rememberedVersion) + ")";
+                break;
+            case KeySetFreshness::Expired:
+                refused = "an expired key set (key set " + std::to_string(set.version) + " expired at " +
+                          TimeText(set.expires) + " UTC, before the reference " + TimeText(root->reference) + " UTC)";
+                break;
+            case KeySetFreshness::Fresh:
+                break;
+            }
+        }
+        if (!refused.empty()) {
+            RecordList(record, *manifest, size, "refused: " + refused);
+            result.signatureRefused = true;
+            result.refusal = ListRefusal::NoSignatures;
+            return result;
+        }
+        const KeySet& set = keySet.keySet->Set();
+        if (record)
+            record->Line("key set " + std::to_string(set.version) + ": expires " + TimeText(set.expires) +
+                         " UTC, signed by root keys " + KeyIds(keySet.keySet->RootSigners()) + "; " +
+                         std::to_string(Distinct(set.release).size()) + " release key(s), threshold " +
+                         std::to_string(set.threshold) + ", " + std::to_string(Distinct(set.refresh).size()) +
+                         " refresh key(s)");
+        listKeys = keySet.keySet->Keys();
+        result.keySetVersion = set.version;
+    }
+    ListVerdict verdict = VerifyList(bytes, listKeys, channel);
     if (verdict.refusal != ListRefusal::None) {
         RecordList(record, *manifest, size,
                    std::string("refused: ") + RefusalRule(verdict.refusal) + " (" + verdict.detail + ")");

@@ -17,6 +17,15 @@ Freshness JudgeFreshness(const ListTrailer& list, const std::optional<Remembered
     return Freshness::Fresh;
 }
 
+KeySetFreshness JudgeKeySet(uint64_t version, int64_t expires, uint64_t rememberedVersion, int64_t reference)
+{
+    if (version < rememberedVersion)
+        return KeySetFreshness::Older;
+    if (expires < reference)
+        return KeySetFreshness::Expired;
+    return KeySetFreshness::Fresh;
+}
+
 uint64_t LowestRelease(const std::optional<RememberedList>& memory, uint64_t floor)
 {
     return std::max(floor, memory ? memory->release : 0);

@@ -33,6 +33,13 @@ enum class Freshness { Fresh, Rollback, ReleaseExpired, Expired };
 Freshness JudgeFreshness(const ListTrailer& list, const std::optional<RememberedList>& memory, uint64_t floor,
                          int64_t now);
 
+enum class KeySetFreshness { Fresh, Older, Expired };
+
+// Older: the key set's version is below `rememberedVersion` (the highest this product accepted, so
+// a retired key stays retired). Expired: it expires before `reference`, the later of the clock and
+// the remembered issued time.
+KeySetFreshness JudgeKeySet(uint64_t version, int64_t expires, uint64_t rememberedVersion, int64_t reference);
+
 // The two bounds JudgeFreshness judges by: the lowest release accepted, and the reference time.
 uint64_t LowestRelease(const std::optional<RememberedList>& memory, uint64_t floor);
 int64_t ReferenceTime(const std::optional<RememberedList>& memory, int64_t now);
@@ -49,3 +56,7 @@ std::optional<RememberedList> ParseRemembered(const std::string& text);
 // "release.<channel>" otherwise. One memory for every key, so that rotating keys opens no window
 // for older lists.
 std::string MemoryNameOf(const std::string& channel);
+
+// The name under which the highest key set version accepted is remembered: one for the product,
+// whatever the channel.
+inline constexpr char KEYSET_MEMORY_NAME[] = "keyset";

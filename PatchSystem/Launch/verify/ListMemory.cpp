@@ -2,6 +2,7 @@
 #include "ListMemory.h"
 
 #include <algorithm>
+#include <charconv>
 
 MemoryRead ReadMemory(const fw::CRememberedValues& store, const std::string& name)
 {
@@ -33,4 +34,27 @@ MemoryWrite RaiseMemory(const fw::CRememberedValues& store, const std::string& n
             return MemoryWrite::AlreadyHigher;
     }
     return store.Write(name, FormatRemembered(raised)) ? MemoryWrite::Raised : MemoryWrite::Failed;
+}
+
+KeySetMemoryRead ReadKeySetMemory(const fw::CRememberedValues& store)
+{
+    const fw::RememberedText stored = store.Read(KEYSET_MEMORY_NAME);
+    if (stored.state == fw::RememberedText::State::None)
+        return {};
+    KeySetMemoryRead read{MemoryRead::State::Unreadable, 0};
+    const char* end = stored.text.data() + stored.text.size();
+    if (stored.state == fw::RememberedText::State::Text &&
+        std::from_chars(stored.text.data(), end, read.version).ptr == end && !stored.text.empty())
+        read.state = MemoryRead::State::Remembered;
+    return read;
+}
+
+MemoryWrite RaiseKeySetMemory(const fw::CRememberedValues& store, uint64_t seen)
+{
+    const KeySetMemoryRead now = ReadKeySetMemory(store);
+    if (now.state == MemoryRead::State::Unreadable)
+        return MemoryWrite::KeptUnreadable;
+    if (now.state == MemoryRead::State::Remembered && now.version >= seen)
+        return MemoryWrite::AlreadyHigher;
+    return store.Write(KEYSET_MEMORY_NAME, std::to_string(seen)) ? MemoryWrite::Raised : MemoryWrite::Failed;
 }

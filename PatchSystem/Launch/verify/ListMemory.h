@@ -28,3 +28,12 @@ enum class MemoryWrite {
 
 // Raises what is stored under `name` to at least `seen`, field by field, reading it again first.
 MemoryWrite RaiseMemory(const fw::CRememberedValues& store, const std::string& name, const RememberedList& seen);
+
+// The highest key set version remembered (KEYSET_MEMORY_NAME, a decimal number), by the same rules:
+// something that is not a number is Unreadable, kept, and judged as nothing remembered.
+struct KeySetMemoryRead {
+    MemoryRead::State state = MemoryRead::State::Nothing;
+    uint64_t version = 0; // with State::Remembered
+};
+KeySetMemoryRead ReadKeySetMemory(const fw::CRememberedValues& store);
+MemoryWrite RaiseKeySetMemory(const fw::CRememberedValues& store, uint64_t seen);

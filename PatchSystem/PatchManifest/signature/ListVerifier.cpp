@@ -2,48 +2,24 @@
 #include "ListVerifier.h"
 
 #include "KeyFormats.h"
+#include "Signers.h"
 
 #include <algorithm>
 
 namespace {
 
-// Each distinct key once, in the order first given: a key listed twice is still one key.
-std::vector<fw::P256Point> Distinct(std::span<const fw::P256Point> keys)
-{
-    std::vector<fw::P256Point> distinct;
-    for (const fw::P256Point& key : keys)
-        if (std::find(distinct.begin(), distinct.end(), key) == distinct.end())
-            distinct.push_back(key);
-    return distinct;
-}
-
-// Whether one of `signatures` of `role` that names `key` is a valid signature of `digest` by it.
-bool SignedBy(const std::vector<ListSignature>& signatures, SignatureRole role, const fw::P256Point& key,
-              const KeyId& id, const fw::Sha256Digest& digest)
-{
-    for (const ListSignature& signature : signatures) {
-        fw::P256Signature parsed;
-        if (signature.role == role && signature.key == id && ParseSignatureDer(signature.der, parsed) &&
-            fw::VerifyP256(key, digest, parsed))
-            return true;
-    }
-    return false;
-}
-
-// The indexes into `distinct` of the keys that signed `role` over `bytes`.
+// The indexes into `keys` of the keys that signed `role` over `bytes`.
 std::vector<size_t> Signers(std::span<const uint8_t> bytes, const SignedRegions& regions,
-                            const std::vector<fw::P256Point>& distinct, SignatureRole role, size_t enough)
+                            const std::vector<fw::P256Point>& keys, SignatureRole role, size_t enough)
 {
-    std::vector<size_t> signers;
     const auto digest = fw::Sha256(SignedMessage(bytes, regions, role));
     if (!digest)
-        return signers;
-    for (size_t i = 0; i < distinct.size() && signers.size() < enough; ++i) {
-        const auto id = KeyIdOf(distinct[i]);
-        if (id && SignedBy(regions.signatures, role, distinct[i], *id, *digest))
-            signers.push_back(i);
-    }
-    return signers;
+        return {};
+    std::vector<NamedSignature> ofRole;
+    for (const ListSignature& signature : regions.signatures)
+        if (signature.role == role)
+            ofRole.push_back({&signature.key, &signature.der});
+    return ValidSigners(keys, ofRole, *digest, enough);
 }
 
 } // namespace

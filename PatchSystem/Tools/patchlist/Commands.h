@@ -3,6 +3,7 @@
 
 #include "../../Framework/File.h"
 #include "../../Framework/Signature.h"
+#include "../../PatchManifest/KeySet.h"
 #include "../../PatchManifest/ListTrailer.h"
 #include "../../PatchManifest/ManifestReader.h"
 #include "../../PatchManifest/TimeText.h"
@@ -23,6 +24,9 @@ enum VerifyExit {
     LIST_EXPIRED = 6,
     FRESHNESS_INVALID = 7, // no refresh key (or release key, without refresh keys) signed the times
     RELEASE_EXPIRED = 8,   // the release keys vouch for this release only until a time already past
+    KEYSET_INVALID = 9,    // with root keys: no key set, or a malformed one
+    KEYSET_UNSIGNED = 10,  // fewer root keys than the root threshold signed the key set
+    KEYSET_EXPIRED = 11,   // the key set has expired
 };
 
 // The trailer options of make and refresh, as given; empty when not given.
@@ -32,7 +36,31 @@ struct TrailerOptions {
     std::string version; // the release version; default: the current UTC time in seconds
     bool acceptClock = false; // issue even when the list already there was issued later
     std::string releaseExpires; // how long the release keys vouch for a new release; default 90 days
+    std::filesystem::path keys; // a key set file to carry (make: the list's; refresh: a newer one)
 };
+
+// What keys make is given.
+struct KeySetOptions {
+    std::vector<std::filesystem::path> rootKeys;
+    std::vector<std::filesystem::path> releasePubs;
+    std::string threshold; // default 1
+    std::vector<std::filesystem::path> refreshPubs;
+    std::string version;
+    std::string expires; // default 365 days
+};
+// Writes a key set to `out`, signed by every root key given.
+int KeysMakeCommand(const std::filesystem::path& out, const KeySetOptions& options);
+// Adds (or replaces) the root signature of `rootKey` on the key set `out`.
+int KeysSignCommand(const std::filesystem::path& out, const std::filesystem::path& rootKey);
+// Reads a key set file; false after a failure line.
+bool LoadKeySet(const std::filesystem::path& path, std::vector<uint8_t>& bytes, KeySetParse& parsed);
+// Whether the key set names `key` for `role` (freshness: its refresh keys, or its release keys
+// when it names none).
+bool KeySetNames(const KeySet& keySet, const fw::P256Point& key, SignatureRole role);
+// "key set V (expires T)".
+std::string KeySetSummary(const KeySet& keySet);
+// "30d", "12h", "90m", "3600s": a positive number with its unit, at most ten years.
+bool ParseDuration(const std::string& text, int64_t& seconds);
 
 // The release keys that must have signed a list's content before refresh signs its times again.
 struct ReleaseCheck {
@@ -54,7 +82,8 @@ int RefreshCommand(const std::filesystem::path& list, const std::filesystem::pat
                    const ReleaseCheck& release);
 // The list's trailer, signatures (and which of `pubs`, `refreshPubs` made them) and entries.
 int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vector<std::filesystem::path>& pubs,
-                const std::vector<std::filesystem::path>& refreshPubs);
+                const std::vector<std::filesystem::path>& refreshPubs,
+                const std::vector<std::filesystem::path>& rootPubs = {});
 // Exit code 0 only when every file of the manifest is up to date under `directory`.
 int CheckCommand(const std::filesystem::path& directory, const std::filesystem::path& manifest);
 
@@ -79,6 +108,8 @@ struct VerifyOptions {
     std::vector<std::filesystem::path> refreshPubs;
     std::string channel;
     bool signatureOnly = false; // FILE and FILE.sig, signed by the one key in `pubs`
+    std::vector<std::filesystem::path> rootPubs; // the list's key set must be signed by these, and names the keys
+    std::string rootThreshold;                   // default 1
 };
 // Exit code 0 only when the list is signed as a launcher built with these keys and channel
 // requires, and has not expired; otherwise a VerifyExit.

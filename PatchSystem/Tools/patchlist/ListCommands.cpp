@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "../../PatchManifest/signature/KeyFormats.h"
+#include "../../PatchManifest/signature/KeySetVerifier.h"
 #include "../../PatchManifest/signature/ManifestSignature.h"
 
 #include <algorithm>
@@ -19,7 +20,8 @@ constexpr int64_t DEFAULT_RELEASE_EXPIRY_SECONDS = 90 * 86400;
 // refresh warns when the release it refreshes has less than this left.
 constexpr int64_t RELEASE_WARNING_SECONDS = 14 * 86400;
 
-// "30d", "12h", "90m", "3600s": a positive number with its unit, at most ten years.
+} // namespace
+
 bool ParseDuration(const std::string& text, int64_t& seconds)
 {
     if (text.size() < 2)
@@ -41,8 +43,6 @@ bool ParseDuration(const std::string& text, int64_t& seconds)
     seconds = number * unit;
     return true;
 }
-
-} // namespace
 
 int64_t NowUtc()
 {
@@ -181,6 +181,23 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
                     "signing, or signed by other keys?)");
     if (refreshedBefore && SignersAmong(bytes, std::span<const fw::P256Point>(&pair->point, 1), SignatureRole::Freshness).empty())
         return Fail(ShowPath(list) + ": changed since " + ShowPath(key) + " last refreshed it; it is not signed again");
+    // The key set stays, or a newer one takes its place; either must name this refresh key.
+    std::vector<uint8_t> keySet = parsed.trailer.keySet;
+    if (!options.keys.empty()) {
+        std::vector<uint8_t> newer;
+        KeySetParse given;
+        if (!LoadKeySet(options.keys, newer, given))
+            return 1;
+        if (!keySet.empty() && given.keySet.version < ParseKeySet(keySet).keySet.version)
+            return Fail(ShowPath(options.keys) + ": " + KeySetSummary(given.keySet) + " is older than the list's " +
+                        KeySetSummary(ParseKeySet(keySet).keySet) + "; nothing was changed");
+        keySet = std::move(newer);
+    }
+    if (!keySet.empty()) {
+        const KeySet named = ParseKeySet(keySet).keySet;
+        if (!KeySetNames(named, pair->point, SignatureRole::Freshness))
+            return Fail(ShowPath(key) + ": not a refresh key of " + KeySetSummary(named) + "; nothing was changed");
+    }
     const ListTrailer& previous = parsed.trailer.trailer;
     ListTrailer trailer = previous;
     bool shortened = false;
@@ -195,7 +212,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     if (!SignListPart(*pair, bytes, *regions, SignatureRole::Freshness, fresh, error))
         return Fail(error);
     kept.push_back(fresh);
-    const std::vector<uint8_t> block = SignatureBlockBytes(kept);
+    const std::vector<uint8_t> block = SignatureBlockBytes(kept, keySet);
     bytes.insert(bytes.end(), block.begin(), block.end());
     if (!update.Replace(bytes, error))
         return Fail(error);
@@ -247,11 +264,6 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
 {
     if (options.signatureOnly)
         return VerifyDetached(list, options);
-    ListKeys keys;
-    if (!LoadPublicKeys(options.pubs, keys.release) || !LoadPublicKeys(options.refreshPubs, keys.refresh))
-        return 1;
-    if (!ParseThreshold(options.threshold, keys.threshold))
-        return 1;
     std::string error;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error))
@@ -260,6 +272,33 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
         Fail(ShowPath(list) + ": " + message);
         return code;
     };
+    ListKeys keys;
+    std::optional<KeySet> keySet;
+    if (!options.rootPubs.empty()) {
+        // The key set first, under the root keys; then the list under the keys it names.
+        std::vector<fw::P256Point> roots;
+        size_t rootThreshold = 1;
+        if (!LoadPublicKeys(options.rootPubs, roots) || !ParseThreshold(options.rootThreshold, rootThreshold))
+            return 1;
+        const KeySetVerdict verdict = VerifyKeySet(bytes, roots, rootThreshold);
+        switch (verdict.refusal) {
+        case KeySetRefusal::None: break;
+        case KeySetRefusal::Missing:
+        case KeySetRefusal::Malformed: return exit(KEYSET_INVALID, verdict.detail);
+        case KeySetRefusal::BelowThreshold: return exit(KEYSET_UNSIGNED, "not valid: " + verdict.detail);
+        }
+        keySet = verdict.keySet->Set();
+        if (keySet->expires < NowUtc())
+            return exit(KEYSET_EXPIRED, KeySetSummary(*keySet) + " has expired");
+        keys = verdict.keySet->Keys();
+    } else {
+        if (options.pubs.empty())
+            return Fail("verify: --pub RELEASE.pub (or --root-pub ROOT.pub) is needed");
+        if (!LoadPublicKeys(options.pubs, keys.release) || !LoadPublicKeys(options.refreshPubs, keys.refresh))
+            return 1;
+        if (!ParseThreshold(options.threshold, keys.threshold))
+            return 1;
+    }
     const ListVerdict verdict = VerifyList(bytes, keys, options.channel);
     switch (verdict.refusal) {
     case ListRefusal::None:
@@ -296,5 +335,7 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
     if (trailer.issued > now)
         std::printf("%s: issued %s, ahead of this machine's clock (%s)\n", ShowPath(list).c_str(),
                     UtcText(trailer.issued, true).c_str(), UtcText(now, true).c_str());
+    if (keySet)
+        std::printf("%s: keys from %s, signed by the root keys\n", ShowPath(list).c_str(), KeySetSummary(*keySet).c_str());
     return 0;
 }

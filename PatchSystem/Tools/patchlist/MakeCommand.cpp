@@ -111,6 +111,21 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
     if (!freshnessKey && !releaseKeys.empty())
         freshnessKey = releaseKeys.front();
     const bool signing = !releaseKeys.empty();
+    // A key set to carry must name every key that signs.
+    std::vector<uint8_t> keySet;
+    if (!options.keys.empty()) {
+        KeySetParse parsed;
+        if (!signing)
+            return Fail("make: --keys needs --key");
+        if (!LoadKeySet(options.keys, keySet, parsed))
+            return 1;
+        for (size_t i = 0; i < releaseKeys.size(); ++i)
+            if (!KeySetNames(parsed.keySet, releaseKeys[i].point, SignatureRole::Release))
+                return Fail(ShowPath(keys[i]) + ": not a release key of " + KeySetSummary(parsed.keySet));
+        if (!KeySetNames(parsed.keySet, freshnessKey->point, SignatureRole::Freshness))
+            return Fail((refreshKey.empty() ? "the first release key" : ShowPath(refreshKey)) + ": not a refresh key of " +
+                        KeySetSummary(parsed.keySet) + (refreshKey.empty() ? "; give --refresh-key" : ""));
+    }
     // The list already there is read, and replaced, under its lock.
     ListUpdate update;
     if (!update.Begin(output, "make", false))
@@ -177,7 +192,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
             return Fail(error);
         if (signatures.size() > SIGNATURES_MAX)
             return Fail("a list carries at most " + std::to_string(SIGNATURES_MAX) + " signatures");
-        const std::vector<uint8_t> block = SignatureBlockBytes(signatures);
+        const std::vector<uint8_t> block = SignatureBlockBytes(signatures, keySet);
         bytes.insert(bytes.end(), block.begin(), block.end());
     }
     if (!update.Replace(bytes, error))

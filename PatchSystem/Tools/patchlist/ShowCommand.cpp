@@ -5,11 +5,13 @@
 #include "../../Framework/Utf.h"
 #include "../../PatchManifest/digest/HexText.h"
 #include "../../PatchManifest/ManifestReader.h"
+#include "../../PatchManifest/signature/KeySetVerifier.h"
 #include "../../PatchManifest/signature/ListVerifier.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,10 +87,68 @@ const char* RoleName(SignatureRole role)
     return role == SignatureRole::Release ? "release" : "freshness";
 }
 
+// The key set a list carries, with the name of the given root key behind each root signature.
+struct KeySetView {
+    KeySetParse parsed;
+    std::vector<std::string> by; // per root signature; empty: none of the given keys
+};
+
+std::optional<KeySetView> ViewKeySet(std::span<const uint8_t> bytes, const std::vector<uint8_t>& keySet,
+                                     const std::vector<fs::path>& rootPubs)
+{
+    if (keySet.empty())
+        return std::nullopt;
+    KeySetView view{ParseKeySet(keySet), {}};
+    std::vector<fw::P256Point> points;
+    if (!LoadPublicKeys(rootPubs, points))
+        points.clear();
+    const std::vector<size_t> signers = RootSignersAmong(bytes, points);
+    for (const RootSignature& signature : view.parsed.signatures) {
+        std::string by;
+        for (const size_t i : signers)
+            if (by.empty() && KeyIdOf(points[i]) == signature.key)
+                by = ShowPath(rootPubs[i]);
+        view.by.push_back(by);
+    }
+    return view;
+}
+
+// Each key of the key set with its role, and each root signature with who made it.
+std::string KeySetJson(const KeySetView& view)
+{
+    const KeySet& k = view.parsed.keySet;
+    std::string keys, roots;
+    for (const auto& [role, list] : {std::pair{"release", &k.release}, std::pair{"refresh", &k.refresh}})
+        for (const fw::P256Point& point : *list)
+            keys += std::string(keys.empty() ? "" : ", ") + "{\"role\": \"" + role + "\", \"key\": \"" +
+                    KeyIdText(KeyIdOf(point).value_or(KeyId{})) + "\"}";
+    for (size_t i = 0; i < view.parsed.signatures.size(); ++i)
+        roots += std::string(i ? ", " : "") + "{\"key\": \"" + KeyIdText(view.parsed.signatures[i].key) +
+                 "\", \"by\": " + (view.by[i].empty() ? "null" : JsonText(view.by[i])) + "}";
+    return "{\"version\": " + std::to_string(k.version) + ", \"expires\": \"" + UtcText(k.expires, true) +
+           "\", \"expired\": " + (k.expires < NowUtc() ? "true" : "false") + ", \"threshold\": " +
+           std::to_string(k.threshold) + ", \"keys\": [" + keys + "], \"root_signatures\": [" + roots + "]}";
+}
+
+void PrintKeySet(const KeySetView& view)
+{
+    const KeySet& k = view.parsed.keySet;
+    std::printf("key set: version %llu, expires %s%s, threshold %zu\n", static_cast<unsigned long long>(k.version),
+                UtcText(k.expires, true).c_str(), k.expires < NowUtc() ? " (expired)" : "", k.threshold);
+    for (const auto& [role, list] : {std::pair{"release", &k.release}, std::pair{"refresh", &k.refresh}})
+        for (const fw::P256Point& point : *list)
+            std::printf("  %-9s  %s\n", role, KeyIdText(KeyIdOf(point).value_or(KeyId{})).c_str());
+    for (size_t i = 0; i < view.parsed.signatures.size(); ++i)
+        std::printf("  %-9s  %s  %s\n", "root", KeyIdText(view.parsed.signatures[i].key).c_str(),
+                    view.by[i].empty() ? "(signed, not by a given key)" : ("signed by " + view.by[i]).c_str());
+    std::puts("");
+}
+
 // The entries as a JSON array; with a trailer, an object of the trailer, its signatures and the
 // entries, each with its SHA-256; with a malformed trailer, an object that says why.
 void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* trailer,
-               const std::vector<SignatureView>& signatures, const std::string& trailerError)
+               const std::vector<SignatureView>& signatures, const std::string& trailerError,
+               const std::optional<KeySetView>& keySet)
 {
     const bool object = trailer || !trailerError.empty();
     const char* indent = object ? "    " : "  ";
@@ -107,7 +167,7 @@ void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* tra
                         RoleName(signatures[i].signature->role), KeyIdText(signatures[i].signature->key).c_str(),
                         by.empty() ? "null" : JsonText(by).c_str());
         }
-        std::printf("],\n  \"entries\": ");
+        std::printf("],\n  \"key_set\": %s,\n  \"entries\": ", keySet ? KeySetJson(*keySet).c_str() : "null");
     } else if (object) {
         std::printf("{\n  \"trailer\": null,\n  \"trailer_error\": %s,\n  \"entries\": ",
                     JsonText(trailerError).c_str());
@@ -164,7 +224,7 @@ void PrintTable(const std::vector<ManifestEntry>& entries)
 } // namespace
 
 int ShowCommand(const fs::path& manifest, bool json, const std::vector<fs::path>& pubs,
-                const std::vector<fs::path>& refreshPubs)
+                const std::vector<fs::path>& refreshPubs, const std::vector<fs::path>& rootPubs)
 {
     std::vector<uint8_t> bytes;
     TrailedList list;
@@ -176,11 +236,15 @@ int ShowCommand(const fs::path& manifest, bool json, const std::vector<fs::path>
     const ListTrailer* trailer = list.trailer.present && trailerError.empty() ? &list.trailer.trailer : nullptr;
     const std::vector<SignatureView> signatures =
         trailer ? Attribute(bytes, list.trailer.signatures, pubs, refreshPubs) : std::vector<SignatureView>{};
+    const std::optional<KeySetView> keySet =
+        trailer ? ViewKeySet(bytes, list.trailer.keySet, rootPubs) : std::optional<KeySetView>{};
     const std::vector<ManifestEntry>& entries = list.manifest.entries;
     if (json) {
-        PrintJson(entries, trailer, signatures, trailerError);
+        PrintJson(entries, trailer, signatures, trailerError, keySet);
         return 0;
     }
+    if (keySet)
+        PrintKeySet(*keySet);
     if (trailer)
         PrintTrailer(*trailer, signatures, entries);
     else if (!trailerError.empty())

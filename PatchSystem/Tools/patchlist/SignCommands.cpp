@@ -193,6 +193,13 @@ int SignCommand(const fs::path& list, const fs::path& key, bool detached)
                      : !read.trailer.present     ? std::string("no trailer")
                                                  : "malformed trailer: " + read.trailer.error) +
                     "); make it with patchlist make --key, or sign any other file with --signature-only");
+    // The key set the list carries stays, and must name this key.
+    const std::vector<uint8_t> keySet = read.trailer.keySet;
+    if (!keySet.empty()) {
+        const KeySet named = ParseKeySet(keySet).keySet;
+        if (!KeySetNames(named, pair->point, SignatureRole::Release))
+            return Fail(ShowPath(key) + ": not a release key of the list's " + KeySetSummary(named) + "; nothing signed");
+    }
     // This key's release signature, in place of one it made before; every other signature stays.
     ListSignature mine;
     if (!SignListPart(*pair, bytes, *regions, SignatureRole::Release, mine, error))
@@ -205,7 +212,7 @@ int SignCommand(const fs::path& list, const fs::path& key, bool detached)
     if (signatures.size() > SIGNATURES_MAX)
         return Fail(ShowPath(list) + ": already carries " + std::to_string(SIGNATURES_MAX) + " signatures");
     bytes.resize(regions->freshnessEnd);
-    const std::vector<uint8_t> block = SignatureBlockBytes(signatures);
+    const std::vector<uint8_t> block = SignatureBlockBytes(signatures, keySet);
     bytes.insert(bytes.end(), block.begin(), block.end());
     if (!update.Replace(bytes, error))
         return Fail(error);

@@ -24,9 +24,13 @@ constexpr char USAGE[] =
     "                                 [--accept-clock]\n"
     "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
     "                                 [--channel NAME]\n"
+    "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
     "       patchlist show LIST.BIN [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...]\n"
     "       patchlist check DIR LIST.BIN\n"
     "       patchlist keygen NAME\n"
+    "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
+    "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d]\n"
+    "       patchlist keys sign KEYSET --root-key ROOT.key             (adds this root key's signature)\n"
     "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n"
     "       patchlist verify FILE --pub NAME.pub --signature-only\n"
     "Options may come before or after the other arguments; -- ends the options. --key, --pub and\n"
@@ -35,7 +39,9 @@ constexpr char USAGE[] =
     "UTC time in seconds. --accept-clock issues a list although the one already there was issued later.\n"
     "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage;\n"
     "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
-    "6 expired, 7 no valid freshness signature, 8 the release expired.\n";
+    "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set or a\n"
+    "malformed one, 10 fewer root keys than the root threshold signed it, 11 the key set expired.\n"
+    "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one).\n";
 
 } // namespace
 
@@ -78,15 +84,17 @@ const std::map<std::string, Command>& Commands()
     static const std::map<std::string, Command> commands = {
         {"make", {1, {{"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
                       {"--expires", VALUE}, {"--release-expires", VALUE}, {"--version", VALUE},
-                      {"--accept-clock", FLAG}}, {"-o"}}},
+                      {"--accept-clock", FLAG}, {"--keys", VALUE}}, {"-o"}}},
         {"refresh", {1, {{"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
-                         {"--accept-clock", FLAG}}, {"--key"}}},
-        {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}}, {}}},
+                         {"--accept-clock", FLAG}, {"--keys", VALUE}}, {"--key"}}},
+        {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED}}, {}}},
+        {"keys", {2, {{"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
+                      {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}}, {"--root-key"}}},
         {"check", {2, {}, {}}},
         {"keygen", {1, {}, {}}},
         {"sign", {1, {{"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
         {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},
-                        {"--signature-only", FLAG}}, {"--pub"}}},
+                        {"--signature-only", FLAG}, {"--root-pub", REPEATED}, {"--root-threshold", VALUE}}, {}}},
     };
     return commands;
 }
@@ -160,7 +168,20 @@ int main(int argc, char** argv)
         return Usage(name + ": " + problem);
 
     const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
-                                 a.Has("--accept-clock"), ShowPath(a.Get("--release-expires"))};
+                                 a.Has("--accept-clock"), ShowPath(a.Get("--release-expires")), a.Get("--keys")};
+    if (name == "keys") {
+        const std::string what = ShowPath(a.operands[0]);
+        if (what == "make")
+            return KeysMakeCommand(a.operands[1], KeySetOptions{a.All("--root-key"), a.All("--release-pub"),
+                                                                ShowPath(a.Get("--threshold")), a.All("--refresh-pub"),
+                                                                ShowPath(a.Get("--version")), ShowPath(a.Get("--expires"))});
+        if (what != "sign")
+            return Usage("keys: make or sign, not " + what);
+        if (a.All("--root-key").size() != 1 || a.Has("--release-pub") || a.Has("--refresh-pub") || a.Has("--threshold") ||
+            a.Has("--version") || a.Has("--expires"))
+            return Usage("keys sign: exactly one --root-key, and nothing else");
+        return KeysSignCommand(a.operands[1], a.Get("--root-key"));
+    }
     if (name == "make") {
         if (!a.Has("--key") && (a.Has("--channel") || a.Has("--expires") || a.Has("--version") ||
                                 a.Has("--refresh-key") || a.Has("--accept-clock") || a.Has("--release-expires")))
@@ -172,17 +193,26 @@ int main(int argc, char** argv)
         return RefreshCommand(a.operands[0], a.Get("--key"), trailer,
                               ReleaseCheck{a.All("--pub"), ShowPath(a.Get("--threshold"))});
     if (name == "show")
-        return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"));
+        return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"), a.All("--root-pub"));
     if (name == "check")
         return CheckCommand(a.operands[0], a.operands[1]);
     if (name == "keygen")
         return KeygenCommand(a.operands[0]);
     if (name == "sign")
         return SignCommand(a.operands[0], a.Get("--key"), a.Has("--signature-only"));
-    if (a.Has("--signature-only") && (a.Has("--threshold") || a.Has("--refresh-pub") || a.Has("--channel")))
-        return Usage("verify: --signature-only checks one detached signature; --threshold, --refresh-pub and "
-                     "--channel are for lists");
+    if (a.Has("--signature-only") && (a.Has("--threshold") || a.Has("--refresh-pub") || a.Has("--channel") ||
+                                      a.Has("--root-pub") || !a.Has("--pub")))
+        return Usage("verify: --signature-only checks one detached signature by --pub; --threshold, --refresh-pub, "
+                     "--root-pub and --channel are for lists");
+    if (a.Has("--root-pub") && (a.Has("--pub") || a.Has("--refresh-pub") || a.Has("--threshold")))
+        return Usage("verify: with --root-pub the list's key set names the release and refresh keys; --pub, "
+                     "--refresh-pub and --threshold are for lists checked with keys given here");
+    if (!a.Has("--root-pub") && a.Has("--root-threshold"))
+        return Usage("verify: --root-threshold needs --root-pub");
+    if (!a.Has("--root-pub") && !a.Has("--pub"))
+        return Usage("verify: option --pub (or --root-pub) is required");
     return VerifyCommand(a.operands[0], VerifyOptions{a.All("--pub"), ShowPath(a.Get("--threshold")),
                                                       a.All("--refresh-pub"), trailer.channel,
-                                                      a.Has("--signature-only")});
+                                                      a.Has("--signature-only"), a.All("--root-pub"),
+                                                      ShowPath(a.Get("--root-threshold"))});
 }

@@ -1,0 +1,119 @@
+// The key set's statement and root signatures: a pure reader and writer over bytes.
+#include "KeySet.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t TAG[4] = {'P', 'L', 'K', 'S'};
+constexpr size_t HEAD = 25; // tag, layout, version, expires, threshold, the two counts
+// A root signature covers this text and its terminating zero first, so that no release, freshness
+// or other signature by the same key can ever stand for one.
+constexpr char ROOT_CONTEXT[] = "PLKS root";
+
+uint64_t Little(const uint8_t* p, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+void Put(std::vector<uint8_t>& out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+} // namespace
+
+KeySetParse ParseKeySet(std::span<const uint8_t> bytes)
+{
+    KeySetParse result;
+    const auto refuse = [&](const std::string& why) {
+        result = {};
+        result.error = why;
+        return result;
+    };
+    const uint8_t* data = bytes.data();
+    const size_t size = bytes.size();
+    if (size < HEAD)
+        return refuse("the key set's head runs past the end");
+    if (!std::equal(TAG, TAG + 4, data))
+        return refuse("the key set's tag is wrong");
+    if (Little(data + 4, 2) != KEYSET_LAYOUT_VERSION)
+        return refuse("the key set's layout version " + std::to_string(Little(data + 4, 2)) + " is not known");
+    KeySet& k = result.keySet;
+    k.version = Little(data + 6, 8);
+    k.expires = static_cast<int64_t>(Little(data + 14, 8));
+    k.threshold = data[22];
+    const size_t releaseCount = data[23], refreshCount = data[24];
+    if (releaseCount == 0 || releaseCount > KeySet::KEYS_MAX || refreshCount > KeySet::KEYS_MAX)
+        return refuse("the key set names " + std::to_string(releaseCount) + " release and " +
+                      std::to_string(refreshCount) + " refresh keys; 1 to 16 and 0 to 16 are allowed");
+    if (k.threshold == 0 || k.threshold > releaseCount)
+        return refuse("the key set's threshold " + std::to_string(k.threshold) + " is not between 1 and its " +
+                      std::to_string(releaseCount) + " release key(s)");
+    size_t at = HEAD;
+    if ((size - at) / 64 < releaseCount + refreshCount)
+        return refuse("the key set's keys run past the end");
+    for (size_t i = 0; i < releaseCount + refreshCount; ++i, at += 64) {
+        fw::P256Point point;
+        std::copy(data + at, data + at + 64, point.begin());
+        (i < releaseCount ? k.release : k.refresh).push_back(point);
+    }
+    result.statementEnd = at;
+    if (at == size || data[at] == 0 || data[at] > SIGNATURES_MAX)
+        return refuse("the key set carries no root signatures, or more than " + std::to_string(SIGNATURES_MAX));
+    for (size_t n = data[at++]; n > 0; --n) {
+        if (size - at < 33)
+            return refuse("a root signature runs past the end of the key set");
+        RootSignature signature;
+        std::copy(data + at, data + at + 32, signature.key.begin());
+        const size_t length = data[at + 32];
+        at += 33;
+        if (length < SIGNATURE_DER_MIN || length > SIGNATURE_DER_MAX || size - at < length)
+            return refuse("a root signature's length is wrong");
+        signature.der.assign(data + at, data + at + length);
+        at += length;
+        result.signatures.push_back(std::move(signature));
+    }
+    if (at != size)
+        return refuse("bytes follow the key set's last root signature");
+    return result;
+}
+
+std::vector<uint8_t> KeySetStatementBytes(const KeySet& keySet)
+{
+    std::vector<uint8_t> out(TAG, TAG + 4);
+    Put(out, KEYSET_LAYOUT_VERSION, 2);
+    Put(out, keySet.version, 8);
+    Put(out, static_cast<uint64_t>(keySet.expires), 8);
+    Put(out, keySet.threshold, 1);
+    Put(out, keySet.release.size(), 1);
+    Put(out, keySet.refresh.size(), 1);
+    for (const auto* keys : {&keySet.release, &keySet.refresh})
+        for (const fw::P256Point& point : *keys)
+            out.insert(out.end(), point.begin(), point.end());
+    return out;
+}
+
+std::vector<uint8_t> KeySetBytes(std::span<const uint8_t> statement, const std::vector<RootSignature>& signatures)
+{
+    std::vector<uint8_t> out(statement.begin(), statement.end());
+    Put(out, signatures.size(), 1);
+    for (const RootSignature& signature : signatures) {
+        out.insert(out.end(), signature.key.begin(), signature.key.end());
+        Put(out, signature.der.size(), 1);
+        out.insert(out.end(), signature.der.begin(), signature.der.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> KeySetMessage(std::span<const uint8_t> statement)
+{
+    std::vector<uint8_t> message(ROOT_CONTEXT, ROOT_CONTEXT + std::strlen(ROOT_CONTEXT) + 1);
+    message.insert(message.end(), statement.begin(), statement.end());
+    return message;
+}

@@ -1,0 +1,60 @@
+// The key set a signed list may carry: a small statement, signed by root keys, of which keys sign
+// releases (and how many of them must) and which keys sign freshness, with its own rising version
+// and an expiry. A launcher built with root keys takes its list keys from here, never from the
+// build, so a key is retired by publishing a key set without it. It is made once, offline, and
+// carried byte for byte between a list's freshness part and its signature block, outside what the
+// release and freshness signatures cover. The byte layout is documented in docs/list-trailer.md.
+#pragma once
+
+#include "ListTrailer.h"
+
+#include "../Framework/Signature.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct KeySet {
+    static constexpr size_t KEYS_MAX = 16; // release keys, and refresh keys, each
+
+    uint64_t version = 0; // rises with every new key set
+    int64_t expires = 0;  // seconds since 1970-01-01 UTC
+    size_t threshold = 1; // distinct release keys that must sign a release: 1 to the release keys' number
+    std::vector<fw::P256Point> release; // 1 to KEYS_MAX
+    std::vector<fw::P256Point> refresh; // 0 to KEYS_MAX; none: the release keys sign freshness too
+
+    bool operator==(const KeySet&) const = default;
+};
+
+// A root key's signature of the statement, naming its key by key id.
+struct RootSignature {
+    KeyId key{};
+    std::vector<uint8_t> der; // ECDSA P-256, DER
+
+    bool operator==(const RootSignature&) const = default;
+};
+
+inline constexpr uint16_t KEYSET_LAYOUT_VERSION = 1;
+// The most a key set can take: the longest statement and SIGNATURES_MAX root signatures.
+inline constexpr size_t KEYSET_BYTES_MAX = 25 + 2 * KeySet::KEYS_MAX * 64 + 1 + SIGNATURES_MAX * (33 + SIGNATURE_DER_MAX);
+
+struct KeySetParse {
+    KeySet keySet;
+    std::vector<RootSignature> signatures;
+    size_t statementEnd = 0; // the root signatures cover the bytes before this
+    std::string error;       // why the bytes are not a key set; empty when they are
+};
+
+// Reads exactly `bytes` as a key set: the statement (tag "PLKS", layout 1, version, expiry,
+// threshold, the two key counts within bounds and the keys) followed by 1 to SIGNATURES_MAX root
+// signatures and nothing else. A pure function: it never reads past the span.
+KeySetParse ParseKeySet(std::span<const uint8_t> bytes);
+
+// The statement's bytes, for a key set within the bounds above.
+std::vector<uint8_t> KeySetStatementBytes(const KeySet& keySet);
+// A whole key set: `statement`, then the root signatures.
+std::vector<uint8_t> KeySetBytes(std::span<const uint8_t> statement, const std::vector<RootSignature>& signatures);
+// The exact message that a root signature covers: its own context text, then the statement.
+std::vector<uint8_t> KeySetMessage(std::span<const uint8_t> statement);
