@@ -9,10 +9,11 @@ seconds=${1:-60}
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/keys-corpus"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -IPatchSystem)
-clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer}.cpp -o "$out/manifest_fuzz"
+clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer,KeySet}.cpp -o "$out/manifest_fuzz"
 # The two-role check, with the platform's SHA-256 and ECDSA (libcrypto).
-clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer}.cpp \
-  PatchSystem/PatchManifest/signature/{Der,KeyFormats,ListVerifier,Pem}.cpp PatchSystem/Framework/Signature.cpp \
+clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer,KeySet}.cpp \
+  PatchSystem/PatchManifest/signature/{Der,KeyFormats,KeySetVerifier,ListVerifier,Pem,Signers}.cpp \
+  PatchSystem/Framework/Signature.cpp \
   PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/list_check_fuzz"
 # The key parsers never call the platform, but their header names its types.
 clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp -o "$out/keys_fuzz"
@@ -26,10 +27,16 @@ entry = struct.pack("<iiii", 110, 1700000000, 0, 9) + name + struct.pack("<i", 3
 open(sys.argv[1], "wb").write(struct.pack("<ii", 0, 1) + entry)
 # The same entry with a trailer: channel "live", release 7, a day of validity, one hash, and two
 # signatures (of the right shape, by nobody).
-trailer = b"PLTR" + struct.pack("<HH", 2, 4) + b"live" + struct.pack("<QI", 7, 1) + bytes(range(32))
+trailer = b"PLTR" + struct.pack("<HH", 3, 4) + b"live" + struct.pack("<QqI", 7, 1707776000, 1) + bytes(range(32))
 trailer += struct.pack("<qq", 1700000000, 1700086400)
 block = bytes([2]) + b"".join(bytes([role]) + bytes([role]) * 32 + bytes([70]) + b"\x30" * 70 for role in (1, 2))
-trailer += block + struct.pack("<I", len(block)) + b"PLTS"
+# A key set of one release key, signed by one root key (of the right shape, by nobody).
+key_set = (b"PLKS" + struct.pack("<HQqBBB", 1, 1, 1707776000, 1, 1, 0) + bytes(range(64)) + bytes([1]) + bytes(32) +
+           bytes([70]) + b"\x30" * 70)
+open(sys.argv[1] + "-key-set", "wb").write(key_set)
+open(sys.argv[1] + "-trailed-key-set", "wb").write(struct.pack("<ii", 0, 1) + entry + trailer + key_set + block +
+                                                  struct.pack("<II", len(key_set), len(block)) + b"PLTS")
+trailer += block + struct.pack("<II", 0, len(block)) + b"PLTS"
 open(sys.argv[1] + "-trailed", "wb").write(struct.pack("<ii", 0, 1) + entry + trailer)
 PY
 mkdir -p "$out/list-corpus"
@@ -47,13 +54,18 @@ if command -v openssl >/dev/null; then
   python3 - "$keys" "$out/list-corpus/signed" <<'PY'
 import hashlib, os, sys
 sys.path.insert(0, "tests/support")
-from manifest_bytes import FRESHNESS, RELEASE, signed_list
+from manifest_bytes import FRESHNESS, RELEASE, key_set, signed_list
 keys = sys.argv[1]
 k = lambda name: (os.path.join(keys, name + ".key"), os.path.join(keys, name + ".pub"))
 signers = [(RELEASE,) + k("release1"), (RELEASE,) + k("release2"), (FRESHNESS,) + k("refresh")]
 data = signed_list([("Patch.exe", 3, 0, "0" * 32)], [hashlib.sha256(b"x").digest()], 7, 1700000000, 1700086400,
                    "live", signers)
 open(sys.argv[2], "wb").write(data)
+# The same list carrying a key set that the first two keys, as root keys, signed.
+names = key_set(1, 1700086400, [k("release1")[1], k("release2")[1]], 2, [k("refresh")[1]], [k("release1"), k("release2")])
+data = signed_list([("Patch.exe", 3, 0, "0" * 32)], [hashlib.sha256(b"x").digest()], 7, 1700000000, 1700086400,
+                   "live", signers, key_set=names)
+open(sys.argv[2] + "-key-set", "wb").write(data)
 PY
   rm -rf "$keys"
 fi

@@ -3,6 +3,7 @@
 // points, two release keys and a refresh key) and a seed it signed with them, so mutations start
 // from a list that is accepted. Whatever arrives, a list is accepted whole or refused, and an
 // accepted one holds together.
+#include "PatchManifest/signature/KeySetVerifier.h"
 #include "PatchManifest/signature/ListVerifier.h"
 
 #include <cstdint>
@@ -49,6 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 list.ReleaseSigners().size() < keys->threshold || list.Trailer().expires <= list.Trailer().issued)
                 __builtin_trap();
         }
+    }
+    // The same points as root keys: a key set is vouched for whole or refused, and one that is
+    // vouched for names keys a list can be checked with.
+    const KeySetVerdict keySet = VerifyKeySet(bytes, points, 2);
+    if (keySet.keySet.has_value() != (keySet.refusal == KeySetRefusal::None) || keySet.rootKeysCounted > 3)
+        __builtin_trap();
+    if (keySet.keySet) {
+        const ListKeys keys = keySet.keySet->Keys();
+        if (keys.release.empty() || keys.threshold > keys.release.size() || keySet.keySet->RootSigners().size() < 2)
+            __builtin_trap();
+        VerifyList(bytes, keys, "live");
     }
     return 0;
 }

@@ -19,7 +19,7 @@ from manifest_bytes import FRESHNESS, RELEASE, CONTEXT, key_id, md5_twins, signa
 from under_wine import windows_path  # noqa: E402
 
 ARGS = None
-COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify")
+COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify", "keys")
 
 
 def native(path):
@@ -27,7 +27,8 @@ def native(path):
     return windows_path(path) if ARGS.windows else path
 
 
-TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires")  # values that are not paths
+TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires",
+                "--root-threshold")  # values that are not paths
 
 
 def command_line(args):
@@ -566,6 +567,84 @@ class SigningTest(unittest.TestCase):
             self.assertEqual(f.read(), b"someone else's")
         self.assertEqual(sorted(name for name in os.listdir(self.root) if name.startswith("list.bin.tmp")),
                          ["list.bin.tmp-1-2"])
+
+    def test_a_key_set_from_root_keys_to_verify(self):
+        """keys make and keys sign write a key set the root keys sign; make and refresh carry it,
+        sign and refresh refuse a key it does not name, and verify --root-pub checks it first."""
+        roots = [self.openssl_key("root%d" % i) for i in (1, 2)]
+        r1, p1 = self.openssl_key("release1")
+        fk, pf = self.openssl_key("refresh")
+        sk, ps = self.openssl_key("stranger")
+        keyset = self.path("keyset.bin")
+        result = run("keys", "make", keyset, "--root-key", roots[0][0], "--release-pub", p1, "--refresh-pub", pf,
+                     "--version", "3", "--expires", "30d")
+        self.assertEqual(result.returncode, 0, describe(result))
+        both = ("--root-pub", roots[0][1], "--root-pub", roots[1][1], "--root-threshold", "2", "--channel", "live")
+        os.remove(self.list)
+        self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", sk, "--refresh-key", fk,
+                                         "--keys", keyset), "not a release key of key set 3")
+        self.assertFalse(os.path.exists(self.list))
+        self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live")
+        self.assert_one_line_failure(run("verify", self.list, *both), "signed by 1 of the root keys; 2 are needed", 10)
+        result = run("keys", "sign", keyset, "--root-key", roots[1][0])
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live")
+        result = run("verify", self.list, *both)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("keys from key set 3", result.stdout.decode())
+        shown = self.trailer()["key_set"]
+        self.assertEqual((shown["version"], shown["threshold"]), (3, 1))
+        self.assertEqual([k["role"] for k in shown["keys"]], ["release", "refresh"])
+        self.assertEqual([k["key"] for k in shown["keys"]], [key_id(p1).hex(), key_id(pf).hex()])
+        self.assertEqual(len(shown["root_signatures"]), 2)
+        result = run("show", self.list, "--root-pub", roots[0][1])
+        self.assertIn("signed by " + native(roots[0][1]), result.stdout.decode())
+        # Keys the key set does not name: refused, the list untouched.
+        with open(self.list, "rb") as f:
+            before = f.read()
+        self.assert_one_line_failure(run("sign", self.list, "--key", sk), "not a release key of the list's key set 3")
+        self.assert_one_line_failure(run("refresh", self.list, "--key", sk, "--pub", p1), "not a refresh key of key set 3")
+        with open(self.list, "rb") as f:
+            self.assertEqual(f.read(), before)
+        # refresh keeps the key set, or puts a newer one in, never an older one.
+        result = run("refresh", self.list, "--key", fk, "--pub", p1)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertEqual(self.trailer()["key_set"]["version"], 3)
+        newer, older = self.path("keyset4.bin"), self.path("keyset2.bin")
+        for path, version, refresh in ((newer, "4", ps), (older, "2", pf)):
+            result = run("keys", "make", path, "--root-key", roots[0][0], "--root-key", roots[1][0], "--release-pub", p1,
+                         "--refresh-pub", refresh, "--version", version)
+            self.assertEqual(result.returncode, 0, describe(result))
+        self.assert_one_line_failure(run("refresh", self.list, "--key", fk, "--pub", p1, "--keys", older), "is older than")
+        self.assert_one_line_failure(run("refresh", self.list, "--key", fk, "--pub", p1, "--keys", newer),
+                                     "not a refresh key of key set 4")
+        result = run("refresh", self.list, "--key", sk, "--pub", p1, "--keys", newer)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertEqual(run("verify", self.list, *both).returncode, 0)
+        # The key set's own causes, each with its exit code.
+        expired = self.path("expired.bin")
+        run("keys", "make", expired, "--root-key", roots[0][0], "--root-key", roots[1][0], "--release-pub", p1,
+            "--version", "5", "--expires", "1s")
+        time.sleep(2)
+        for what, prepare, code, text in [
+            ("no key set", lambda: self.make_signed(r1, "--channel", "live"), 9, "no key set"),
+            ("expired", lambda: self.make_signed(r1, "--keys", expired, "--channel", "live"), 11, "has expired"),
+            ("one root key", lambda: self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live"), 10,
+             "signed by 1 of the root keys"),
+        ]:
+            with self.subTest(what):
+                if what == "one root key":
+                    run("keys", "make", keyset, "--root-key", roots[0][0], "--release-pub", p1, "--refresh-pub", pf,
+                        "--version", "6")
+                os.remove(self.list)
+                prepare()
+                self.assert_one_line_failure(run("verify", self.list, *both), text, code)
+        for bad in (("--release-pub", p1, "--version", "1", "--threshold", "2"), ("--version", "1"),
+                    ("--release-pub", p1, "--release-pub", p1, "--version", "1"), ("--release-pub", p1)):
+            with self.subTest(bad):
+                self.assertEqual(run("keys", "make", self.path("bad.bin"), "--root-key", roots[0][0], *bad).returncode, 1)
+                self.assertFalse(os.path.exists(self.path("bad.bin")))
+        self.assertEqual(run("verify", self.list, "--root-pub", roots[0][1], "--pub", p1).returncode, 2)
 
     def test_each_write_names_the_lists_sha256(self):
         """make, sign and refresh print the SHA-256 of the list they wrote, which the launcher's run
