@@ -1,14 +1,17 @@
 #!/bin/bash
 # The launcher's main job against a local demo patch server:
-#   1. makes the publisher's keys with patchlist (two release keys, as two offline machines would
-#      hold them, and the refresh key of the publishing machine) and builds the launcher for a demo
-#      endpoint on loopback (127.0.0.1:18480) requiring both release keys and the refresh key;
-#   2. makes a demo patch tree with patchlist, signs its list with each release key in turn,
-#      refreshes it with the refresh key and serves it with nginx;
+#   1. makes the publisher's keys with patchlist (a root key, kept offline and apart; two release
+#      keys, as two offline machines would hold them; the refresh key of the publishing machine),
+#      and a key set, signed by the root key, that names the release keys (both needed) and the
+#      refresh key; builds the launcher for a demo endpoint on loopback (127.0.0.1:18480) with the
+#      root key only;
+#   2. makes a demo patch tree with patchlist carrying the key set, signs its list with each
+#      release key in turn, refreshes it with the refresh key and serves it with nginx;
 #   3. runs the launcher with a qx-launcher:// link;
 #   4. shows the download, the hand-off with its parameters, a second run that finds the
-#      patcher up to date, a third that refuses a manifest changed after it was signed, and the
-#      run log's records of the last two runs.
+#      patcher up to date, the refresh key retired (a new key set with a new refresh key, put in
+#      by the next refresh; a list refreshed by the retired key is refused), a manifest changed
+#      after it was signed being refused, and the run log's records of the last two runs.
 # usage: scripts/demo.sh [--windows]     (--windows: the same with Launch.exe under Wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,19 +42,21 @@ nginx=$(command -v nginx || echo /usr/sbin/nginx)
 trap '"$nginx" -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
 patchlist() { "${runner[@]}" "$root/$build/PatchSystem/patchlist$exe" "$@"; }
 
-echo "--- the publisher's keys, kept outside the web tree: two release keys and the refresh key"
+echo "--- the publisher's keys, kept outside the web tree: a root key, two release keys, the refresh key"
 cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 \
-  -DPATCH_SERVER_PORT=$port -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS= -DPATCH_REFRESH_KEYS= \
+  -DPATCH_SERVER_PORT=$port -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS= -DPATCH_REFRESH_KEYS= -DPATCH_ROOT_KEYS= \
   -DPATCH_RELEASE_THRESHOLD=1 >/dev/null
 cmake --build "$build" -j "$(nproc)" --target patchlist >/dev/null
 mkdir -m 700 "$work/keys"
 key() { native "$work/keys/$1"; }
-for name in release1 release2 refresh; do patchlist keygen "$(key $name)"; done
+for name in root release1 release2 refresh refresh2; do patchlist keygen "$(key $name)" 2>/dev/null; done
+echo "--- key set 1, signed offline by the root key: both release keys must sign what is released, the"
+echo "    refresh key that it is current"
+patchlist keys make "$(key keyset-1.bin)" --root-key "$(key root.key)" --release-pub "$(key release1.pub)" \
+  --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh.pub)" --version 1
 
-echo "--- building the launcher for the demo server http://127.0.0.1:$port: both release keys must sign"
-echo "    what is released, and the refresh key that it is current"
-cmake -S . -B "$build" -DPATCH_RELEASE_KEYS="$work/keys/release1.pub;$work/keys/release2.pub" \
-  -DPATCH_RELEASE_THRESHOLD=2 -DPATCH_REFRESH_KEYS="$work/keys/refresh.pub" >/dev/null
+echo "--- building the launcher for the demo server http://127.0.0.1:$port with the root key alone"
+cmake -S . -B "$build" -DPATCH_ROOT_KEYS="$work/keys/root.pub" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Launch test_patcher >/dev/null
 
 echo "--- the patch tree, made and signed with the first release key, signed with the second, refreshed"
@@ -61,12 +66,12 @@ cp "$build/tests/test_patcher$exe" "$client/Patch.exe" # a patcher that writes d
 echo "game data, the patcher's business" >"$client/data/readme.txt"
 chmod -R a+rX "$work/www"
 list=$(native "$client/list.bin")
-patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)"
+patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)" --keys "$(key keyset-1.bin)"
 patchlist sign "$list" --key "$(key release2.key)"
 patchlist refresh "$list" --key "$(key refresh.key)" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2
-patchlist show "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --refresh-pub "$(key refresh.pub)"
-patchlist verify "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2 \
-  --refresh-pub "$(key refresh.pub)"
+patchlist show "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --refresh-pub "$(key refresh.pub)" \
+  --root-pub "$(key root.pub)"
+patchlist verify "$list" --root-pub "$(key root.pub)"
 
 cat >"$work/nginx.conf" <<CONF
 daemon on; pid $work/nginx.pid; error_log $work/error.log;
@@ -100,7 +105,24 @@ rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://again" | console)
 show_handoff
 
-echo "--- third run: list.bin changed on the server after it was signed"
+echo "--- the refresh key is retired: key set 2 names refresh2 in its place; the next refresh puts it in"
+cp "$client/list.bin" "$work/list-refreshed-by-the-old-key.bin"
+patchlist keys make "$(key keyset-2.bin)" --root-key "$(key root.key)" --release-pub "$(key release1.pub)" \
+  --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh2.pub)" --version 2
+patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin)" --pub "$(key release1.pub)" \
+  --pub "$(key release2.pub)" --threshold 2
+rm -f "$work/game/patcher-log.txt"
+(cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://new-refresh-key" | console)
+show_handoff
+echo "--- a list refreshed by the retired key, served again: refused"
+cp "$work/list-refreshed-by-the-old-key.bin" "$client/list.bin"
+rm -f "$work/game/patcher-log.txt"
+(cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://old-refresh-key" | console) || true
+[ -e "$work/game/patcher-log.txt" ] && echo "patcher started (unexpected)" || echo "nothing was started"
+patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin)" --pub "$(key release1.pub)" \
+  --pub "$(key release2.pub)" --threshold 2 2>/dev/null
+
+echo "--- last run: list.bin changed on the server after it was signed"
 printf 'X' | dd of="$client/list.bin" bs=1 seek=12 conv=notrunc status=none
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://tampered" | console) || true

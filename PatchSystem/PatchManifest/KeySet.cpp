@@ -113,7 +113,9 @@ std::vector<uint8_t> KeySetBytes(std::span<const uint8_t> statement, const std::
 
 std::vector<uint8_t> KeySetMessage(std::span<const uint8_t> statement)
 {
-    std::vector<uint8_t> message(ROOT_CONTEXT, ROOT_CONTEXT + std::strlen(ROOT_CONTEXT) + 1);
-    message.insert(message.end(), statement.begin(), statement.end());
+    const size_t context = std::strlen(ROOT_CONTEXT) + 1;
+    std::vector<uint8_t> message(context + statement.size());
+    std::copy(ROOT_CONTEXT, ROOT_CONTEXT + context, message.begin());
+    std::copy(statement.begin(), statement.end(), message.begin() + static_cast<std::ptrdiff_t>(context));
     return message;
 }

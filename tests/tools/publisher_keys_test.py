@@ -61,6 +61,8 @@ class PublisherKeysTest(unittest.TestCase):
             ("two roles and a threshold", [self.keys["a"]],
              ["-DPATCH_RELEASE_KEYS=" + self.keys["b"], "-DPATCH_RELEASE_THRESHOLD=2",
               "-DPATCH_REFRESH_KEYS=" + self.keys["c"]], ["b", "a"], 2, ["c"]),
+            ("root keys", [], ["-DPATCH_ROOT_KEYS=%s;%s" % (self.keys["b"], self.keys["c"]), "-DPATCH_ROOT_THRESHOLD=2"],
+             [], 1, []),
         ]
         for what, keys, settings, release, threshold, refresh in cases:
             with self.subTest(what):
@@ -68,7 +70,11 @@ class PublisherKeysTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with open(os.path.join(build, "PatchSystem", "Launch.config", "ListKeys.h")) as f:
                     header = f.read()
-                released, refreshing = header.split("RELEASE_KEYS = ")[1].split("REFRESH_KEYS = ")
+                released, refreshing = header.split("RELEASE_KEYS = ")[1].split("ROOT_KEYS = ")[0].split("REFRESH_KEYS = ")
+                if what == "root keys":
+                    rooted = header.split("ROOT_KEYS = ")[1]
+                    self.assertEqual(len(re.findall(r"\{([0-9, ]+)\}", rooted)), 2)
+                    self.assertIn("ROOT_THRESHOLD = 2;", header)
                 points = lambda text: [bytes(int(n) for n in row.split(",")) for row in re.findall(r"\{([0-9, ]+)\}", text)]
                 self.assertEqual(points(released), [self.point(name) for name in release])
                 self.assertEqual(points(refreshing), [self.point(name) for name in refresh])
@@ -81,6 +87,13 @@ class PublisherKeysTest(unittest.TestCase):
              "hold 1 distinct key"),
             ("not a number", [self.keys["a"]], ["-DPATCH_RELEASE_THRESHOLD=two"], "PATCH_RELEASE_THRESHOLD must be"),
             ("a refresh key without release keys", [], ["-DPATCH_REFRESH_KEYS=" + self.keys["c"]], "needs release keys"),
+            ("root keys with release keys", [self.keys["a"]], ["-DPATCH_ROOT_KEYS=" + self.keys["b"]],
+             "leave PATCH_RELEASE_KEYS, PATCH_PUBLIC_KEYS and PATCH_REFRESH_KEYS empty"),
+            ("root keys with refresh keys", [], ["-DPATCH_ROOT_KEYS=" + self.keys["b"], "-DPATCH_REFRESH_KEYS=" + self.keys["c"]],
+             "leave PATCH_RELEASE_KEYS"),
+            ("a root threshold the root keys cannot meet", [],
+             ["-DPATCH_ROOT_KEYS=%s;%s" % (self.keys["b"], self.keys["b"]), "-DPATCH_ROOT_THRESHOLD=2"],
+             "the root keys hold 1 distinct key"),
         ]
         for what, keys, settings, reason in cases:
             with self.subTest(what):

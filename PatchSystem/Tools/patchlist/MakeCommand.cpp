@@ -122,9 +122,10 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         for (size_t i = 0; i < releaseKeys.size(); ++i)
             if (!KeySetNames(parsed.keySet, releaseKeys[i].point, SignatureRole::Release))
                 return Fail(ShowPath(keys[i]) + ": not a release key of " + KeySetSummary(parsed.keySet));
-        if (!KeySetNames(parsed.keySet, freshnessKey->point, SignatureRole::Freshness))
-            return Fail((refreshKey.empty() ? "the first release key" : ShowPath(refreshKey)) + ": not a refresh key of " +
-                        KeySetSummary(parsed.keySet) + (refreshKey.empty() ? "; give --refresh-key" : ""));
+        // Without --refresh-key the first release key's freshness stands until the refresh key's
+        // replaces it, as when the keys are built in.
+        if (!refreshKey.empty() && !KeySetNames(parsed.keySet, freshnessKey->point, SignatureRole::Freshness))
+            return Fail(ShowPath(refreshKey) + ": not a refresh key of " + KeySetSummary(parsed.keySet));
     }
     // The list already there is read, and replaced, under its lock.
     ListUpdate update;
