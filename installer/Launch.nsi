@@ -364,15 +364,29 @@ FunctionEnd
 Section "Uninstall"
   SetRegView 64
   SetShellVarContext all
-  ; Only what the installer and the launcher put there; the directory goes only when empty.
+  ; Only what the installer and the launcher put there; the directory goes only when empty. The
+  ; launcher's temporary download is "Patch.exe.part", or "Patc.part" where that name would pass
+  ; the path limit.
   Delete "$INSTDIR\Launch.exe"
   Delete "$INSTDIR\Patch.exe"
   Delete "$INSTDIR\Patch.exe.part"
+  Delete "$INSTDIR\Patc.part"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  DeleteRegKey HKLM "${LINK_KEY}"
+  ; The link belongs to whichever install registered it last: it goes only while it still starts
+  ; this install's launcher, so uninstalling one product never breaks another's links.
+  ReadRegStr $0 HKLM "${LINK_KEY}\shell\open\command" ""
+  ${If} $0 == '"$INSTDIR\Launch.exe" "%1"'
+    DeleteRegKey HKLM "${LINK_KEY}"
+  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The run log in ProgramData: its two files and a record left half written; the folder goes
+  ; only when nothing else is in it.
+  Delete "$APPDATA\${PRODUCT}\launcher.log"
+  Delete "$APPDATA\${PRODUCT}\launcher.log.1"
+  Delete "$APPDATA\${PRODUCT}\launcher.log.tmp"
+  RMDir "$APPDATA\${PRODUCT}"
   ; What the launcher remembers of the lists it accepted; an upgrade (a new install over the old)
   ; keeps it. The product's key goes only when nothing else is left in it.
   DeleteRegKey HKLM "${MEMORY_KEY}"

@@ -136,9 +136,14 @@ class InstallerTest(unittest.TestCase):
         with open(ARGS.launcher, "rb") as f, open(os.path.join(custom, "Launch.exe"), "rb") as installed:
             self.assertEqual(installed.read(), f.read())
         self.assertFalse(os.path.exists(self.install_dir))
+        # Another product registered the link since: its registration stays when this one goes.
+        theirs = r'"C:\Other Game\Launch.exe" "%1"'
+        wine("reg", "add", LINK_KEY + r"\shell\open\command", "/ve", "/d", theirs, "/f")
         wine(r"C:\Games\Launch\Uninstall.exe", "/S")
         self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
         self.assertTrue(self.wait_for(lambda: not os.path.exists(os.path.join(custom, "Launch.exe"))))
+        self.assertEqual(registry(LINK_KEY + r"\shell\open\command")[""][1], theirs)
+        wine("reg", "delete", LINK_KEY, "/f")
 
     def uninstall_from(self, folder):
         """The silent uninstaller of an install in `folder` (a C: path), waited for."""
@@ -275,15 +280,19 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(registry(MEMORY_KEY), {"release": ("REG_SZ", "7 1700000000")})
 
         # 4. A silent uninstall (it runs from a copy of itself, so wait for it to finish).
-        with open(self.installed("Patch.exe.part"), "wb") as f:
-            f.write(b"left over from a killed download")
+        self.assertTrue(os.path.exists(os.path.join(ARGS.prefix, "drive_c", "ProgramData", "Launch", "launcher.log")))
+        for name in ("Patch.exe.part", "Patc.part"):  # the shortened name used near the path limit
+            with open(self.installed(name), "wb") as f:
+                f.write(b"left over from a killed download")
         wine(self.installed("Uninstall.exe").replace(ARGS.prefix + "/drive_c", "C:").replace("/", "\\"), "/S")
-        ours = ["Launch.exe", "Patch.exe", "Patch.exe.part", "Uninstall.exe"]
+        ours = ["Launch.exe", "Patch.exe", "Patch.exe.part", "Patc.part", "Uninstall.exe"]
         self.assertTrue(self.wait_for(lambda: not any(os.path.exists(self.installed(n)) for n in ours)),
                         "files are left: %s" % os.listdir(self.install_dir))
         self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
         self.assertIsNone(registry(LINK_KEY))
         self.assertIsNone(registry(MEMORY_KEY))
+        # The run log that the start from the link wrote goes with its folder.
+        self.assertFalse(os.path.exists(os.path.join(ARGS.prefix, "drive_c", "ProgramData", "Launch")))
         # Only the launcher's own subkey: what another program keeps under the product's key stays.
         self.assertEqual(registry(PRODUCT_KEY + r"\Other"), {"theirs": ("REG_SZ", "kept")})
         self.assertFalse(os.path.exists(self.shortcut))

@@ -3,6 +3,8 @@
 
 #include "Windows.h"
 
+#include "../FolderAccess.h"
+
 #include <aclapi.h>
 #include <knownfolders.h>
 #include <sddl.h>
@@ -14,8 +16,8 @@ namespace fw {
 
 namespace {
 
-// Administrators and SYSTEM change it; users read it.
-constexpr wchar_t FOLDER_RIGHTS[] = L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)";
+// Administrators own it and change it, as SYSTEM does; users read it.
+constexpr wchar_t FOLDER_RIGHTS[] = L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)";
 
 struct LocalFreeDeleter {
     void operator()(void* memory) const { ::LocalFree(memory); }
@@ -35,29 +37,6 @@ std::wstring ProgramData()
         folder = path;
     ::CoTaskMemFree(path);
     return folder;
-}
-
-// Whether Administrators, SYSTEM or the account this program runs as owns `path`: anyone else
-// could give themself the right to write there.
-bool OwnedByAdministrators(const std::wstring& path)
-{
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
-    if (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || ::IsWellKnownSid(owner, WinLocalSystemSid))
-        return true;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    const OwnedHandle tokenHeld(token);
-    alignas(TOKEN_USER) unsigned char buffer[512];
-    DWORD size = 0;
-    if (!::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
-        return false;
-    return ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) != FALSE;
 }
 
 } // namespace
@@ -82,9 +61,20 @@ std::optional<std::filesystem::path> RunLogFolder(const std::u16string& product,
             return std::nullopt;
         return std::filesystem::path(folder);
     }
-    // Made before: by whoever could, since every user may make folders in ProgramData.
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        !OwnedByAdministrators(folder))
+    // Made before: by whoever could, since every user may make folders in ProgramData. Judged by
+    // its access list, not its owner alone: a folder of another account gets no log; one that
+    // administrators (or this elevated program's own account) own but others may change gets the
+    // rights it is made with, its owner becoming Administrators, before anything is written.
+    const std::u16string name = U(folder.c_str());
+    const std::optional<FolderAccess> access = ReadFolderAccess(name);
+    if (!access || access->owner == Account::Other)
+        return std::nullopt;
+    if (JudgeAdministratorsFolder(*access, false).empty())
+        return std::filesystem::path(folder);
+    if (!make || !ProtectFolder(name))
+        return std::nullopt;
+    const std::optional<FolderAccess> repaired = ReadFolderAccess(name);
+    if (!repaired || !JudgeAdministratorsFolder(*repaired, true).empty())
         return std::nullopt;
     return std::filesystem::path(folder);
 }

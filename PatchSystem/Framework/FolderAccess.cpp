@@ -1,0 +1,82 @@
+// The rules over a folder's owner and access list. Portable code only.
+#include "FolderAccess.h"
+
+namespace fw {
+
+namespace {
+
+// The rights an entry's mask gives, with the generic rights spelt out.
+uint32_t Effective(uint32_t mask)
+{
+    if (mask & (rights::GENERIC_ALL | rights::MAXIMUM_ALLOWED))
+        return 0xffffffff;
+    if (mask & rights::GENERIC_WRITE)
+        mask |= rights::ADD_FILE | rights::ADD_SUBDIRECTORY | rights::WRITE_EA | rights::WRITE_ATTRIBUTES;
+    return mask;
+}
+
+bool Trusted(Account account, bool runningMayOwn)
+{
+    return account == Account::Administrators || account == Account::System ||
+           account == Account::TrustedInstaller || (runningMayOwn && account == Account::Running);
+}
+
+const char* Name(Account account)
+{
+    switch (account) {
+    case Account::Administrators: return "Administrators";
+    case Account::System: return "SYSTEM";
+    case Account::TrustedInstaller: return "TrustedInstaller";
+    case Account::Running: return "the account running this";
+    case Account::Other: break;
+    }
+    return "another account";
+}
+
+// Why an account other than the trusted ones may do one of `forbidden` here, or empty.
+std::string OtherMay(const FolderAccess& folder, uint32_t forbidden, bool runningMayOwn, const char* what)
+{
+    if (folder.unrestricted)
+        return std::string("it has no access list, so every account may ") + what;
+    for (const AccessEntry& entry : folder.allowed)
+        if (!Trusted(entry.who, runningMayOwn) && (Effective(entry.mask) & forbidden) != 0)
+            return std::string(Name(entry.who)) + " may " + what;
+    return {};
+}
+
+std::string Owned(const FolderAccess& folder, bool runningMayOwn, bool installerOwners)
+{
+    const bool trusted = installerOwners ? Trusted(folder.owner, runningMayOwn)
+                                         : folder.owner == Account::Administrators || folder.owner == Account::System ||
+                                               (runningMayOwn && folder.owner == Account::Running);
+    return trusted ? std::string() : std::string("it is owned by ") + Name(folder.owner);
+}
+
+} // namespace
+
+std::string JudgeChainFolder(const FolderAccess& folder, const FolderAccess* parent, bool runningMayOwn)
+{
+    if (std::string why = Owned(folder, runningMayOwn, true); !why.empty())
+        return why;
+    if (std::string why = OtherMay(folder, rights::DELETE | rights::WRITE_DAC | rights::WRITE_OWNER, runningMayOwn,
+                                   "delete or rename it, or change its owner or rights");
+        !why.empty())
+        return why;
+    if (parent)
+        if (std::string why = OtherMay(*parent, rights::DELETE_CHILD, runningMayOwn, "delete what its parent holds");
+            !why.empty())
+            return why;
+    return {};
+}
+
+std::string JudgeAdministratorsFolder(const FolderAccess& folder, bool runningMayOwn)
+{
+    if (std::string why = Owned(folder, runningMayOwn, false); !why.empty())
+        return why;
+    return OtherMay(folder,
+                    rights::ADD_FILE | rights::ADD_SUBDIRECTORY | rights::WRITE_EA | rights::DELETE_CHILD |
+                        rights::WRITE_ATTRIBUTES | rights::DELETE | rights::WRITE_DAC | rights::WRITE_OWNER,
+                    runningMayOwn, "change what is in it");
+}
+
+} // namespace fw

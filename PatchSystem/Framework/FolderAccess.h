@@ -1,0 +1,67 @@
+// Who may change a folder: its owner and the entries of its access list that allow something on
+// the folder itself, as plain values, and the rules that decide whether a folder on the way to (or
+// holding the records of) a program that runs as administrator is safe. The rules are pure
+// functions over those values; reading a folder's access is the platform's.
+// Portable interface and rules; ReadFolderAccess and ProtectFolder in win32/ and posix/FolderAccess.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// The accounts the rules tell apart. `Running`: the account this program runs as.
+enum class Account { Administrators, System, TrustedInstaller, Running, Other };
+
+// The rights an entry allows, with the system's own values.
+namespace rights {
+inline constexpr uint32_t ADD_FILE = 0x2;             // also: write data
+inline constexpr uint32_t ADD_SUBDIRECTORY = 0x4;     // also: append data
+inline constexpr uint32_t WRITE_EA = 0x10;
+inline constexpr uint32_t DELETE_CHILD = 0x40;
+inline constexpr uint32_t WRITE_ATTRIBUTES = 0x100;
+inline constexpr uint32_t DELETE = 0x10000;
+inline constexpr uint32_t WRITE_DAC = 0x40000;
+inline constexpr uint32_t WRITE_OWNER = 0x80000;
+inline constexpr uint32_t MAXIMUM_ALLOWED = 0x2000000;
+inline constexpr uint32_t GENERIC_ALL = 0x10000000;
+inline constexpr uint32_t GENERIC_WRITE = 0x40000000;
+} // namespace rights
+
+// An entry that allows `mask` to `who` on the folder itself (entries that only pass to what is
+// inside are left out when read).
+struct AccessEntry {
+    Account who = Account::Other;
+    uint32_t mask = 0;
+};
+
+struct FolderAccess {
+    Account owner = Account::Other;
+    bool unrestricted = false; // no access list at all: everyone may do everything
+    std::vector<AccessEntry> allowed;
+};
+
+// Whether a folder that an elevated program is reached through is safe, or why not (empty: safe):
+// it must be owned by Administrators, SYSTEM or TrustedInstaller (or, with `runningMayOwn`, by the
+// account this program runs as), and no other account may delete or rename it, or change its owner
+// or rights; nor may any other account delete what is in `parent` (nothing: the drive's root).
+std::string JudgeChainFolder(const FolderAccess& folder, const FolderAccess* parent, bool runningMayOwn);
+
+// Whether a folder whose files an elevated program trusts (its run log) is safe, or why not: owned
+// by Administrators or SYSTEM (or, with `runningMayOwn`, the running account), and no other account
+// may change anything in it: add, write or delete files, or change the folder's attributes, owner
+// or rights.
+std::string JudgeAdministratorsFolder(const FolderAccess& folder, bool runningMayOwn);
+
+// The folder's owner and the entries that apply to it; nothing when it cannot be read, is not a
+// folder, or is a link (never followed).
+std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path);
+
+// Gives the folder Administrators as its owner and the rights of a folder of administrators
+// (full control for Administrators and SYSTEM, read and execute for Users; nothing inherited from
+// above), owner and rights in one step. False when they cannot be set.
+bool ProtectFolder(const std::u16string& path);
+
+} // namespace fw
