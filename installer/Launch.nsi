@@ -3,7 +3,7 @@
 ; takes all of it away again, with the launcher's own downloads in its directory.
 ; Its pages are in Korean, or in English where the system's display language is not Korean.
 ; Built by CMake (target "installer") with:
-;   PRODUCT PUBLISHER VERSION VERSION4 LAUNCH_EXE ICON SIDE_PICTURE OUTFILE [SIGN_COMMAND]
+;   PRODUCT PUBLISHER VERSION VERSION4 LAUNCH_EXE FOLDERGUARD_EXE ICON SIDE_PICTURE OUTFILE [SIGN_COMMAND]
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -94,6 +94,10 @@ LangString SystemFolder ${LANG_KOREAN} "$INSTDIR 폴더는 Windows, Program File
 LangString SystemFolder ${LANG_ENGLISH} "$INSTDIR is a system folder (Windows, Program Files, a user's profile) or inside one. Choose a folder of its own for ${PRODUCT}."
 LangString ForeignFolder ${LANG_KOREAN} "$INSTDIR 폴더는 관리자가 아닌 다른 계정의 것이고 비어 있지 않습니다. 새 폴더나 관리자 소유의 폴더를 선택해 주세요."
 LangString ForeignFolder ${LANG_ENGLISH} "$INSTDIR belongs to another account than Administrators and is not empty. Choose a new folder, or one that Administrators own."
+LangString UnsafeChain ${LANG_KOREAN} "$INSTDIR 폴더로 가는 길에 관리자가 아닌 계정이 바꾸거나 지울 수 있는 폴더가 있어 설치하지 않았습니다. Program Files 안이나, 관리자만 바꿀 수 있는 폴더 아래를 선택해 주세요."
+LangString UnsafeChain ${LANG_ENGLISH} "A folder on the way to $INSTDIR can be changed, renamed or deleted by an account other than Administrators, so nothing was installed. Choose a folder inside Program Files, or below folders that only Administrators can change."
+LangString LinkInside ${LANG_KOREAN} "$INSTDIR 폴더 안에 링크나 이름이 여럿인 파일이 있어 설치하지 않았습니다. 그것을 지우거나 새 폴더를 선택해 주세요."
+LangString LinkInside ${LANG_ENGLISH} "$INSTDIR holds a link, or a file with more than one name, so nothing was installed. Remove it, or choose a new folder."
 
 ; Korean pages on a Korean system, English ones everywhere else.
 !macro PickLanguage
@@ -118,8 +122,8 @@ Section "Install"
   ; Installing over an existing install replaces its files in place.
   SetOverwrite on
   Call CheckFolder
+  Call PrepareFolder
   SetOutPath "$INSTDIR"
-  Call ProtectFolder
   File "/oname=Launch.exe" "${LAUNCH_EXE}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
@@ -209,12 +213,12 @@ SectionEnd
   ${EndIf}
 !macroend
 
-; Refuses, before anything is written, a folder where the launcher (which runs as administrator and
-; answers every qx-launcher:// link) could be replaced by another account: a drive's root, a system
-; folder (Windows and everything in it, Program Files or Common Files themselves, ProgramData, the
-; folder of users' profiles and everything in it), and an existing folder outside Program Files
-; that another account owns and that is not empty. Paths are compared whole and normalised (full,
-; long names, no trailing separator), never as bare string prefixes.
+; Refuses, before anything is written, a folder that is no place of its own for the launcher (which
+; runs as administrator and answers every qx-launcher:// link): a drive's root, a system folder
+; (Windows and everything in it, Program Files or Common Files themselves, ProgramData, the folder
+; of users' profiles and everything in it). Paths are compared whole and normalised (full, long
+; names, no trailing separator), never as bare string prefixes. Who may change the folders on the
+; way is PrepareFolder's to judge.
 Function CheckFolder
   !insertmacro FullPath $R0 "$INSTDIR"
   !insertmacro Normalised $R0
@@ -234,131 +238,35 @@ Function CheckFolder
     !insertmacro RefuseInside "$1"
   ${EndIf}
   !insertmacro RefuseInside "$PROFILE"
-  ; An existing folder outside Program Files: used when Administrators, SYSTEM or the administrator
-  ; running this own it; taken over (owner and rights set together) when it is empty; refused
-  ; otherwise, since its owner could give itself the rights back after the install.
-  ${IfNot} ${FileExists} "$R0\*.*"
-    Return
-  ${EndIf}
-  !insertmacro IsInside $R0 "$PROGRAMFILES64" $2
-  ${If} $2 = 1
-    Return
-  ${EndIf}
-  Call OwnedByAdministrators
-  ${If} $2 = 1
-    Return
-  ${EndIf}
-  FindFirst $3 $4 "$R0\*.*"
-  ${DoWhile} $4 != ""
-    ${If} $4 != "."
-    ${AndIf} $4 != ".."
-      FindClose $3
-      !insertmacro Refuse "$(ForeignFolder)"
-    ${EndIf}
-    FindNext $3 $4
-  ${Loop}
-  FindClose $3
 FunctionEnd
 
-; $2 = 1 when the folder $R0 is owned by Administrators, SYSTEM or the account running the installer.
-Function OwnedByAdministrators
-  StrCpy $2 0
-  ; OWNER_SECURITY_INFORMATION of a file object
-  System::Call 'advapi32::GetNamedSecurityInfoW(w R0, i 1, i 1, *p .r3, p 0, p 0, p 0, *p .r4) i .r5'
-  ${If} $5 <> 0
-    Return
-  ${EndIf}
-  System::Call 'advapi32::IsWellKnownSid(p r3, i 26) i .r5' ; WinBuiltinAdministratorsSid
-  System::Call 'advapi32::IsWellKnownSid(p r3, i 22) i .r6' ; WinLocalSystemSid
-  ${If} $5 <> 0
-  ${OrIf} $6 <> 0
-    StrCpy $2 1
-  ${Else}
-    ; The installing account: an administrator, as the installer requires.
-    System::Call 'kernel32::GetCurrentProcess() p .r5'
-    System::Call 'advapi32::OpenProcessToken(p r5, i 8, *p .r6) i .r7' ; TOKEN_QUERY
-    ${If} $7 <> 0
-      System::Alloc 512
-      Pop $8
-      System::Call 'advapi32::GetTokenInformation(p r6, i 1, p r8, i 512, *i .r9) i .r7' ; TokenUser
-      ${If} $7 <> 0
-        System::Call '*$8(p .r9)' ; TOKEN_USER.User.Sid
-        System::Call 'advapi32::EqualSid(p r3, p r9) i .r7'
-        ${If} $7 <> 0
-          StrCpy $2 1
-        ${EndIf}
-      ${EndIf}
-      System::Free $8
-      System::Call 'kernel32::CloseHandle(p r6)'
-    ${EndIf}
-  ${EndIf}
-  System::Call 'kernel32::LocalFree(p r4)'
-FunctionEnd
-
-; A folder outside Program Files inherits write access for every user from its parent, so any
-; account could replace Patch.exe or put a DLL beside the elevated launcher. Such a folder gets
-; Administrators as its owner and the rights that Program Files gives (no inheritance from above;
-; full control for Administrators and SYSTEM; read and execute for Users), set together; every
-; file and folder already inside gets the same owner and rights, so none keeps rights of its own.
-Var Owner
-Var FolderRights
-Var EntryRights
-Var EntryFailure
-Function ProtectFolder
+; Every folder from the drive's root to the install folder must belong to administrators: each one
+; that exists is owned by Administrators, SYSTEM, TrustedInstaller or the administrator installing,
+; and no other account may rename or delete it or change its owner or rights (Program Files is
+; judged as any other place). Then the missing folders are made with administrators' rights (not
+; inherited ones), and the install folder gets Administrators as its owner and those rights before
+; what it holds does, every entry opened on itself: a link, a junction or a file with more than one
+; name inside stops the install instead of being followed. A refusal changes nothing on the way and
+; ends with exit code 2. folderguard (built with the launcher) does the work; see its header.
+Function PrepareFolder
   !insertmacro FullPath $R0 "$INSTDIR"
   !insertmacro Normalised $R0
-  !insertmacro IsInside $R0 "$PROGRAMFILES64" $2
-  ${If} $2 = 1
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\folderguard.exe" "${FOLDERGUARD_EXE}"
+  nsExec::ExecToStack '"$PLUGINSDIR\folderguard.exe" prepare "$R0"'
+  Pop $0
+  Pop $1
+  ${If} $0 == 0
     Return
-  ${EndIf}
-  ; Taking a folder over needs the right to set its owner, which administrators hold but is off.
-  System::Call 'kernel32::GetCurrentProcess() p .r8'
-  System::Call 'advapi32::OpenProcessToken(p r8, i 0x28, *p .r8) i .r3' ; TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY
-  ${If} $3 <> 0
-    ; TOKEN_PRIVILEGES { 1, { LUID, SE_PRIVILEGE_ENABLED } }
-    System::Call '*(i 1, l 0, i 2) p .r9'
-    IntPtrOp $5 $9 + 4
-    System::Call 'advapi32::LookupPrivilegeValueW(p 0, w "SeTakeOwnershipPrivilege", p r5) i .r3'
-    System::Call 'advapi32::AdjustTokenPrivileges(p r8, i 0, p r9, i 0, p 0, p 0) i .r3'
-    System::Free $9
-    System::Call 'kernel32::CloseHandle(p r8)'
-  ${EndIf}
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)", i 1, *p .r2, p 0) i .r3'
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "D:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;GRGX;;;BU)", i 1, *p .r4, p 0) i .r5'
-  ${If} $3 == 0
-  ${OrIf} $5 == 0
-    Abort "$(RightsNotSet)"
-  ${EndIf}
-  System::Call 'advapi32::GetSecurityDescriptorOwner(p r2, *p .r6, *i .r7) i .r3'
-  StrCpy $Owner $6
-  System::Call 'advapi32::GetSecurityDescriptorDacl(p r2, *i .r7, *p .r6, *i .r7) i .r3'
-  StrCpy $FolderRights $6
-  System::Call 'advapi32::GetSecurityDescriptorDacl(p r4, *i .r7, *p .r6, *i .r7) i .r3'
-  StrCpy $EntryRights $6
-  ; OWNER | DACL | PROTECTED_DACL_SECURITY_INFORMATION
-  System::Call 'advapi32::SetNamedSecurityInfoW(w R0, i 1, i 0x80000005, p $Owner, p 0, p $FolderRights, p 0) i .r3'
-  ${If} $3 = 0
-    StrCpy $EntryFailure 0
-    ${Locate} "$R0" "/L=FD" "ProtectEntry"
-    StrCpy $3 $EntryFailure
-  ${EndIf}
-  System::Call 'kernel32::LocalFree(p r2)'
-  System::Call 'kernel32::LocalFree(p r4)'
-  ${If} $3 <> 0
-    Abort "$(RightsNotSet)"
-  ${EndIf}
-FunctionEnd
-
-; One entry inside the folder ($R9): the folder's owner, and read and execute for Users only.
-Function ProtectEntry
-  System::Call 'advapi32::SetNamedSecurityInfoW(w R9, i 1, i 0x80000005, p $Owner, p 0, p $EntryRights, p 0) i .r0'
-  ${If} $0 <> 0
-    StrCpy $EntryFailure $0
-    StrCpy $0 StopLocate
+  ${ElseIf} $0 == 2
+    !insertmacro Refuse "$(UnsafeChain)$\r$\n$\r$\n$1"
+  ${ElseIf} $0 == 3
+    !insertmacro Refuse "$(ForeignFolder)"
+  ${ElseIf} $0 == 4
+    !insertmacro Refuse "$(LinkInside)$\r$\n$\r$\n$1"
   ${Else}
-    StrCpy $0 ""
+    !insertmacro Refuse "$(RightsNotSet)$\r$\n$\r$\n$1"
   ${EndIf}
-  Push $0
 FunctionEnd
 
 Section "Uninstall"

@@ -64,4 +64,19 @@ std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path);
 // above), owner and rights in one step. False when they cannot be set.
 bool ProtectFolder(const std::u16string& path);
 
+// Makes the folder `path` (whose parent exists) with the rights ProtectFolder gives, never the
+// ones it would inherit. False when it cannot be made (or something is already there).
+bool MakeProtectedFolder(const std::u16string& path);
+
+// The first thing inside `path`, at any depth, that a walk must never go through: a link (a
+// reparse point, or a name that leads elsewhere) or a file with more than one name. Each entry is
+// opened on the entry itself. Empty when there is none; "?" and the path when one cannot be looked at.
+std::u16string FindLinkInside(const std::u16string& path);
+
+// Gives every entry inside `path`, at any depth, Administrators as its owner and the rights of an
+// entry of a folder of administrators (full control for Administrators and SYSTEM, read and
+// execute for Users, nothing inherited), through a handle opened on the entry itself and without
+// passing anything on. False, with the entry in `failed`, when one cannot be set.
+bool ProtectEntriesInside(const std::u16string& path, std::u16string& failed);
+
 } // namespace fw

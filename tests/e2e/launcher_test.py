@@ -272,7 +272,16 @@ class LauncherTest(unittest.TestCase):
             out, boxes = self.launch(PREFIX + "foreign")
             self.assertEqual(boxes, [])
             self.assertEqual(os.listdir(folder), [])
-            runs = 3
+            # One of administrators (here the Unix user the prefix runs as) that anyone may change
+            # gets administrators-only rights before anything is written in it.
+            shutil.rmtree(folder)
+            os.makedirs(folder)
+            os.chmod(folder, 0o777)
+            out, boxes = self.launch(PREFIX + "repaired")
+            self.assertEqual(boxes, [])
+            self.assertEqual(os.stat(folder).st_mode & 0o002, 0)
+            self.assertIn("end: handed off to the patcher", self.last_record())
+            runs = 4
         self.assertEqual(len(self.patcher_runs(runs)), runs)
 
     def test_a_launcher_without_keys_never_reads_a_trailer(self):

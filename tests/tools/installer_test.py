@@ -215,6 +215,32 @@ class InstallerTest(unittest.TestCase):
                 self.assertEqual(writable, [])
                 self.uninstall_from("C:\\Games\\" + name)
 
+        # A folder above the install folder that another account owns and anyone may change: the
+        # install is refused and nothing is made below it.
+        shared = os.path.join(drive, "Shared")
+        os.makedirs(shared)
+        os.chown(shared, nobody, nobody)
+        os.chmod(shared, 0o777)
+        result = wine(ARGS.installer, "/S", r"/D=C:\Shared\Launch", check=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(os.listdir(shared), [])
+        self.assertIsNone(registry(UNINSTALL_KEY))
+        # A link inside a folder that is taken over is never followed: what it leads to keeps its
+        # owner-only rights, and the install is refused.
+        secret = os.path.join(ARGS.prefix, "secret")
+        os.makedirs(secret)
+        with open(os.path.join(secret, "key.txt"), "w") as f:
+            f.write("owner only")
+        os.chmod(os.path.join(secret, "key.txt"), 0o600)
+        linked = os.path.join(games, "Linked")
+        os.makedirs(linked)
+        os.symlink(secret, os.path.join(linked, "data"))
+        result = wine(ARGS.installer, "/S", r"/D=C:\Games\Linked", check=False)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(os.stat(os.path.join(secret, "key.txt")).st_mode & 0o777, 0o600)
+        self.assertFalse(os.path.exists(os.path.join(linked, "Launch.exe")))
+        self.assertIsNone(registry(UNINSTALL_KEY))
+
     def test_install_link_upgrade_uninstall(self):
         # A sentinel beside the install directory: the uninstaller must not touch it.
         program_files = os.path.join(ARGS.prefix, "drive_c", "Program Files")

@@ -3,6 +3,9 @@
 
 #include "NativePath.h"
 
+#include "../Utf.h"
+
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,83 @@ bool ProtectFolder(const std::u16string& path)
 {
     std::string native;
     return ToNativePath(path, native) && ::chmod(native.c_str(), 0755) == 0;
+}
+
+bool MakeProtectedFolder(const std::u16string& path)
+{
+    std::string native;
+    return ToNativePath(path, native) && ::mkdir(native.c_str(), 0755) == 0 && ::chmod(native.c_str(), 0755) == 0;
+}
+
+namespace {
+
+// Calls `visit` with every entry of the folder `native`, depth first; stops at the first false.
+template <typename Visit>
+bool EachEntry(const std::string& native, Visit&& visit)
+{
+    DIR* opened = ::opendir(native.c_str());
+    if (!opened)
+        return false;
+    struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+    } closer{opened};
+    while (const dirent* entry = ::readdir(opened)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && !visit(native + "/" + name))
+            return false;
+    }
+    return true;
+}
+
+std::u16string Text(const std::string& native)
+{
+    std::u16string text;
+    return Utf8ToUtf16(native, text) ? text : u"?";
+}
+
+} // namespace
+
+std::u16string FindLinkInside(const std::u16string& path)
+{
+    std::string native;
+    if (!ToNativePath(path, native))
+        return u"?" + path;
+    std::u16string found;
+    const auto visit = [&](const std::string& entry, auto&& self) -> bool {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && st.st_nlink > 1)) {
+            found = Text(entry);
+            return false;
+        }
+        return !S_ISDIR(st.st_mode) || EachEntry(entry, [&](const std::string& inner) { return self(inner, self); });
+    };
+    if (!EachEntry(native, [&](const std::string& entry) { return visit(entry, visit); }) && found.empty())
+        found = u"?" + path;
+    return found;
+}
+
+bool ProtectEntriesInside(const std::u16string& path, std::u16string& failed)
+{
+    std::string native;
+    if (!ToNativePath(path, native)) {
+        failed = path;
+        return false;
+    }
+    const auto visit = [&](const std::string& entry, auto&& self) -> bool {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode) ||
+            ::chmod(entry.c_str(), S_ISDIR(st.st_mode) ? 0755 : (st.st_mode & 0755)) != 0) {
+            failed = Text(entry);
+            return false;
+        }
+        return !S_ISDIR(st.st_mode) || EachEntry(entry, [&](const std::string& inner) { return self(inner, self); });
+    };
+    if (EachEntry(native, [&](const std::string& entry) { return visit(entry, visit); }))
+        return true;
+    if (failed.empty())
+        failed = path;
+    return false;
 }
 
 } // namespace fw

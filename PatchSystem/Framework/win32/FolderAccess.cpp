@@ -103,24 +103,160 @@ std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
     return access;
 }
 
-bool ProtectFolder(const std::u16string& path)
+namespace {
+
+constexpr wchar_t FOLDER_RIGHTS[] = L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)";
+constexpr wchar_t ENTRY_RIGHTS[] = L"O:BAD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;GRGX;;;BU)";
+
+using OwnedDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+
+OwnedDescriptor Descriptor(const wchar_t* sddl)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)", SDDL_REVISION_1, &descriptor, nullptr))
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        return OwnedDescriptor();
+    return OwnedDescriptor(descriptor);
+}
+
+// Taking over what another account owns needs the right to set an owner, which administrators
+// hold but is off until asked for.
+void EnableTakingOwnership()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return;
+    const std::unique_ptr<void, HandleCloser> held(token);
+    TOKEN_PRIVILEGES privileges{1, {{{0, 0}, SE_PRIVILEGE_ENABLED}}};
+    for (const wchar_t* name : {L"SeTakeOwnershipPrivilege", L"SeRestorePrivilege"})
+        if (::LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
+            ::AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+}
+
+// An entry opened on itself, never through a link: its handle, whether it is a folder, and
+// whether it is something a walk must not go through.
+struct Entry {
+    std::unique_ptr<void, HandleCloser> handle;
+    bool folder = false;
+    bool link = false;
+};
+
+Entry Open(const std::u16string& path, DWORD access)
+{
+    Entry entry;
+    const HANDLE opened = ::CreateFileW(W(path), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return entry;
+    entry.handle.reset(opened);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(opened, &info)) {
+        entry.handle.reset();
+        return entry;
+    }
+    entry.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A reparse point (a junction or a link), a name that leads elsewhere (Wine opens what a link
+    // leads to), or a file that has other names elsewhere.
+    entry.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !OpenedTheNameItself(opened, path) ||
+                 (!entry.folder && info.nNumberOfLinks > 1);
+    return entry;
+}
+
+// Calls `visit` for every entry inside `folder` (a path), depth first, folders before what they
+// hold; stops at the first false.
+template <typename Visit>
+bool EachEntry(const std::u16string& folder, Visit&& visit)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(W(folder + u"\\*"), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                             nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    struct Closer {
+        HANDLE search;
+        ~Closer() { ::FindClose(search); }
+    } closer{search};
+    do {
+        const std::u16string name = U(found.cFileName);
+        if (name == u"." || name == u"..")
+            continue;
+        if (!visit(folder + u"\\" + name))
+            return false;
+    } while (::FindNextFileW(search, &found));
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+} // namespace
+
+bool MakeProtectedFolder(const std::u16string& path)
+{
+    const OwnedDescriptor descriptor = Descriptor(FOLDER_RIGHTS);
+    if (!descriptor)
         return false;
-    const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    BOOL defaulted = FALSE, present = FALSE;
-    if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
-        !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+    SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
+    return ::CreateDirectoryW(W(path), &security) != FALSE;
+}
+
+std::u16string FindLinkInside(const std::u16string& path)
+{
+    std::u16string found;
+    const auto visit = [&](const std::u16string& entryPath, auto&& self) -> bool {
+        const Entry entry = Open(entryPath, FILE_READ_ATTRIBUTES);
+        if (!entry.handle) {
+            found = u"?" + entryPath;
+            return false;
+        }
+        if (entry.link) {
+            found = entryPath;
+            return false;
+        }
+        return !entry.folder || EachEntry(entryPath, [&](const std::u16string& inner) { return self(inner, self); });
+    };
+    if (!EachEntry(path, [&](const std::u16string& entry) { return visit(entry, visit); }) && found.empty())
+        found = u"?" + path;
+    return found;
+}
+
+bool ProtectEntriesInside(const std::u16string& path, std::u16string& failed)
+{
+    EnableTakingOwnership();
+    const OwnedDescriptor descriptor = Descriptor(ENTRY_RIGHTS);
+    if (!descriptor) {
+        failed = path;
         return false;
-    std::wstring name(W(path));
-    return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                       PROTECTED_DACL_SECURITY_INFORMATION,
-                                   owner, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    }
+    const auto visit = [&](const std::u16string& entryPath, auto&& self) -> bool {
+        const Entry entry = Open(entryPath, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
+        // The object's own security only: nothing is passed on to what it holds.
+        if (!entry.handle || entry.link ||
+            !::SetKernelObjectSecurity(entry.handle.get(),
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                           PROTECTED_DACL_SECURITY_INFORMATION,
+                                       descriptor.get())) {
+            failed = entryPath;
+            return false;
+        }
+        return !entry.folder || EachEntry(entryPath, [&](const std::u16string& inner) { return self(inner, self); });
+    };
+    if (EachEntry(path, [&](const std::u16string& entry) { return visit(entry, visit); }))
+        return true;
+    if (failed.empty())
+        failed = path;
+    return false;
+}
+
+bool ProtectFolder(const std::u16string& path)
+{
+    EnableTakingOwnership();
+    // The folder's own security, through a handle on the folder itself: nothing is passed on to
+    // what it holds, and a link is never followed.
+    const OwnedDescriptor descriptor = Descriptor(FOLDER_RIGHTS);
+    const Entry folder = Open(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES);
+    return descriptor && folder.handle && folder.folder && !folder.link &&
+           ::SetKernelObjectSecurity(folder.handle.get(),
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                         PROTECTED_DACL_SECURITY_INFORMATION,
+                                     descriptor.get());
 }
 
 } // namespace fw
