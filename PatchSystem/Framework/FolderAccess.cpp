@@ -8,10 +8,10 @@ namespace {
 // The rights an entry's mask gives, with the generic rights spelt out.
 uint32_t Effective(uint32_t mask)
 {
-    if (mask & (rights::GENERIC_ALL | rights::MAXIMUM_ALLOWED))
+    if (mask & (rights::GenericAll | rights::MaximumAllowed))
         return 0xffffffff;
-    if (mask & rights::GENERIC_WRITE)
-        mask |= rights::ADD_FILE | rights::ADD_SUBDIRECTORY | rights::WRITE_EA | rights::WRITE_ATTRIBUTES;
+    if (mask & rights::GenericWrite)
+        mask |= rights::AddFile | rights::AddSubdirectory | rights::WriteEa | rights::WriteAttributes;
     return mask;
 }
 
@@ -58,12 +58,12 @@ std::string JudgeChainFolder(const FolderAccess& folder, const FolderAccess* par
 {
     if (std::string why = Owned(folder, runningMayOwn, true); !why.empty())
         return why;
-    if (std::string why = OtherMay(folder, rights::DELETE | rights::WRITE_DAC | rights::WRITE_OWNER, runningMayOwn,
+    if (std::string why = OtherMay(folder, rights::Delete | rights::WriteDac | rights::WriteOwner, runningMayOwn,
                                    "delete or rename it, or change its owner or rights");
         !why.empty())
         return why;
     if (parent)
-        if (std::string why = OtherMay(*parent, rights::DELETE_CHILD, runningMayOwn, "delete what its parent holds");
+        if (std::string why = OtherMay(*parent, rights::DeleteChild, runningMayOwn, "delete what its parent holds");
             !why.empty())
             return why;
     return {};
@@ -74,8 +74,8 @@ std::string JudgeAdministratorsFolder(const FolderAccess& folder, bool runningMa
     if (std::string why = Owned(folder, runningMayOwn, false); !why.empty())
         return why;
     return OtherMay(folder,
-                    rights::ADD_FILE | rights::ADD_SUBDIRECTORY | rights::WRITE_EA | rights::DELETE_CHILD |
-                        rights::WRITE_ATTRIBUTES | rights::DELETE | rights::WRITE_DAC | rights::WRITE_OWNER,
+                    rights::AddFile | rights::AddSubdirectory | rights::WriteEa | rights::DeleteChild |
+                        rights::WriteAttributes | rights::Delete | rights::WriteDac | rights::WriteOwner,
                     runningMayOwn, "change what is in it");
 }
 

@@ -17,17 +17,17 @@ enum class Account { Administrators, System, TrustedInstaller, Running, Other };
 
 // The rights an entry allows, with the system's own values.
 namespace rights {
-inline constexpr uint32_t ADD_FILE = 0x2;             // also: write data
-inline constexpr uint32_t ADD_SUBDIRECTORY = 0x4;     // also: append data
-inline constexpr uint32_t WRITE_EA = 0x10;
-inline constexpr uint32_t DELETE_CHILD = 0x40;
-inline constexpr uint32_t WRITE_ATTRIBUTES = 0x100;
-inline constexpr uint32_t DELETE = 0x10000;
-inline constexpr uint32_t WRITE_DAC = 0x40000;
-inline constexpr uint32_t WRITE_OWNER = 0x80000;
-inline constexpr uint32_t MAXIMUM_ALLOWED = 0x2000000;
-inline constexpr uint32_t GENERIC_ALL = 0x10000000;
-inline constexpr uint32_t GENERIC_WRITE = 0x40000000;
+inline constexpr uint32_t AddFile = 0x2;             // also: write data
+inline constexpr uint32_t AddSubdirectory = 0x4;     // also: append data
+inline constexpr uint32_t WriteEa = 0x10;
+inline constexpr uint32_t DeleteChild = 0x40;
+inline constexpr uint32_t WriteAttributes = 0x100;
+inline constexpr uint32_t Delete = 0x10000;
+inline constexpr uint32_t WriteDac = 0x40000;
+inline constexpr uint32_t WriteOwner = 0x80000;
+inline constexpr uint32_t MaximumAllowed = 0x2000000;
+inline constexpr uint32_t GenericAll = 0x10000000;
+inline constexpr uint32_t GenericWrite = 0x40000000;
 } // namespace rights
 
 // An entry that allows `mask` to `who` on the folder itself (entries that only pass to what is

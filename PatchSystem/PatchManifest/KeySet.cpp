@@ -1,6 +1,8 @@
 // The key set's statement and root signatures: a pure reader and writer over bytes.
 #include "KeySet.h"
 
+#include "LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,20 +13,6 @@ constexpr size_t HEAD = 25; // tag, layout, version, expires, threshold, the two
 // A root signature covers this text and its terminating zero first, so that no release, freshness
 // or other signature by the same key can ever stand for one.
 constexpr char ROOT_CONTEXT[] = "PLKS root";
-
-uint64_t Little(const uint8_t* p, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | p[i];
-    return value;
-}
-
-void Put(std::vector<uint8_t>& out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 } // namespace
 

@@ -3,6 +3,8 @@
 
 #include "KeySet.h"
 
+#include "LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -20,20 +22,6 @@ constexpr size_t MANIFEST_HEADER = 8;
 // role (or for any other file the key signs) can never stand for another.
 constexpr char RELEASE_CONTEXT[] = "PLTR release";     // and its terminating zero
 constexpr char FRESHNESS_CONTEXT[] = "PLTR freshness"; // the same
-
-uint64_t Little(const uint8_t* p, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = value << 8 | p[i];
-    return value;
-}
-
-void Put(std::vector<uint8_t>& out, uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 bool IsChannelCharacter(char c)
 {

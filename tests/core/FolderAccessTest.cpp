@@ -21,7 +21,7 @@ const FolderAccess PROGRAM_FILES{Account::TrustedInstaller, false,
 // A drive's root: users may make folders (and files) in it, not rename what is there.
 const FolderAccess DRIVE_ROOT{Account::System, false,
                               {{Account::Administrators, FULL}, {Account::System, FULL}, {Account::Other, READ_EXECUTE},
-                               {Account::Other, r::ADD_SUBDIRECTORY}}};
+                               {Account::Other, r::AddSubdirectory}}};
 
 FolderAccess With(FolderAccess access, Account who, uint32_t mask)
 {
@@ -29,7 +29,7 @@ FolderAccess With(FolderAccess access, Account who, uint32_t mask)
     return access;
 }
 
-const FolderAccess OPEN_ROOT = With(DRIVE_ROOT, Account::Other, r::DELETE_CHILD);
+const FolderAccess OPEN_ROOT = With(DRIVE_ROOT, Account::Other, r::DeleteChild);
 
 FolderAccess OwnedBy(FolderAccess access, Account owner)
 {
@@ -53,11 +53,11 @@ TEST(FolderAccess, EveryFolderOnTheWayBelongsToAdministrators)
         {"owned by the installing account, not allowed", OwnedBy(PROGRAM_FILES, Account::Running), &DRIVE_ROOT, false,
          false},
         {"owned by the installing account, allowed", OwnedBy(PROGRAM_FILES, Account::Running), &DRIVE_ROOT, true, true},
-        {"users may delete it", With(PROGRAM_FILES, Account::Other, r::DELETE), &DRIVE_ROOT, false, false},
-        {"users may change its rights", With(PROGRAM_FILES, Account::Other, r::WRITE_DAC), &DRIVE_ROOT, false, false},
-        {"users may take it over", With(PROGRAM_FILES, Account::Other, r::WRITE_OWNER), &DRIVE_ROOT, false, false},
-        {"users have full control", With(PROGRAM_FILES, Account::Other, r::GENERIC_ALL), &DRIVE_ROOT, false, false},
-        {"users may write, not rename", With(PROGRAM_FILES, Account::Other, r::GENERIC_WRITE), &DRIVE_ROOT, false, true},
+        {"users may delete it", With(PROGRAM_FILES, Account::Other, r::Delete), &DRIVE_ROOT, false, false},
+        {"users may change its rights", With(PROGRAM_FILES, Account::Other, r::WriteDac), &DRIVE_ROOT, false, false},
+        {"users may take it over", With(PROGRAM_FILES, Account::Other, r::WriteOwner), &DRIVE_ROOT, false, false},
+        {"users have full control", With(PROGRAM_FILES, Account::Other, r::GenericAll), &DRIVE_ROOT, false, false},
+        {"users may write, not rename", With(PROGRAM_FILES, Account::Other, r::GenericWrite), &DRIVE_ROOT, false, true},
         {"its parent lets users delete what it holds", PROGRAM_FILES,
          &OPEN_ROOT, false, false},
         {"no access list at all", FolderAccess{Account::Administrators, true, {}}, &DRIVE_ROOT, false, false},
@@ -84,10 +84,10 @@ TEST(FolderAccess, TheRunLogFolderIsChangedByAdministratorsAlone)
         {"owned by this program's own account", OwnedBy(made, Account::Running), false, false},
         {"owned by it, where that is allowed", OwnedBy(made, Account::Running), true, true},
         {"owned by another account", OwnedBy(made, Account::Other), true, false},
-        {"users may add files (ProgramData's own rights)", With(made, Account::Other, r::ADD_FILE), false, false},
-        {"users may remove files", With(made, Account::Other, r::DELETE_CHILD), false, false},
-        {"users may change its attributes", With(made, Account::Other, r::WRITE_ATTRIBUTES), false, false},
-        {"users may do anything", With(made, Account::Other, r::MAXIMUM_ALLOWED), false, false},
+        {"users may add files (ProgramData's own rights)", With(made, Account::Other, r::AddFile), false, false},
+        {"users may remove files", With(made, Account::Other, r::DeleteChild), false, false},
+        {"users may change its attributes", With(made, Account::Other, r::WriteAttributes), false, false},
+        {"users may do anything", With(made, Account::Other, r::MaximumAllowed), false, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fw::JudgeAdministratorsFolder(c.folder, c.runningMayOwn).empty(), c.safe)

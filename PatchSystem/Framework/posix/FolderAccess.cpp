@@ -21,8 +21,8 @@ std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
     // the write bit may add, remove and rename what is inside.
     FolderAccess access;
     access.owner = st.st_uid == 0 ? Account::Administrators : st.st_uid == ::getuid() ? Account::Running : Account::Other;
-    access.allowed.push_back({access.owner, rights::GENERIC_ALL});
-    constexpr uint32_t write = rights::ADD_FILE | rights::ADD_SUBDIRECTORY | rights::DELETE_CHILD;
+    access.allowed.push_back({access.owner, rights::GenericAll});
+    constexpr uint32_t write = rights::AddFile | rights::AddSubdirectory | rights::DeleteChild;
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         access.allowed.push_back({Account::Other, write});
     return access;

@@ -48,7 +48,11 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         record->Line(name + ": " + std::to_string(sink.Received()) + " bytes received, " + sink.Outcome());
     switch (fetched.end) {
     case FetchEnd::Body: became = sink.Outcome(); break;
-    case FetchEnd::Status: became = "the server answered status " + std::to_string(fetched.status); break;
+    case FetchEnd::Status:
+        // A connection dropped before any answer leaves some platforms without a status at all.
+        became = fetched.status == 0 ? std::string("the transfer failed: no answer")
+                                     : "the server answered status " + std::to_string(fetched.status);
+        break;
     case FetchEnd::Failed: became = "the transfer failed"; break;
     case FetchEnd::NotWanted: became = "the local file could not be prepared"; break;
     }
