@@ -10,6 +10,8 @@ import argparse
 import hashlib
 import json
 import os
+import pty
+import select
 import shlex
 import shutil
 import signal
@@ -864,8 +866,8 @@ class LauncherTest(unittest.TestCase):
         if ARGS.watcher:
             with open(WATCH["cancel"], "w") as f:
                 f.write("5")
-        process = self.launch(PREFIX + "cancelled", wait=False)
         if ARGS.watcher:
+            process = self.launch(PREFIX + "cancelled", wait=False)
             pressed = None
             deadline = time.time() + 30
             while pressed is None and time.time() < deadline and process.poll() is None:
@@ -874,21 +876,47 @@ class LauncherTest(unittest.TestCase):
                         pressed = time.time()
                 time.sleep(0.05)
             self.assertIsNotNone(pressed, "the progress window never reached its cancel point")
+            out, boxes = self.finish(process)
         else:
-            partial = os.path.join(self.game, "Patch.exe.part")
-            deadline = time.time() + 60
-            while not os.path.exists(partial) and time.time() < deadline and process.poll() is None:
-                time.sleep(0.05)
-            self.assertTrue(os.path.exists(partial), "the download never began")
+            # Ctrl+C once the progress line is on the terminal: the launcher is then taking it as
+            # Cancel, however long it took to get there.
+            primary, secondary = pty.openpty()
+            process = subprocess.Popen([os.path.join(self.game, os.path.basename(ARGS.launcher)), PREFIX + "cancelled"],
+                                       cwd=self.game, stdout=subprocess.PIPE, stderr=secondary)
+            os.close(secondary)
+            drawn = self.read_terminal(primary, lambda text: b"%)" in text or process.poll() is not None)
+            self.assertIn(b"%)", drawn, "no progress line was drawn")
             process.send_signal(signal.SIGINT)
             pressed = time.time()
-        out, boxes = self.finish(process)
+            try:
+                process.communicate(timeout=120)
+            finally:
+                drawn += self.read_terminal(primary, lambda text: False, seconds=1)
+                os.close(primary)
+            self.assertEqual(process.returncode, 0, drawn)
+            boxes = self.boxes(drawn.decode("utf-8", "replace").replace("\r\n", "\n"))
         self.assertLess(time.time() - pressed, 30, "the launcher went on after Cancel")
         self.assertEqual(boxes, [])
         with open(os.path.join(self.game, "Patch.exe"), "rb") as f:
             self.assertEqual(f.read(), old)
         self.assertEqual([name for name in os.listdir(self.game) if name.endswith(".part")], [])
         self.assertEqual(self.recorded_runs(), 0)  # nothing started
+
+    @staticmethod
+    def read_terminal(primary, enough, seconds=60):
+        """What a terminal's primary side gives until `enough(text)`, for at most `seconds`."""
+        text = b""
+        deadline = time.time() + seconds
+        while not enough(text) and time.time() < deadline:
+            if select.select([primary], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(primary, 4096)
+                except OSError:  # the other side is gone
+                    break
+                if not chunk:
+                    break
+                text += chunk
+        return text
 
     def test_twenty_launchers_at_once_one_proceeds(self):
         self.publish([self.patcher_entry()])

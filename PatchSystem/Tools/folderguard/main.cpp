@@ -22,6 +22,7 @@
 #include "Framework/System.h"
 #include "Framework/Utf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -97,7 +98,7 @@ int Prepare(const std::u16string& folder)
             return Say(3, folder + u": another account's folder, not empty");
     }
     // 2. What is missing, made with administrators' rights.
-    for (size_t i = missing; i < chain.size(); ++i)
+    for (size_t i = std::min(missing, chain.size() - 1); i < chain.size(); ++i)
         if (!fw::ReadFolderAccess(chain[i]) && !fw::MakeProtectedFolder(chain[i]))
             return Say(5, chain[i] + u": cannot be made");
     // 3. The folder first, then what it holds, none of it through a link.
