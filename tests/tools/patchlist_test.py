@@ -8,6 +8,7 @@ import argparse
 import hashlib
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -628,6 +629,8 @@ class SigningTest(unittest.TestCase):
         time.sleep(2)
         for what, prepare, code, text in [
             ("no key set", lambda: self.make_signed(r1, "--channel", "live"), 9, "no key set"),
+            ("a malformed key set", lambda: (self.make_signed(r1, "--keys", expired, "--channel", "live"),
+                                             self.damage_key_set()), 12, "malformed key set"),
             ("expired", lambda: self.make_signed(r1, "--keys", expired, "--channel", "live"), 11, "has expired"),
             ("one root key", lambda: self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live"), 10,
              "signed by 1 of the root keys"),
@@ -645,6 +648,15 @@ class SigningTest(unittest.TestCase):
                 self.assertEqual(run("keys", "make", self.path("bad.bin"), "--root-key", roots[0][0], *bad).returncode, 1)
                 self.assertFalse(os.path.exists(self.path("bad.bin")))
         self.assertEqual(run("verify", self.list, "--root-pub", roots[0][1], "--pub", p1).returncode, 2)
+
+    def damage_key_set(self):
+        """Makes the key set the list carries name no release key (a count of 0), in place."""
+        with open(self.list, "rb") as f:
+            data = bytearray(f.read())
+        key_set_length, block_length = struct.unpack("<II", data[-12:-4])
+        start = len(data) - 12 - block_length - key_set_length
+        data[start + 23] = 0
+        write(self.list, bytes(data))
 
     def test_each_write_names_the_lists_sha256(self):
         """make, sign and refresh print the SHA-256 of the list they wrote, which the launcher's run

@@ -24,9 +24,10 @@ enum VerifyExit {
     LIST_EXPIRED = 6,
     FRESHNESS_INVALID = 7, // no refresh key (or release key, without refresh keys) signed the times
     RELEASE_EXPIRED = 8,   // the release keys vouch for this release only until a time already past
-    KEYSET_INVALID = 9,    // with root keys: no key set, or a malformed one
+    KEYSET_MISSING = 9,    // with root keys: the list carries no key set
     KEYSET_UNSIGNED = 10,  // fewer root keys than the root threshold signed the key set
     KEYSET_EXPIRED = 11,   // the key set has expired
+    KEYSET_MALFORMED = 12, // the key set does not hold together
 };
 
 // The trailer options of make and refresh, as given; empty when not given.

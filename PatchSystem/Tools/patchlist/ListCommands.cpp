@@ -283,8 +283,8 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
         const KeySetVerdict verdict = VerifyKeySet(bytes, roots, rootThreshold);
         switch (verdict.refusal) {
         case KeySetRefusal::None: break;
-        case KeySetRefusal::Missing:
-        case KeySetRefusal::Malformed: return exit(KEYSET_INVALID, verdict.detail);
+        case KeySetRefusal::Missing: return exit(KEYSET_MISSING, verdict.detail);
+        case KeySetRefusal::Malformed: return exit(KEYSET_MALFORMED, verdict.detail);
         case KeySetRefusal::BelowThreshold: return exit(KEYSET_UNSIGNED, "not valid: " + verdict.detail);
         }
         keySet = verdict.keySet->Set();

@@ -39,8 +39,8 @@ constexpr char USAGE[] =
     "UTC time in seconds. --accept-clock issues a list although the one already there was issued later.\n"
     "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage;\n"
     "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
-    "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set or a\n"
-    "malformed one, 10 fewer root keys than the root threshold signed it, 11 the key set expired.\n"
+    "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set, 10\n"
+    "fewer root keys than the root threshold signed it, 11 the key set expired, 12 a malformed key set.\n"
     "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one).\n";
 
 } // namespace
