@@ -216,6 +216,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Connections wait in the queue, not refused, while a busy machine is slow to accept them.
+    request_queue_size = 128
 
 
 def serve(args):
