@@ -564,7 +564,9 @@ class LauncherTest(unittest.TestCase):
         shutil.copy(ARGS.root_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         now = int(time.time())
         self.publish_signed(1, keys=self.key_set(1))
+        self.log_start = os.path.getsize(ARGS.log)
         self.accepted("key set 1 signed by both root keys")
+        self.assertEqual(len(self.heads("/f_windows/client/list.bin")), 2)  # the key set costs no request
         self.assert_said(self.last_record(), "root key(s), root threshold 2", "key set 1: expires",
                          "remembered key set 1")
         self.publish_signed(2, keys=self.key_set(2))
