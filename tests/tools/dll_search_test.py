@@ -22,7 +22,6 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from under_wine import windows_path  # noqa: E402
 
 ARGS = None
 DELAY_LOADED = ["wininet", "crypt32", "comctl32", "bcrypt"]
@@ -67,9 +66,12 @@ class DllSearchTest(unittest.TestCase):
         if not ARGS.installer:
             self.skipTest("no installer in this build")
         standins = INSTALLER_LOADED + ["wininet", "crypt32", "bcrypt"]
-        install = os.path.join(ARGS.work, "installed")
+        # A folder on the prefix's drive C:, whose folders on the way belong to the installing
+        # account: the installer refuses a path through a folder anyone may change (such as /tmp).
+        prefix = next(part.split("=", 1)[1] for part in ARGS.runner if part.startswith("LAUNCH_WINEPREFIX="))
+        install = os.path.join(prefix, "drive_c", "dll-search-installed")
         shutil.rmtree(install, ignore_errors=True)
-        loaded, result, _ = self.run_beside("installer", ARGS.installer, ["/S", "/D=" + windows_path(install)],
+        loaded, result, _ = self.run_beside("installer", ARGS.installer, ["/S", r"/D=C:\dll-search-installed"],
                                             standins)
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(loaded, [], result)
@@ -81,7 +83,7 @@ class DllSearchTest(unittest.TestCase):
         env.pop("DISPLAY", None)
         # The uninstaller copies itself to the temporary folder and runs from there; _?= keeps it
         # in place, beside the stand-ins.
-        result = subprocess.run(ARGS.runner + [uninstaller, "/S", "_?=" + windows_path(install)], cwd=install, env=env,
+        result = subprocess.run(ARGS.runner + [uninstaller, "/S", r"_?=C:\dll-search-installed"], cwd=install, env=env,
                                 capture_output=True, timeout=180)
         self.assertEqual(result.returncode, 0, result)
         loaded = sorted(f for f in os.listdir(install) if f.endswith(".loaded"))
