@@ -81,6 +81,18 @@ function(_launch_key_points setting out distinct_out)
   set(${distinct_out} ${distinct} PARENT_SCOPE)
 endfunction()
 
+# Stops the configure unless `threshold` (build setting `setting`) is a whole number from 1 to 99
+# that the `count` distinct `kind` keys can meet (no keys: any number).
+function(_launch_check_threshold setting threshold kind count)
+  if(NOT threshold MATCHES "^[1-9][0-9]?$")
+    message(FATAL_ERROR "${setting} must be a whole number from 1 to 99")
+  endif()
+  if(count GREATER 0 AND threshold GREATER count)
+    message(FATAL_ERROR "${setting} is ${threshold}, but the ${kind} keys hold ${count} "
+                        "distinct key(s) (a key given twice counts once)")
+  endif()
+endfunction()
+
 # Writes `header`, which defines the keys a launcher requires on its list: RELEASE_KEYS (the PEM
 # files after RELEASE), RELEASE_THRESHOLD (THRESHOLD, default 1: how many distinct release keys
 # must sign the content) and REFRESH_KEYS (after REFRESH; none: the release keys sign freshness
@@ -107,20 +119,8 @@ function(launch_list_keys header)
     message(FATAL_ERROR "PATCH_ROOT_KEYS: a launcher with root keys takes its release and refresh keys from the "
                         "list's key set; leave PATCH_RELEASE_KEYS, PATCH_PUBLIC_KEYS and PATCH_REFRESH_KEYS empty")
   endif()
-  if(NOT arg_ROOT_THRESHOLD MATCHES "^[1-9][0-9]?$")
-    message(FATAL_ERROR "PATCH_ROOT_THRESHOLD must be a whole number from 1 to 99")
-  endif()
-  if(rootCount GREATER 0 AND arg_ROOT_THRESHOLD GREATER rootCount)
-    message(FATAL_ERROR "PATCH_ROOT_THRESHOLD is ${arg_ROOT_THRESHOLD}, but the root keys hold ${rootCount} "
-                        "distinct key(s) (a key given twice counts once)")
-  endif()
-  if(NOT arg_THRESHOLD MATCHES "^[1-9][0-9]?$")
-    message(FATAL_ERROR "PATCH_RELEASE_THRESHOLD must be a whole number from 1 to 99")
-  endif()
-  if(releaseCount GREATER 0 AND arg_THRESHOLD GREATER releaseCount)
-    message(FATAL_ERROR "PATCH_RELEASE_THRESHOLD is ${arg_THRESHOLD}, but the release keys hold ${releaseCount} "
-                        "distinct key(s) (a key given twice counts once)")
-  endif()
+  _launch_check_threshold(PATCH_ROOT_THRESHOLD "${arg_ROOT_THRESHOLD}" root ${rootCount})
+  _launch_check_threshold(PATCH_RELEASE_THRESHOLD "${arg_THRESHOLD}" release ${releaseCount})
   if(releaseCount EQUAL 0 AND refreshCount GREATER 0)
     message(FATAL_ERROR "PATCH_REFRESH_KEYS needs release keys (PATCH_RELEASE_KEYS or PATCH_PUBLIC_KEYS)")
   endif()

@@ -5,9 +5,7 @@
 
 #include "../FolderAccess.h"
 
-#include <aclapi.h>
 #include <knownfolders.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <memory>
@@ -16,12 +14,6 @@ namespace fw {
 
 namespace {
 
-// Administrators own it and change it, as SYSTEM does; users read it.
-constexpr wchar_t FOLDER_RIGHTS[] = L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GRGX;;;BU)";
-
-struct LocalFreeDeleter {
-    void operator()(void* memory) const { ::LocalFree(memory); }
-};
 struct HandleCloser {
     void operator()(HANDLE handle) const { ::CloseHandle(handle); }
 };
@@ -51,13 +43,8 @@ std::optional<std::filesystem::path> RunLogFolder(const std::u16string& product,
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (!make)
             return std::filesystem::path(folder);
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(FOLDER_RIGHTS, SDDL_REVISION_1, &descriptor,
-                                                                    nullptr))
-            return std::nullopt;
-        const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
-        SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
-        if (!::CreateDirectoryW(folder.c_str(), &security))
+        // Owned by Administrators, who change it, as SYSTEM does; users read it.
+        if (!MakeProtectedFolder(U(folder.c_str())))
             return std::nullopt;
         return std::filesystem::path(folder);
     }

@@ -7,8 +7,13 @@
 
 namespace {
 
-// The key set of `bytes` parsed, or why there is none.
-std::optional<KeySetParse> KeySetIn(std::span<const uint8_t> bytes, KeySetRefusal& refusal, std::string& detail)
+// The key set of `bytes`, parsed, and the statement its root signatures cover; or why there is none.
+struct FoundKeySet {
+    KeySetParse parsed;
+    std::span<const uint8_t> statement;
+};
+
+std::optional<FoundKeySet> KeySetIn(std::span<const uint8_t> bytes, KeySetRefusal& refusal, std::string& detail)
 {
     const std::optional<SignedRegions> regions = LocateSignatures(bytes, detail);
     refusal = KeySetRefusal::Missing;
@@ -25,20 +30,17 @@ std::optional<KeySetParse> KeySetIn(std::span<const uint8_t> bytes, KeySetRefusa
         detail = "malformed key set: " + parsed.error;
         return std::nullopt;
     }
-    return parsed;
+    const size_t statementEnd = parsed.statementEnd;
+    return FoundKeySet{std::move(parsed), keySet.first(statementEnd)};
 }
 
-std::vector<size_t> RootSigners(std::span<const uint8_t> bytes, const KeySetParse& parsed,
-                                std::span<const fw::P256Point> keys, size_t enough)
+std::vector<size_t> RootSigners(const FoundKeySet& found, std::span<const fw::P256Point> keys, size_t enough)
 {
-    std::string ignored;
-    const std::optional<SignedRegions> regions = LocateSignatures(bytes, ignored);
-    const std::span<const uint8_t> keySet = KeySetOf(bytes, *regions);
-    const auto digest = fw::Sha256(KeySetMessage(keySet.first(parsed.statementEnd)));
+    const auto digest = fw::Sha256(KeySetMessage(found.statement));
     if (!digest)
         return {};
     std::vector<NamedSignature> named;
-    for (const RootSignature& signature : parsed.signatures)
+    for (const RootSignature& signature : found.parsed.signatures)
         named.push_back({&signature.key, &signature.der});
     return ValidSigners(keys, named, *digest, enough);
 }
@@ -48,22 +50,23 @@ std::vector<size_t> RootSigners(std::span<const uint8_t> bytes, const KeySetPars
 KeySetVerdict VerifyKeySet(std::span<const uint8_t> bytes, std::span<const fw::P256Point> rootKeys, size_t threshold)
 {
     KeySetVerdict verdict;
-    const std::optional<KeySetParse> parsed = KeySetIn(bytes, verdict.refusal, verdict.detail);
-    if (!parsed)
+    const std::optional<FoundKeySet> found = KeySetIn(bytes, verdict.refusal, verdict.detail);
+    if (!found)
         return verdict;
+    const KeySetParse& parsed = found->parsed;
     const std::vector<fw::P256Point> roots = Distinct(rootKeys);
     const size_t needed = std::max<size_t>(threshold, 1);
-    const std::vector<size_t> signers = RootSigners(bytes, *parsed, roots, roots.size());
+    const std::vector<size_t> signers = RootSigners(*found, roots, roots.size());
     verdict.rootKeysCounted = signers.size();
     if (roots.empty() || signers.size() < needed) {
         verdict.refusal = KeySetRefusal::BelowThreshold;
-        verdict.detail = "key set " + std::to_string(parsed->keySet.version) + " is signed by " +
+        verdict.detail = "key set " + std::to_string(parsed.keySet.version) + " is signed by " +
                          std::to_string(signers.size()) + " of the root keys; " + std::to_string(needed) +
                          " are needed";
         return verdict;
     }
     VerifiedKeySet keySet;
-    keySet.set_ = parsed->keySet;
+    keySet.set_ = parsed.keySet;
     for (const size_t i : signers)
         keySet.rootSigners_.push_back(KeyIdOf(roots[i]).value_or(KeyId{}));
     verdict.refusal = KeySetRefusal::None;
@@ -76,6 +79,6 @@ std::vector<size_t> RootSignersAmong(std::span<const uint8_t> bytes, std::span<c
 {
     KeySetRefusal refusal;
     std::string ignored;
-    const std::optional<KeySetParse> parsed = KeySetIn(bytes, refusal, ignored);
-    return parsed ? RootSigners(bytes, *parsed, keys, keys.size()) : std::vector<size_t>{};
+    const std::optional<FoundKeySet> found = KeySetIn(bytes, refusal, ignored);
+    return found ? RootSigners(*found, keys, keys.size()) : std::vector<size_t>{};
 }

@@ -123,8 +123,9 @@ int VerifyCommand(const std::filesystem::path& list, const VerifyOptions& option
 // with the reason in `error` for options that cannot be used.
 bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>& previous, bool keepRelease,
                 ListTrailer& trailer, bool& shortened, std::string& error);
-// A --threshold value: a whole number of at least 1 (empty: 1); false after a usage line.
-bool ParseThreshold(const std::string& text, size_t& threshold);
+// The value of a threshold option: a whole number of at least 1 (empty: 1); false after a line
+// that names `option`.
+bool ParseThreshold(const std::string& text, size_t& threshold, const char* option = "--threshold");
 // Signs the role's part of the list `bytes` with `key`.
 bool SignListPart(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
                   SignatureRole role, ListSignature& signature, std::string& error);

@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "../../PatchManifest/signature/KeySetVerifier.h"
+#include "../../PatchManifest/signature/Signers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -67,17 +68,14 @@ void PrintKeySet(const fs::path& out, const KeySet& keySet, size_t rootSignature
 
 int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
 {
-    if (options.rootKeys.empty())
-        return Fail("keys make: --root-key ROOT.key is needed");
     KeySet keySet;
     if (!LoadPublicKeys(options.releasePubs, keySet.release) || !LoadPublicKeys(options.refreshPubs, keySet.refresh))
         return 1;
     if (keySet.release.empty() || keySet.release.size() > KeySet::KEYS_MAX || keySet.refresh.size() > KeySet::KEYS_MAX)
         return Fail("keys make: 1 to 16 --release-pub and 0 to 16 --refresh-pub are needed");
     for (const auto* keys : {&keySet.release, &keySet.refresh})
-        for (size_t i = 0; i < keys->size(); ++i)
-            if (std::count(keys->begin(), keys->end(), (*keys)[i]) > 1)
-                return Fail("keys make: the same key is given twice");
+        if (Distinct(*keys).size() != keys->size())
+            return Fail("keys make: the same key is given twice");
     if (!ParseThreshold(options.threshold, keySet.threshold))
         return 1;
     if (keySet.threshold > keySet.release.size())

@@ -4,6 +4,7 @@
 
 #include "../../PatchManifest/signature/KeyFormats.h"
 #include "../../PatchManifest/signature/KeySetVerifier.h"
+#include "../../PatchManifest/signature/Signers.h"
 #include "../../PatchManifest/signature/ManifestSignature.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ int64_t NowUtc()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool ParseThreshold(const std::string& text, size_t& threshold)
+bool ParseThreshold(const std::string& text, size_t& threshold, const char* option)
 {
     threshold = 1;
     if (text.empty())
@@ -57,7 +58,7 @@ bool ParseThreshold(const std::string& text, size_t& threshold)
     const char* end = text.data() + text.size();
     const auto parsed = std::from_chars(text.data(), end, threshold);
     if (parsed.ec != std::errc() || parsed.ptr != end || threshold == 0) {
-        Fail("--threshold " + text + ": not a whole number of at least 1");
+        Fail(std::string(option) + " " + text + ": not a whole number of at least 1");
         return false;
     }
     return true;
@@ -170,11 +171,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     }
     if (kept.empty())
         return Fail(ShowPath(list) + ": no release key signed this list; sign it with patchlist sign --key first");
-    std::vector<fw::P256Point> distinct;
-    for (const fw::P256Point& point : releasePoints)
-        if (std::find(distinct.begin(), distinct.end(), point) == distinct.end())
-            distinct.push_back(point);
-    const size_t signers = SignersAmong(bytes, distinct, SignatureRole::Release).size();
+    const size_t signers = SignersAmong(bytes, Distinct(releasePoints), SignatureRole::Release).size();
     if (signers < threshold)
         return Fail(ShowPath(list) + ": its content is signed by " + std::to_string(signers) + " of the given release "
                     "keys; " + std::to_string(threshold) + " are needed. It is not refreshed (was it changed after "
@@ -183,21 +180,20 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
         return Fail(ShowPath(list) + ": changed since " + ShowPath(key) + " last refreshed it; it is not signed again");
     // The key set stays, or a newer one takes its place; either must name this refresh key.
     std::vector<uint8_t> keySet = parsed.trailer.keySet;
+    KeySet named = ParseKeySet(keySet).keySet; // the trailer's reader took it whole, or there is none
     if (!options.keys.empty()) {
         std::vector<uint8_t> newer;
         KeySetParse given;
         if (!LoadKeySet(options.keys, newer, given))
             return 1;
-        if (!keySet.empty() && given.keySet.version < ParseKeySet(keySet).keySet.version)
+        if (!keySet.empty() && given.keySet.version < named.version)
             return Fail(ShowPath(options.keys) + ": " + KeySetSummary(given.keySet) + " is older than the list's " +
-                        KeySetSummary(ParseKeySet(keySet).keySet) + "; nothing was changed");
+                        KeySetSummary(named) + "; nothing was changed");
         keySet = std::move(newer);
+        named = given.keySet;
     }
-    if (!keySet.empty()) {
-        const KeySet named = ParseKeySet(keySet).keySet;
-        if (!KeySetNames(named, pair->point, SignatureRole::Freshness))
-            return Fail(ShowPath(key) + ": not a refresh key of " + KeySetSummary(named) + "; nothing was changed");
-    }
+    if (!keySet.empty() && !KeySetNames(named, pair->point, SignatureRole::Freshness))
+        return Fail(ShowPath(key) + ": not a refresh key of " + KeySetSummary(named) + "; nothing was changed");
     const ListTrailer& previous = parsed.trailer.trailer;
     ListTrailer trailer = previous;
     bool shortened = false;
@@ -278,7 +274,8 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
         // The key set first, under the root keys; then the list under the keys it names.
         std::vector<fw::P256Point> roots;
         size_t rootThreshold = 1;
-        if (!LoadPublicKeys(options.rootPubs, roots) || !ParseThreshold(options.rootThreshold, rootThreshold))
+        if (!LoadPublicKeys(options.rootPubs, roots) ||
+            !ParseThreshold(options.rootThreshold, rootThreshold, "--root-threshold"))
             return 1;
         const KeySetVerdict verdict = VerifyKeySet(bytes, roots, rootThreshold);
         switch (verdict.refusal) {
@@ -291,13 +288,9 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
         if (keySet->expires < NowUtc())
             return exit(KEYSET_EXPIRED, KeySetSummary(*keySet) + " has expired");
         keys = verdict.keySet->Keys();
-    } else {
-        if (options.pubs.empty())
-            return Fail("verify: --pub RELEASE.pub (or --root-pub ROOT.pub) is needed");
-        if (!LoadPublicKeys(options.pubs, keys.release) || !LoadPublicKeys(options.refreshPubs, keys.refresh))
-            return 1;
-        if (!ParseThreshold(options.threshold, keys.threshold))
-            return 1;
+    } else if (!LoadPublicKeys(options.pubs, keys.release) || !LoadPublicKeys(options.refreshPubs, keys.refresh) ||
+               !ParseThreshold(options.threshold, keys.threshold)) {
+        return 1;
     }
     const ListVerdict verdict = VerifyList(bytes, keys, options.channel);
     switch (verdict.refusal) {
