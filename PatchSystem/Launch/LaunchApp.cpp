@@ -63,6 +63,20 @@ void Box(CRunRecord& record, const std::u16string& text)
     fw::FrameworkMessageBox(text);
 }
 
+// The expiry box's text; when the server's clock says otherwise, the player sees both, in local time.
+std::u16string ExpiredText(const std::optional<int64_t>& serverDate, int64_t now)
+{
+    std::u16string text = LIST_EXPIRED;
+    if (serverDate && (*serverDate > ShiftedTime(now, CLOCK_HINT_SECONDS) ||
+                       *serverDate < ShiftedTime(now, -CLOCK_HINT_SECONDS))) {
+        const std::string mine = TimeText(ShiftedTime(now, fw::LocalOffsetSeconds(now)));
+        const std::string theirs = TimeText(ShiftedTime(*serverDate, fw::LocalOffsetSeconds(*serverDate)));
+        text += u"\n\n이 컴퓨터의 시각: " + std::u16string(mine.begin(), mine.end()) + u"\n서버의 시각: " +
+                std::u16string(theirs.begin(), theirs.end());
+    }
+    return text;
+}
+
 } // namespace
 
 bool CLaunchApp::StartUp()
@@ -88,7 +102,8 @@ std::string CLaunchApp::KeysText() const
     const std::string policy = ", channel \"" + m_policy.channel + "\", floor " + std::to_string(m_policy.minVersion);
     if (!m_rootKeys.keys.empty())
         return "signed list, keys from its key set: " + std::to_string(Distinct(m_rootKeys.keys).size()) +
-               " root key(s), root threshold " + std::to_string(std::max<size_t>(m_rootKeys.threshold, 1)) + policy;
+               " root key(s), root threshold " + std::to_string(std::max<size_t>(m_rootKeys.threshold, 1)) +
+               ", key set floor " + std::to_string(m_policy.minKeySetVersion) + policy;
     return "signed list: " + std::to_string(Distinct(m_listKeys.release).size()) + " release key(s), threshold " +
            std::to_string(std::max<size_t>(m_listKeys.threshold, 1)) + ", " +
            std::to_string(Distinct(m_listKeys.refresh).size()) + " refresh key(s)" + policy;
@@ -112,26 +127,36 @@ std::string CLaunchApp::Run(CRunRecord& record)
     std::optional<RootTrust> root;
     const fw::CRememberedValues store(m_policy.product);
     if (!m_rootKeys.keys.empty()) {
-        const KeySetMemoryRead keySet = ReadKeySetMemory(store);
+        const KeySetMemoryRead keySet = ReadKeySetMemory(store, m_policy.channel);
         const MemoryRead memory = ReadMemory(store, MemoryNameOf(m_policy.channel));
-        root = RootTrust{m_rootKeys.keys, m_rootKeys.threshold, keySet.version, ReferenceTime(memory.value, NowUtc())};
-        record.Line("memory " + fw::Utf16ToUtf8Lossy(store.Where()) + " " + KEYSET_MEMORY_NAME + ": " +
-                    (keySet.state == MemoryRead::State::Remembered ? "key set " + std::to_string(keySet.version)
+        root = RootTrust{m_rootKeys.keys, m_rootKeys.threshold, keySet.value, m_policy.minKeySetVersion,
+                         ReferenceTime(memory.value, NowUtc())};
+        record.Line("memory " + fw::Utf16ToUtf8Lossy(store.Where()) + " " + KeySetMemoryNameOf(m_policy.channel) +
+                    ": " +
+                    (keySet.state == MemoryRead::State::Remembered
+                         ? "key set " + std::to_string(keySet.value->version) +
+                               (keySet.value->statement ? ", statement SHA-256 " + HexText(*keySet.value->statement)
+                                                        : std::string(", statement not remembered"))
                      : keySet.state == MemoryRead::State::Unreadable
                          ? std::string("an unreadable value, kept and judged as nothing remembered")
                          : std::string("nothing remembered")));
     }
     const DownloadedList list = m_server.DownloadList(MANIFEST_PATH, m_listKeys, m_policy.channel, root ? &*root : nullptr);
+    if (list.keySetExpired) {
+        Box(record, ExpiredText(list.serverDate, NowUtc()));
+        return "the list's key set has expired";
+    }
     if (list.signatureRefused) {
         Box(record, SIGNATURE_NOT_VERIFIED);
         return "the list's signatures were refused";
     }
     if (list.trailer && !AcceptFresh(*list.trailer, list.serverDate, record))
         return "the list was refused as older or expired";
-    if (list.keySetVersion) {
+    if (list.keySet) {
         // Raised only now that the whole list was accepted, and never lowered.
-        switch (RaiseKeySetMemory(store, *list.keySetVersion)) {
-        case MemoryWrite::Raised: record.Line("remembered key set " + std::to_string(*list.keySetVersion)); break;
+        const std::string version = "key set " + std::to_string(list.keySet->version);
+        switch (RaiseKeySetMemory(store, m_policy.channel, *list.keySet)) {
+        case MemoryWrite::Raised: record.Line("remembered " + version); break;
         case MemoryWrite::AlreadyHigher: break;
         case MemoryWrite::KeptUnreadable: record.Line("the unreadable key set memory was kept, nothing written"); break;
         case MemoryWrite::Failed: record.Line("the key set memory could not be written"); break;
@@ -201,16 +226,7 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int
         else
             record.Line("refused as expired: expires " + TimeText(trailer.expires) + " UTC, before the reference " +
                         reference);
-        std::u16string text = LIST_EXPIRED;
-        // When the server's clock says otherwise, the player sees both, in local time.
-        if (serverDate && (*serverDate > ShiftedTime(now, CLOCK_HINT_SECONDS) ||
-                           *serverDate < ShiftedTime(now, -CLOCK_HINT_SECONDS))) {
-            const std::string mine = TimeText(ShiftedTime(now, fw::LocalOffsetSeconds(now)));
-            const std::string theirs = TimeText(ShiftedTime(*serverDate, fw::LocalOffsetSeconds(*serverDate)));
-            text += u"\n\n이 컴퓨터의 시각: " + std::u16string(mine.begin(), mine.end()) + u"\n서버의 시각: " +
-                    std::u16string(theirs.begin(), theirs.end());
-        }
-        Box(record, text);
+        Box(record, ExpiredText(serverDate, now));
         return false;
     }
     case Freshness::Fresh:

@@ -17,6 +17,7 @@
 struct ListPolicy {
     std::string channel;     // the trailer's channel must be exactly this
     uint64_t minVersion = 0; // the lowest release version accepted before anything is remembered
+    uint64_t minKeySetVersion = 0; // with root keys: the lowest key set version ever accepted
     std::u16string product;  // where the lists accepted before are remembered
 };
 

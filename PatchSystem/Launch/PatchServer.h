@@ -4,6 +4,7 @@
 #include "RunRecord.h"
 #include "Settings.h"
 #include "transfer/TransferProgress.h"
+#include "verify/Freshness.h"
 
 #include "../PatchManifest/ListTrailer.h"
 #include "../PatchManifest/signature/ListVerifier.h"
@@ -58,7 +59,8 @@ struct ServerSecurity {
 struct RootTrust {
     std::vector<fw::P256Point> keys;
     size_t threshold = 1;           // distinct root keys needed; 0 counts as 1
-    uint64_t rememberedVersion = 0; // the highest key set version this product accepted
+    std::optional<RememberedKeySet> remembered; // the key set this product's channel accepted last
+    uint64_t floor = 0;             // the lowest key set version the launcher was built to accept
     int64_t reference = 0;          // the later of the clock and the remembered issued time
 };
 
@@ -70,7 +72,8 @@ struct DownloadedList {
     std::optional<ListTrailer> trailer; // a signed list's trailer, checked for form and channel; its
                                         // hashes stand in the order of `entries`
     std::optional<int64_t> serverDate;  // what the server said the time was when it sent the list
-    std::optional<uint64_t> keySetVersion; // with root keys: the version of the key set that was accepted
+    std::optional<RememberedKeySet> keySet; // with root keys: the key set that was accepted
+    bool keySetExpired = false;             // with signatureRefused: only because the key set expired
 };
 
 class CPatchServer {

@@ -123,22 +123,46 @@ TEST(KeySet, RootSignaturesCountByTheKeyItself)
     EXPECT_NE(KeySetMessage(statement), std::vector<uint8_t>(statement.begin(), statement.end()));
 }
 
-TEST(KeySet, IsJudgedByItsVersionAndExpiryAgainstMemory)
+TEST(KeySet, IsJudgedByItsVersionStatementAndExpiryAgainstMemoryAndFloor)
 {
+    const std::array<uint8_t, 32> a{1}, b{2};
+    const RememberedKeySet two{2, a}, twoUnknown{2, std::nullopt};
     const struct {
         const char* what;
-        uint64_t version, remembered;
+        uint64_t version;
+        std::array<uint8_t, 32> statement;
+        std::optional<RememberedKeySet> memory;
+        uint64_t floor;
         int64_t expires, reference;
         KeySetFreshness expected;
     } cases[] = {
-        {"nothing remembered", 1, 0, 200, 100, KeySetFreshness::Fresh},
-        {"the remembered one", 2, 2, 200, 100, KeySetFreshness::Fresh},
-        {"below the remembered one", 1, 2, 200, 100, KeySetFreshness::Older},
-        {"expired", 3, 2, 99, 100, KeySetFreshness::Expired},
-        {"the last second", 3, 2, 100, 100, KeySetFreshness::Fresh},
+        {"nothing remembered", 1, a, std::nullopt, 0, 200, 100, KeySetFreshness::Fresh},
+        {"a fresh install below the build's floor", 1, a, std::nullopt, 2, 200, 100, KeySetFreshness::BelowFloor},
+        {"the floor itself", 2, a, std::nullopt, 2, 200, 100, KeySetFreshness::Fresh},
+        {"the remembered one", 2, a, two, 0, 200, 100, KeySetFreshness::Fresh},
+        {"the remembered version with other keys", 2, b, two, 0, 200, 100, KeySetFreshness::Twin},
+        {"the remembered version, its statement not remembered", 2, b, twoUnknown, 0, 200, 100,
+         KeySetFreshness::Fresh},
+        {"below the remembered one", 1, a, two, 0, 200, 100, KeySetFreshness::Older},
+        {"expired", 3, a, two, 0, 99, 100, KeySetFreshness::Expired},
+        {"the last second", 3, a, two, 0, 100, 100, KeySetFreshness::Fresh},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(JudgeKeySet(c.version, c.expires, c.remembered, c.reference), c.expected) << c.what;
+        EXPECT_EQ(JudgeKeySet(c.version, c.statement, c.expires, c.memory, c.floor, c.reference), c.expected) << c.what;
+}
+
+TEST(KeySet, MemoryKeepsTheVersionWithItsStatementAndReadsTheEarlierBareVersion)
+{
+    std::array<uint8_t, 32> digest{};
+    for (size_t i = 0; i < digest.size(); ++i)
+        digest[i] = static_cast<uint8_t>(i * 9);
+    const RememberedKeySet memory{7, digest};
+    EXPECT_EQ(ParseRememberedKeySet(FormatRememberedKeySet(memory)), memory);
+    EXPECT_EQ(ParseRememberedKeySet("12"), (RememberedKeySet{12, std::nullopt}));
+    for (const char* bad : {"", " 12", "12 ", "12 00", "-1", "x", "12 zz00000000000000000000000000000000000000000000000000000000000000"})
+        EXPECT_FALSE(ParseRememberedKeySet(bad)) << bad;
+    EXPECT_EQ(KeySetMemoryNameOf(""), "keyset");
+    EXPECT_EQ(KeySetMemoryNameOf("live"), "keyset.live");
 }
 
 } // namespace

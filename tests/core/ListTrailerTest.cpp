@@ -301,6 +301,51 @@ TEST_F(Memory, NeverGoesDownAndKeepsWhatItCannotRead)
     }
 }
 
+TEST_F(Memory, AKeySetIsRememberedPerChannelWithItsStatement)
+{
+    const std::array<uint8_t, 32> a{1}, b{2};
+    const struct {
+        const char* what;
+        const char* stored;  // under the channel's own name; nothing when null
+        const char* product; // under the whole product's earlier name; nothing when null
+        RememberedKeySet seen;
+        MemoryWrite expected;
+        std::optional<RememberedKeySet> before, after;
+    } cases[] = {
+        {"nothing yet", nullptr, nullptr, {3, a}, MemoryWrite::Raised, std::nullopt, RememberedKeySet{3, a}},
+        {"a lower version", "2", nullptr, {3, a}, MemoryWrite::Raised, RememberedKeySet{2, {}}, RememberedKeySet{3, a}},
+        {"the same version, its statement now known", "3", nullptr, {3, a}, MemoryWrite::Raised,
+         RememberedKeySet{3, {}}, RememberedKeySet{3, a}},
+        {"the same version, another statement, never replaced", nullptr, nullptr, {3, b}, MemoryWrite::AlreadyHigher,
+         std::nullopt, std::nullopt},
+        {"a higher one", "4", nullptr, {3, a}, MemoryWrite::AlreadyHigher, RememberedKeySet{4, {}},
+         RememberedKeySet{4, {}}},
+        {"the product's earlier bare version counts", nullptr, "5", {3, a}, MemoryWrite::AlreadyHigher,
+         RememberedKeySet{5, {}}, RememberedKeySet{5, {}}},
+        {"not the stored form", "3 x", nullptr, {3, a}, MemoryWrite::KeptUnreadable, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string channel = "c" + run + "-" + std::to_string(&c - cases);
+        std::string product = "keyset";
+        if (c.stored)
+            ASSERT_TRUE(store.Write(KeySetMemoryNameOf(channel), c.stored)) << c.what;
+        if (c.product)
+            ASSERT_TRUE(store.Write(product, c.product)) << c.what;
+        if (!c.stored && !c.product && c.expected == MemoryWrite::AlreadyHigher) {
+            // Another statement of the version just remembered.
+            ASSERT_EQ(RaiseKeySetMemory(store, channel, {3, a}), MemoryWrite::Raised) << c.what;
+            EXPECT_EQ(RaiseKeySetMemory(store, channel, c.seen), c.expected) << c.what;
+            EXPECT_EQ(ReadKeySetMemory(store, channel).value, (RememberedKeySet{3, a})) << c.what;
+            continue;
+        }
+        EXPECT_EQ(ReadKeySetMemory(store, channel).value, c.before) << c.what;
+        EXPECT_EQ(RaiseKeySetMemory(store, channel, c.seen), c.expected) << c.what;
+        EXPECT_EQ(ReadKeySetMemory(store, channel).value, c.after) << c.what;
+        if (c.product)
+            ASSERT_TRUE(store.Write(product, "0")) << c.what; // the other rows judge their channel alone
+    }
+}
+
 #ifndef _WIN32
 TEST_F(Memory, LivesInThePlayersStateFolderForThePlayerAlone)
 {

@@ -558,44 +558,53 @@ class LauncherTest(unittest.TestCase):
                        [pub(n) for n in refresh], [(os.path.join(ARGS.keys, n + ".key"), pub(n)) for n in roots])
 
     def test_a_launcher_with_root_keys_takes_the_keys_its_list_carries(self):
-        """Built with two root keys, both needed: the key set a list carries names its release and
-        refresh keys; a key set the root keys did not both sign, an expired one or an older one
-        than seen is refused before any entry is read, and a retired key stays retired."""
+        """Built with two root keys, both needed, and key set 2 as its floor: the key set a list
+        carries names its release and refresh keys; a key set the root keys did not both sign, an
+        expired one, one below the floor or older than seen, or another key set of the version seen,
+        is refused before any entry is read, and a retired key stays retired."""
         shutil.copy(ARGS.root_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         now = int(time.time())
         self.publish_signed(1, keys=self.key_set(1))
+        self.refused("key set 1 on a fresh install, below the build's floor", NOT_SIGNED)
+        self.assert_said(self.last_record(), "key set floor 2", "nothing remembered",
+                         "a key set below the build's floor (key set 1 is below 2)")
+        self.publish_signed(1, keys=self.key_set(2))
         self.log_start = os.path.getsize(ARGS.log)
-        self.accepted("key set 1 signed by both root keys")
+        self.accepted("key set 2 signed by both root keys")
         self.assertEqual(len(self.heads("/f_windows/client/list.bin")), 2)  # the key set costs no request
-        self.assert_said(self.last_record(), "root key(s), root threshold 2", "key set 1: expires",
-                         "remembered key set 1")
-        self.publish_signed(2, keys=self.key_set(2))
-        self.accepted("key set 2")
-        for what, keys, cause in [
-            ("one root key twice", self.key_set(3, roots=("root1", "root1")), "signed by 1 of the root keys; 2 are needed"),
-            ("a key that is not a root key", self.key_set(3, roots=("root1", "stranger")), "signed by 1 of the root keys"),
-            ("expired", self.key_set(3, expires=now - 60), "key set 3 expired at"),
-            ("older than the one remembered", self.key_set(1), "key set 1 is below the remembered 2"),
-            ("none at all", b"", "no key set"),
+        self.assert_said(self.last_record(), "root key(s), root threshold 2", "key set 2 (statement SHA-256",
+                         "remembered key set 2")
+        self.publish_signed(2, keys=self.key_set(3))
+        self.accepted("key set 3")
+        for what, keys, cause, box in [
+            ("one root key twice", self.key_set(4, roots=("root1", "root1")), "signed by 1 of the root keys; 2 are needed",
+             NOT_SIGNED),
+            ("a key that is not a root key", self.key_set(4, roots=("root1", "stranger")), "signed by 1 of the root keys",
+             NOT_SIGNED),
+            ("expired", self.key_set(4, expires=now - 60), "key set 4 expired at", EXPIRED),
+            ("older than the one remembered", self.key_set(2), "key set 2 is below the remembered 3", NOT_SIGNED),
+            ("the remembered version naming other keys", self.key_set(3, release=("first", "stranger")),
+             "another key set of the remembered version (key set 3 with statement SHA-256", NOT_SIGNED),
+            ("none at all", b"", "no key set", NOT_SIGNED),
         ]:
             self.publish_signed(3, keys=keys)
-            self.refused(what, NOT_SIGNED)
-            self.assert_said(self.last_record(), cause, "box: " + NOT_SIGNED)
+            self.refused(what, box)
+            self.assert_said(self.last_record(), cause, "box: " + box)
         # The refresh key is retired: key set 4 names "stranger" in its place. A list refreshed by
         # the old key is refused; patchlist refresh puts the newer key set in with the new key.
         retired = self.key_set(4, refresh=("stranger",))
         self.publish_signed(4, keys=retired)
         self.refused("signed by a refresh key the key set no longer names", NOT_SIGNED)
-        self.publish_signed(4, keys=self.key_set(2))
+        self.publish_signed(4, keys=self.key_set(3))
         keyset_file = os.path.join(self.tmp.name, "keyset-4.bin")
         with open(keyset_file, "wb") as f:
             f.write(retired)
         self.patchlist("refresh", os.path.join(self.client, "list.bin"), "--key", "@stranger.key", "--keys", keyset_file,
                        "--pub", "@first.pub", "--pub", "@second.pub", "--threshold", "2")
         self.accepted("key set 4 put in by refresh, with the new refresh key")
-        self.publish_signed(5, keys=self.key_set(2))
+        self.publish_signed(5, keys=self.key_set(3))
         self.refused("the retired key's key set after the newer one", NOT_SIGNED)
-        self.assert_said(self.last_record(), "key set 2 is below the remembered 4")
+        self.assert_said(self.last_record(), "key set 3 is below the remembered 4")
 
     def test_a_refused_list_is_recorded_by_its_rule_and_the_clocks_are_named(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))

@@ -102,14 +102,26 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
             refused = KeySetRule(keySet.refusal) + " (" + keySet.detail + ")";
         } else {
             const KeySet& set = keySet.keySet->Set();
-            switch (JudgeKeySet(set.version, set.expires, root->rememberedVersion, root->reference)) {
+            const std::string version = "key set " + std::to_string(set.version);
+            switch (JudgeKeySet(set.version, keySet.keySet->StatementDigest(), set.expires, root->remembered,
+                                root->floor, root->reference)) {
+            case KeySetFreshness::BelowFloor:
+                refused = "a key set below the build's floor (" + version + " is below " +
+                          std::to_string(root->floor) + ")";
+                break;
             case KeySetFreshness::Older:
-                refused = "an older key set (key set " + std::to_string(set.version) + " is below the remembered " +
-                          std::to_string(root->rememberedVersion) + ")";
+                refused = "an older key set (" + version + " is below the remembered " +
+                          std::to_string(root->remembered->version) + ")";
+                break;
+            case KeySetFreshness::Twin:
+                refused = "another key set of the remembered version (" + version + " with statement SHA-256 " +
+                          HexText(keySet.keySet->StatementDigest()) + ", where " +
+                          HexText(*root->remembered->statement) + " was accepted)";
                 break;
             case KeySetFreshness::Expired:
-                refused = "an expired key set (key set " + std::to_string(set.version) + " expired at " +
-                          TimeText(set.expires) + " UTC, before the reference " + TimeText(root->reference) + " UTC)";
+                refused = "an expired key set (" + version + " expired at " + TimeText(set.expires) +
+                          " UTC, before the reference " + TimeText(root->reference) + " UTC)";
+                result.keySetExpired = true;
                 break;
             case KeySetFreshness::Fresh:
                 break;
@@ -123,13 +135,14 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
         }
         const KeySet& set = keySet.keySet->Set();
         if (record)
-            record->Line("key set " + std::to_string(set.version) + ": expires " + TimeText(set.expires) +
+            record->Line("key set " + std::to_string(set.version) + " (statement SHA-256 " +
+                         HexText(keySet.keySet->StatementDigest()) + "): expires " + TimeText(set.expires) +
                          " UTC, signed by root keys " + KeyIds(keySet.keySet->RootSigners()) + "; " +
                          std::to_string(Distinct(set.release).size()) + " release key(s), threshold " +
                          std::to_string(set.threshold) + ", " + std::to_string(Distinct(set.refresh).size()) +
                          " refresh key(s)");
         listKeys = keySet.keySet->Keys();
-        result.keySetVersion = set.version;
+        result.keySet = RememberedKeySet{set.version, keySet.keySet->StatementDigest()};
     }
     ListVerdict verdict = VerifyList(bytes, listKeys, channel);
     if (verdict.refusal != ListRefusal::None) {

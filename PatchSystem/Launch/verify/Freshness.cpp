@@ -17,10 +17,15 @@ Freshness JudgeFreshness(const ListTrailer& list, const std::optional<Remembered
     return Freshness::Fresh;
 }
 
-KeySetFreshness JudgeKeySet(uint64_t version, int64_t expires, uint64_t rememberedVersion, int64_t reference)
+KeySetFreshness JudgeKeySet(uint64_t version, const std::array<uint8_t, 32>& statement, int64_t expires,
+                            const std::optional<RememberedKeySet>& memory, uint64_t floor, int64_t reference)
 {
-    if (version < rememberedVersion)
+    if (version < floor)
+        return KeySetFreshness::BelowFloor;
+    if (memory && version < memory->version)
         return KeySetFreshness::Older;
+    if (memory && version == memory->version && memory->statement && *memory->statement != statement)
+        return KeySetFreshness::Twin;
     if (expires < reference)
         return KeySetFreshness::Expired;
     return KeySetFreshness::Fresh;
@@ -67,4 +72,44 @@ std::optional<RememberedList> ParseRemembered(const std::string& text)
 std::string MemoryNameOf(const std::string& channel)
 {
     return channel.empty() ? "release" : "release." + channel;
+}
+
+std::string FormatRememberedKeySet(const RememberedKeySet& memory)
+{
+    std::string text = std::to_string(memory.version);
+    if (memory.statement) {
+        static const char DIGITS[] = "0123456789abcdef";
+        text += ' ';
+        for (const uint8_t byte : *memory.statement) {
+            text += DIGITS[byte >> 4];
+            text += DIGITS[byte & 15];
+        }
+    }
+    return text;
+}
+
+std::optional<RememberedKeySet> ParseRememberedKeySet(const std::string& text)
+{
+    RememberedKeySet memory;
+    const char* end = text.data() + text.size();
+    const auto version = std::from_chars(text.data(), end, memory.version);
+    if (version.ec != std::errc() || text.empty())
+        return std::nullopt;
+    if (version.ptr == end)
+        return memory;
+    if (end - version.ptr != 1 + 64 || *version.ptr != ' ')
+        return std::nullopt;
+    std::array<uint8_t, 32> digest{};
+    for (size_t i = 0; i < digest.size(); ++i) {
+        const auto parsed = std::from_chars(version.ptr + 1 + 2 * i, version.ptr + 3 + 2 * i, digest[i], 16);
+        if (parsed.ec != std::errc() || parsed.ptr != version.ptr + 3 + 2 * i)
+            return std::nullopt;
+    }
+    memory.statement = digest;
+    return memory;
+}
+
+std::string KeySetMemoryNameOf(const std::string& channel)
+{
+    return channel.empty() ? KEYSET_MEMORY_NAME : std::string(KEYSET_MEMORY_NAME) + "." + channel;
 }

@@ -6,6 +6,7 @@
 
 #include "../../PatchManifest/ListTrailer.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,12 +34,24 @@ enum class Freshness { Fresh, Rollback, ReleaseExpired, Expired };
 Freshness JudgeFreshness(const ListTrailer& list, const std::optional<RememberedList>& memory, uint64_t floor,
                          int64_t now);
 
-enum class KeySetFreshness { Fresh, Older, Expired };
+// What a launcher keeps of the key sets it accepted on one channel: the highest version, and the
+// SHA-256 of that version's statement (unknown when an earlier launcher remembered the version alone).
+struct RememberedKeySet {
+    uint64_t version = 0;
+    std::optional<std::array<uint8_t, 32>> statement;
 
-// Older: the key set's version is below `rememberedVersion` (the highest this product accepted, so
-// a retired key stays retired). Expired: it expires before `reference`, the later of the clock and
-// the remembered issued time.
-KeySetFreshness JudgeKeySet(uint64_t version, int64_t expires, uint64_t rememberedVersion, int64_t reference);
+    bool operator==(const RememberedKeySet&) const = default;
+};
+
+enum class KeySetFreshness { Fresh, BelowFloor, Older, Twin, Expired };
+
+// BelowFloor: the key set's version is below `floor`, the lowest one the launcher was built to
+// accept (so a key retired before it was built stays retired on a fresh install). Older: below the
+// remembered version (the highest accepted, so a retired key stays retired). Twin: the remembered
+// version with another statement: one version names one set of keys. Expired: it expires before
+// `reference`, the later of the clock and the remembered issued time.
+KeySetFreshness JudgeKeySet(uint64_t version, const std::array<uint8_t, 32>& statement, int64_t expires,
+                            const std::optional<RememberedKeySet>& memory, uint64_t floor, int64_t reference);
 
 // The two bounds JudgeFreshness judges by: the lowest release accepted, and the reference time.
 uint64_t LowestRelease(const std::optional<RememberedList>& memory, uint64_t floor);
@@ -57,6 +70,13 @@ std::optional<RememberedList> ParseRemembered(const std::string& text);
 // for older lists.
 std::string MemoryNameOf(const std::string& channel);
 
-// The name under which the highest key set version accepted is remembered: one for the product,
-// whatever the channel.
+// The stored form of a key set's memory: "<version> <statement SHA-256 in hexadecimal>". A bare
+// "<version>" (what earlier launchers wrote) reads as that version with its statement unknown.
+std::string FormatRememberedKeySet(const RememberedKeySet& memory);
+std::optional<RememberedKeySet> ParseRememberedKeySet(const std::string& text);
+
+// The name under which the key sets of `channel` are remembered: "keyset" for the empty channel,
+// "keyset.<channel>" otherwise. Earlier launchers kept one "keyset" for the whole product; a bare
+// version there still counts for every channel (KEYSET_MEMORY_NAME).
+std::string KeySetMemoryNameOf(const std::string& channel);
 inline constexpr char KEYSET_MEMORY_NAME[] = "keyset";

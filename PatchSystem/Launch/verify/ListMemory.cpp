@@ -36,25 +36,46 @@ MemoryWrite RaiseMemory(const fw::CRememberedValues& store, const std::string& n
     return store.Write(name, FormatRemembered(raised)) ? MemoryWrite::Raised : MemoryWrite::Failed;
 }
 
-KeySetMemoryRead ReadKeySetMemory(const fw::CRememberedValues& store)
+namespace {
+
+KeySetMemoryRead ReadKeySetValue(const fw::CRememberedValues& store, const std::string& name)
 {
-    const fw::RememberedText stored = store.Read(KEYSET_MEMORY_NAME);
+    const fw::RememberedText stored = store.Read(name);
     if (stored.state == fw::RememberedText::State::None)
         return {};
-    KeySetMemoryRead read{MemoryRead::State::Unreadable, 0};
-    const char* end = stored.text.data() + stored.text.size();
-    if (stored.state == fw::RememberedText::State::Text &&
-        std::from_chars(stored.text.data(), end, read.version).ptr == end && !stored.text.empty())
-        read.state = MemoryRead::State::Remembered;
+    std::optional<RememberedKeySet> value;
+    if (stored.state == fw::RememberedText::State::Text)
+        value = ParseRememberedKeySet(stored.text);
+    if (!value)
+        return {MemoryRead::State::Unreadable, std::nullopt};
+    return {MemoryRead::State::Remembered, value};
+}
+
+} // namespace
+
+KeySetMemoryRead ReadKeySetMemory(const fw::CRememberedValues& store, const std::string& channel)
+{
+    KeySetMemoryRead read = ReadKeySetValue(store, KeySetMemoryNameOf(channel));
+    if (channel.empty() || read.state == MemoryRead::State::Unreadable)
+        return read;
+    // The whole product's version from an earlier launcher; one that carries a digest belongs to
+    // the empty channel alone.
+    const KeySetMemoryRead product = ReadKeySetValue(store, KEYSET_MEMORY_NAME);
+    if (product.state == MemoryRead::State::Remembered && !product.value->statement &&
+        (!read.value || product.value->version > read.value->version))
+        read = product;
     return read;
 }
 
-MemoryWrite RaiseKeySetMemory(const fw::CRememberedValues& store, uint64_t seen)
+MemoryWrite RaiseKeySetMemory(const fw::CRememberedValues& store, const std::string& channel,
+                              const RememberedKeySet& seen)
 {
-    const KeySetMemoryRead now = ReadKeySetMemory(store);
+    const KeySetMemoryRead now = ReadKeySetMemory(store, channel);
     if (now.state == MemoryRead::State::Unreadable)
         return MemoryWrite::KeptUnreadable;
-    if (now.state == MemoryRead::State::Remembered && now.version >= seen)
+    if (now.value && (now.value->version > seen.version ||
+                      (now.value->version == seen.version && (now.value->statement || !seen.statement))))
         return MemoryWrite::AlreadyHigher;
-    return store.Write(KEYSET_MEMORY_NAME, std::to_string(seen)) ? MemoryWrite::Raised : MemoryWrite::Failed;
+    return store.Write(KeySetMemoryNameOf(channel), FormatRememberedKeySet(seen)) ? MemoryWrite::Raised
+                                                                                   : MemoryWrite::Failed;
 }

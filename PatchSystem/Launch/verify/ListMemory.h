@@ -29,11 +29,16 @@ enum class MemoryWrite {
 // Raises what is stored under `name` to at least `seen`, field by field, reading it again first.
 MemoryWrite RaiseMemory(const fw::CRememberedValues& store, const std::string& name, const RememberedList& seen);
 
-// The highest key set version remembered (KEYSET_MEMORY_NAME, a decimal number), by the same rules:
-// something that is not a number is Unreadable, kept, and judged as nothing remembered.
+// The key set remembered for `channel` (KeySetMemoryNameOf), by the same rules: something that is
+// not the stored form is Unreadable, kept, and judged as nothing remembered. For a named channel a
+// bare version that an earlier launcher kept for the whole product counts too, when it is higher.
 struct KeySetMemoryRead {
     MemoryRead::State state = MemoryRead::State::Nothing;
-    uint64_t version = 0; // with State::Remembered
+    std::optional<RememberedKeySet> value; // with State::Remembered
 };
-KeySetMemoryRead ReadKeySetMemory(const fw::CRememberedValues& store);
-MemoryWrite RaiseKeySetMemory(const fw::CRememberedValues& store, uint64_t seen);
+KeySetMemoryRead ReadKeySetMemory(const fw::CRememberedValues& store, const std::string& channel);
+// Raises the channel's key set memory to `seen`, reading it again first: a higher version is
+// written, and so is the statement's digest of an equal version remembered without one; nothing
+// else ever replaces what is there.
+MemoryWrite RaiseKeySetMemory(const fw::CRememberedValues& store, const std::string& channel,
+                              const RememberedKeySet& seen);

@@ -65,8 +65,15 @@ KeySetVerdict VerifyKeySet(std::span<const uint8_t> bytes, std::span<const fw::P
                          " are needed";
         return verdict;
     }
+    const std::optional<fw::Sha256Digest> statementDigest = fw::Sha256(found->statement);
+    if (!statementDigest) {
+        verdict.refusal = KeySetRefusal::BelowThreshold;
+        verdict.detail = "the platform could not hash the key set";
+        return verdict;
+    }
     VerifiedKeySet keySet;
     keySet.set_ = parsed.keySet;
+    keySet.statementDigest_ = *statementDigest;
     for (const size_t i : signers)
         keySet.rootSigners_.push_back(KeyIdOf(roots[i]).value_or(KeyId{}));
     verdict.refusal = KeySetRefusal::None;

@@ -29,6 +29,9 @@ public:
     ListKeys Keys() const { return {set_.release, set_.threshold, set_.refresh}; }
     // The distinct root keys whose signatures counted.
     const std::vector<KeyId>& RootSigners() const { return rootSigners_; }
+    // The SHA-256 of the statement the root keys signed: which key set this is, whatever
+    // signatures it carries.
+    const fw::Sha256Digest& StatementDigest() const { return statementDigest_; }
 
 private:
     friend KeySetVerdict VerifyKeySet(std::span<const uint8_t>, std::span<const fw::P256Point>, size_t);
@@ -36,6 +39,7 @@ private:
 
     KeySet set_;
     std::vector<KeyId> rootSigners_;
+    fw::Sha256Digest statementDigest_{};
 };
 
 struct KeySetVerdict {
