@@ -66,7 +66,8 @@ cp "$build/tests/test_patcher$exe" "$client/Patch.exe" # a patcher that writes d
 echo "game data, the patcher's business" >"$client/data/readme.txt"
 chmod -R a+rX "$work/www"
 list=$(native "$client/list.bin")
-patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)" --keys "$(key keyset-1.bin)"
+patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)" --keys "$(key keyset-1.bin)" \
+  --root-pub "$(key root.pub)"
 patchlist sign "$list" --key "$(key release2.key)"
 patchlist refresh "$list" --key "$(key refresh.key)" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2
 patchlist show "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --refresh-pub "$(key refresh.pub)" \
@@ -109,8 +110,8 @@ echo "--- the refresh key is retired: key set 2 names refresh2 in its place; the
 cp "$client/list.bin" "$work/list-refreshed-by-the-old-key.bin"
 patchlist keys make "$(key keyset-2.bin)" --root-key "$(key root.key)" --release-pub "$(key release1.pub)" \
   --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh2.pub)" --version 2
-patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin)" --pub "$(key release1.pub)" \
-  --pub "$(key release2.pub)" --threshold 2
+patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin)" --root-pub "$(key root.pub)" \
+  --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://new-refresh-key" | console)
 show_handoff
@@ -119,8 +120,8 @@ cp "$work/list-refreshed-by-the-old-key.bin" "$client/list.bin"
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://old-refresh-key" | console) || true
 [ -e "$work/game/patcher-log.txt" ] && echo "patcher started (unexpected)" || echo "nothing was started"
-patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin)" --pub "$(key release1.pub)" \
-  --pub "$(key release2.pub)" --threshold 2 2>/dev/null
+patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin)" --root-pub "$(key root.pub)" \
+  --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2 2>/dev/null
 
 echo "--- last run: list.bin changed on the server after it was signed"
 printf 'X' | dd of="$client/list.bin" bs=1 seek=12 conv=notrunc status=none

@@ -600,6 +600,7 @@ class LauncherTest(unittest.TestCase):
         with open(keyset_file, "wb") as f:
             f.write(retired)
         self.patchlist("refresh", os.path.join(self.client, "list.bin"), "--key", "@stranger.key", "--keys", keyset_file,
+                       "--root-pub", "@root1.pub", "--root-pub", "@root2.pub", "--root-threshold", "2",
                        "--pub", "@first.pub", "--pub", "@second.pub", "--threshold", "2")
         self.accepted("key set 4 put in by refresh, with the new refresh key")
         self.publish_signed(5, keys=self.key_set(3))

@@ -578,19 +578,21 @@ class SigningTest(unittest.TestCase):
         sk, ps = self.openssl_key("stranger")
         keyset = self.path("keyset.bin")
         result = run("keys", "make", keyset, "--root-key", roots[0][0], "--release-pub", p1, "--refresh-pub", pf,
-                     "--version", "3", "--expires", "30d")
+                     "--version", "3", "--expires", "60d")
         self.assertEqual(result.returncode, 0, describe(result))
-        both = ("--root-pub", roots[0][1], "--root-pub", roots[1][1], "--root-threshold", "2", "--channel", "live")
+        one = ("--root-pub", roots[0][1])
+        both = ("--root-pub", roots[0][1], "--root-pub", roots[1][1], "--root-threshold", "2")
         os.remove(self.list)
         self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", sk, "--refresh-key", fk,
-                                         "--keys", keyset), "not a release key of key set 3")
+                                         "--keys", keyset, *one), "not a release key of key set 3")
         self.assertFalse(os.path.exists(self.list))
-        self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live")
-        self.assert_one_line_failure(run("verify", self.list, *both), "signed by 1 of the root keys; 2 are needed", 10)
+        self.assertEqual(run("make", self.tree, "-o", self.list, "--key", r1, "--keys", keyset).returncode, 2)
+        self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live", *one)
+        self.assert_one_line_failure(run("verify", self.list, *both, "--channel", "live"), "signed by 1 of the root keys; 2 are needed", 10)
         result = run("keys", "sign", keyset, "--root-key", roots[1][0])
         self.assertEqual(result.returncode, 0, describe(result))
-        self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live")
-        result = run("verify", self.list, *both)
+        self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live", *both)
+        result = run("verify", self.list, *both, "--channel", "live")
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("keys from key set 3", result.stdout.decode())
         shown = self.trailer()["key_set"]
@@ -600,6 +602,9 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(len(shown["root_signatures"]), 2)
         result = run("show", self.list, "--root-pub", roots[0][1])
         self.assertIn("signed by " + native(roots[0][1]), result.stdout.decode())
+        # make without --keys keeps the key set the list carries.
+        self.make_signed(r1, "--refresh-key", fk, "--channel", "live", *both)
+        self.assertEqual(self.trailer()["key_set"]["version"], 3)
         # Keys the key set does not name: refused, the list untouched.
         with open(self.list, "rb") as f:
             before = f.read()
@@ -611,37 +616,64 @@ class SigningTest(unittest.TestCase):
         result = run("refresh", self.list, "--key", fk, "--pub", p1)
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertEqual(self.trailer()["key_set"]["version"], 3)
-        newer, older = self.path("keyset4.bin"), self.path("keyset2.bin")
-        for path, version, refresh in ((newer, "4", ps), (older, "2", pf)):
-            result = run("keys", "make", path, "--root-key", roots[0][0], "--root-key", roots[1][0], "--release-pub", p1,
-                         "--refresh-pub", refresh, "--version", version)
-            self.assertEqual(result.returncode, 0, describe(result))
-        self.assert_one_line_failure(run("refresh", self.list, "--key", fk, "--pub", p1, "--keys", older), "is older than")
-        self.assert_one_line_failure(run("refresh", self.list, "--key", fk, "--pub", p1, "--keys", newer),
+
+        def key_set(name, version, *options, signers=(roots[0][0], roots[1][0])):
+            path = self.path(name + ".bin")
+            made = run("keys", "make", path, *[a for key in signers for a in ("--root-key", key)], *options,
+                       "--version", str(version))
+            self.assertEqual(made.returncode, 0, describe(made))
+            return path
+        newer = key_set("keyset4", 4, "--release-pub", p1, "--refresh-pub", ps, "--list", self.list)
+        self.assert_one_line_failure(run("keys", "make", self.path("low.bin"), "--root-key", roots[0][0],
+                                         "--release-pub", p1, "--version", "3", "--list", self.list), "is not above")
+        self.assert_one_line_failure(run("refresh", self.list, "--key", fk, "--pub", p1, "--keys", newer, *both),
                                      "not a refresh key of key set 4")
-        result = run("refresh", self.list, "--key", sk, "--pub", p1, "--keys", newer)
+        # Each key set that a root-keyed launcher refuses, from make and refresh: the list untouched.
+        with open(self.list, "rb") as f:
+            before = f.read()
+        for what, path, text in [
+            ("signed by a key that is not a root key",
+             key_set("strange", 5, "--release-pub", p1, "--refresh-pub", pf, signers=(roots[0][0], sk)),
+             "signed by 1 of the root keys; 2 are needed"),
+            ("expired", key_set("expired", 5, "--release-pub", p1, "--refresh-pub", pf, "--expires", "1s"),
+             "key set 5 (expires"),
+            ("release keys that did not sign this content", key_set("others", 5, "--release-pub", ps, "--refresh-pub", pf),
+             "signed by 0 of the release keys"),
+            ("an older one", key_set("older", 2, "--release-pub", p1, "--refresh-pub", pf), "is not above the list's"),
+            ("another key set of the same version",
+             key_set("twin", 3, "--release-pub", p1, "--release-pub", ps, "--refresh-pub", pf),
+             "another key set of the same version"),
+        ]:
+            with self.subTest(what):
+                if what == "expired":
+                    time.sleep(2)
+                self.assert_one_line_failure(run("refresh", self.list, "--key", fk, "--pub", p1, "--keys", path, *both),
+                                             text)
+                if what != "release keys that did not sign this content":  # make signs with r1 itself
+                    self.assert_one_line_failure(run("make", self.tree, "-o", self.list, "--key", r1, "--refresh-key",
+                                                     fk, "--channel", "live", "--keys", path, *both), text)
+                with open(self.list, "rb") as f:
+                    self.assertEqual(f.read(), before)
+        result = run("refresh", self.list, "--key", sk, "--pub", p1, "--keys", newer, *both)
         self.assertEqual(result.returncode, 0, describe(result))
-        self.assertEqual(run("verify", self.list, *both).returncode, 0)
-        # The key set's own causes, each with its exit code.
-        expired = self.path("expired.bin")
-        run("keys", "make", expired, "--root-key", roots[0][0], "--root-key", roots[1][0], "--release-pub", p1,
-            "--version", "5", "--expires", "1s")
-        time.sleep(2)
+        self.assertEqual(run("verify", self.list, *both, "--channel", "live").returncode, 0)
+        # The key set's own causes in verify, each with its exit code.
+        valid = key_set("valid", 6, "--release-pub", p1)
+        single = key_set("single", 6, "--release-pub", p1, signers=(roots[0][0],))
         for what, prepare, code, text in [
             ("no key set", lambda: self.make_signed(r1, "--channel", "live"), 9, "no key set"),
-            ("a malformed key set", lambda: (self.make_signed(r1, "--keys", expired, "--channel", "live"),
+            ("a malformed key set", lambda: (self.make_signed(r1, "--keys", valid, "--channel", "live", *both),
                                              self.damage_key_set()), 12, "malformed key set"),
-            ("expired", lambda: self.make_signed(r1, "--keys", expired, "--channel", "live"), 11, "has expired"),
-            ("one root key", lambda: self.make_signed(r1, "--refresh-key", fk, "--keys", keyset, "--channel", "live"), 10,
+            ("expired", lambda: (self.make_signed(r1, "--channel", "live", *both, "--keys",
+                                                  key_set("short", 6, "--release-pub", p1, "--expires", "5s")),
+                                 time.sleep(6)), 11, "has expired"),
+            ("one root key", lambda: self.make_signed(r1, "--keys", single, "--channel", "live", *one), 10,
              "signed by 1 of the root keys"),
         ]:
             with self.subTest(what):
-                if what == "one root key":
-                    run("keys", "make", keyset, "--root-key", roots[0][0], "--release-pub", p1, "--refresh-pub", pf,
-                        "--version", "6")
                 os.remove(self.list)
                 prepare()
-                self.assert_one_line_failure(run("verify", self.list, *both), text, code)
+                self.assert_one_line_failure(run("verify", self.list, *both, "--channel", "live"), text, code)
         for bad in (("--release-pub", p1, "--version", "1", "--threshold", "2"), ("--version", "1"),
                     ("--release-pub", p1, "--release-pub", p1, "--version", "1"), ("--release-pub", p1)):
             with self.subTest(bad):

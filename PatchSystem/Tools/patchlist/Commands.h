@@ -38,6 +38,8 @@ struct TrailerOptions {
     bool acceptClock = false; // issue even when the list already there was issued later
     std::string releaseExpires; // how long the release keys vouch for a new release; default 90 days
     std::filesystem::path keys; // a key set file to carry (make: the list's; refresh: a newer one)
+    std::vector<std::filesystem::path> rootPubs; // with a key set: the root keys launchers are built with
+    std::string rootThreshold;                   // default 1
 };
 
 // What keys make is given.
@@ -48,6 +50,7 @@ struct KeySetOptions {
     std::vector<std::filesystem::path> refreshPubs;
     std::string version;
     std::string expires; // default 365 days
+    std::filesystem::path list; // the live list, whose key set the new one must be above
 };
 // Writes a key set to `out`, signed by every root key given.
 int KeysMakeCommand(const std::filesystem::path& out, const KeySetOptions& options);
@@ -58,10 +61,54 @@ bool LoadKeySet(const std::filesystem::path& path, std::vector<uint8_t>& bytes, 
 // Whether the key set names `key` for `role` (freshness: its refresh keys, or its release keys
 // when it names none).
 bool KeySetNames(const KeySet& keySet, const fw::P256Point& key, SignatureRole role);
+// The key set bytes that the list `list` carries; empty when it carries none or is not a list.
+std::vector<uint8_t> CarriedKeySet(const std::vector<uint8_t>& list);
+// Whether the key set `newer` may take the place of `carried`: a higher version, or the very same
+// statement. False with the reason in `error`.
+bool ReplacesKeySet(std::span<const uint8_t> newer, std::span<const uint8_t> carried, std::string& error);
+// Cuts the trailer's freshness expiry to the key set's expiry; what to tell the publisher once the
+// list is written: the cut, and a warning when the key set has less than 30 days left.
+std::vector<std::string> HoldWithinKeySet(ListTrailer& trailer, const KeySet& keySet);
+// Writes each of `notes` as a "patchlist: " line on standard error.
+void PrintNotes(const std::vector<std::string>& notes);
 // "key set V (expires T)".
 std::string KeySetSummary(const KeySet& keySet);
 // "30d", "12h", "90m", "3600s": a positive number with its unit, at most ten years.
 bool ParseDuration(const std::string& text, int64_t& seconds);
+
+// How the launchers that will read a list are built, as far as judging it goes: with root keys
+// (`rootsChecked`: the key set must carry `rootThreshold` of their signatures and names the
+// list's keys), with `keys` built in, or (`keySetUnchecked`, where the root keys are not at hand)
+// under the keys the list's key set names, its root signatures unjudged.
+struct LauncherTrust {
+    bool rootsChecked = false;
+    std::vector<fw::P256Point> roots;
+    size_t rootThreshold = 1;
+    bool keySetUnchecked = false;
+    ListKeys keys;
+};
+// --root-pub and --root-threshold; false after a failure line.
+bool LoadRootTrust(const std::vector<std::filesystem::path>& pubs, const std::string& threshold, LauncherTrust& trust);
+
+// What a launcher built with a LauncherTrust makes of a list at a given time.
+struct ListJudgement {
+    int code = 0;        // 0: accepted; otherwise the VerifyExit of the first rule that refused it
+    std::string message; // why, when refused
+    std::optional<KeySet> keySet;       // the key set its keys came from, when it carries one
+    std::optional<ListTrailer> trailer; // once its signatures were accepted
+    size_t releaseKeysCounted = 0;      // distinct release keys whose signatures counted
+    size_t threshold = 1;               // how many were needed
+};
+// Judges the list `bytes` for `channel` at `now` by the launcher's own rules: the key set, then
+// the signatures, then the release's and the list's expiry.
+ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrust& trust, const std::string& channel,
+                              int64_t now);
+// Whether the list about to be written would be accepted now by a launcher built with `trust`,
+// for the channel it names. With `releaseSignaturesMayFollow` (make), release signatures below the
+// threshold are not a failure but a note for the publisher (the other release keys sign later).
+// False with the reason in `error`.
+bool CheckBeforePublishing(std::span<const uint8_t> bytes, const LauncherTrust& trust, const std::string& channel,
+                           bool releaseSignaturesMayFollow, std::vector<std::string>& notes, std::string& error);
 
 // The release keys that must have signed a list's content before refresh signs its times again.
 struct ReleaseCheck {

@@ -11,6 +11,11 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// make and refresh warn when the key set a list carries has less than this left.
+constexpr int64_t KEYSET_WARNING_SECONDS = 30 * 86400;
+} // namespace
+
 bool LoadKeySet(const fs::path& path, std::vector<uint8_t>& bytes, KeySetParse& parsed)
 {
     std::string error;
@@ -84,6 +89,17 @@ int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
     const char* end = options.version.data() + options.version.size();
     if (options.version.empty() || std::from_chars(options.version.data(), end, keySet.version).ptr != end)
         return Fail("keys make: --version V is needed: a whole number, above the key set it replaces");
+    if (!options.list.empty()) {
+        std::vector<uint8_t> list;
+        std::string error;
+        if (!ReadWholeFile(options.list, LIST_FILE_LIMIT, list, error))
+            return Fail(error);
+        const std::vector<uint8_t> carried = CarriedKeySet(list);
+        const KeySetParse now = ParseKeySet(carried);
+        if (!carried.empty() && now.error.empty() && keySet.version <= now.keySet.version)
+            return Fail("keys make: --version " + options.version + " is not above " + ShowPath(options.list) + "'s " +
+                        KeySetSummary(now.keySet) + "; every player who saw that one refuses it");
+    }
     int64_t validity = 0;
     if (!ParseDuration(options.expires.empty() ? "365d" : options.expires, validity))
         return Fail("--expires " + options.expires + ": not a duration such as 365d, 12h, 90m or 3600s");
@@ -123,4 +139,50 @@ int KeysSignCommand(const fs::path& out, const fs::path& rootKey)
 std::string KeySetSummary(const KeySet& keySet)
 {
     return "key set " + std::to_string(keySet.version) + " (expires " + UtcText(keySet.expires, true) + ")";
+}
+
+std::vector<uint8_t> CarriedKeySet(const std::vector<uint8_t>& list)
+{
+    if (list.empty())
+        return {};
+    const TrailedList read = ReadTrailedList(list.data(), static_cast<uint32_t>(list.size()));
+    if (!read.manifest.error.empty() || !read.trailer.present || !read.trailer.error.empty())
+        return {};
+    return read.trailer.keySet;
+}
+
+bool ReplacesKeySet(std::span<const uint8_t> newer, std::span<const uint8_t> carried, std::string& error)
+{
+    const KeySetParse next = ParseKeySet(newer), now = ParseKeySet(carried);
+    if (!next.error.empty() || !now.error.empty()) {
+        error = "malformed key set";
+        return false;
+    }
+    if (next.keySet.version > now.keySet.version)
+        return true;
+    // The same statement again (with other root signatures, say) changes nothing a launcher keeps.
+    if (next.keySet.version == now.keySet.version &&
+        std::equal(newer.begin(), newer.begin() + static_cast<std::ptrdiff_t>(next.statementEnd), carried.begin(),
+                   carried.begin() + static_cast<std::ptrdiff_t>(now.statementEnd)))
+        return true;
+    error = KeySetSummary(next.keySet) + " is not above the list's " + KeySetSummary(now.keySet) +
+            (next.keySet.version == now.keySet.version
+                 ? ": another key set of the same version, which every player who saw that one refuses"
+                 : std::string(", which every player who saw that one refuses"));
+    return false;
+}
+
+std::vector<std::string> HoldWithinKeySet(ListTrailer& trailer, const KeySet& keySet)
+{
+    std::vector<std::string> notes;
+    if (trailer.expires > keySet.expires) {
+        trailer.expires = std::max(keySet.expires, trailer.issued);
+        notes.push_back("the expiry is cut to the key set's own (" + UtcText(keySet.expires, true) +
+                        "): no freshness runs past it");
+    }
+    if (keySet.expires - trailer.issued < KEYSET_WARNING_SECONDS)
+        notes.push_back("warning: " + KeySetSummary(keySet) +
+                        " runs out within 30 days; have the root keys sign a newer one (patchlist keys make) and put "
+                        "it in with --keys before then, or players are turned away");
+    return notes;
 }

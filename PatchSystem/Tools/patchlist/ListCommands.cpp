@@ -180,25 +180,32 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
         return Fail(ShowPath(list) + ": changed since " + ShowPath(key) + " last refreshed it; it is not signed again");
     // The key set stays, or a newer one takes its place; either must name this refresh key.
     std::vector<uint8_t> keySet = parsed.trailer.keySet;
-    KeySet named = ParseKeySet(keySet).keySet; // the trailer's reader took it whole, or there is none
     if (!options.keys.empty()) {
         std::vector<uint8_t> newer;
         KeySetParse given;
         if (!LoadKeySet(options.keys, newer, given))
             return 1;
-        if (!keySet.empty() && given.keySet.version < named.version)
-            return Fail(ShowPath(options.keys) + ": " + KeySetSummary(given.keySet) + " is older than the list's " +
-                        KeySetSummary(named) + "; nothing was changed");
+        if (!keySet.empty() && !ReplacesKeySet(newer, keySet, error))
+            return Fail(ShowPath(options.keys) + ": " + error + "; nothing was changed");
         keySet = std::move(newer);
-        named = given.keySet;
     }
-    if (!keySet.empty() && !KeySetNames(named, pair->point, SignatureRole::Freshness))
-        return Fail(ShowPath(key) + ": not a refresh key of " + KeySetSummary(named) + "; nothing was changed");
+    LauncherTrust trust;
+    if (!options.rootPubs.empty() && !LoadRootTrust(options.rootPubs, options.rootThreshold, trust))
+        return 1;
+    const std::optional<KeySet> named =
+        keySet.empty() ? std::nullopt : std::optional<KeySet>(ParseKeySet(keySet).keySet);
+    if (named && !KeySetNames(*named, pair->point, SignatureRole::Freshness))
+        return Fail(ShowPath(key) + ": not a refresh key of " + KeySetSummary(*named) + "; nothing was changed");
+    if (named && !trust.rootsChecked)
+        trust.keySetUnchecked = true;
     const ListTrailer& previous = parsed.trailer.trailer;
     ListTrailer trailer = previous;
     bool shortened = false;
     if (!NewTrailer(options, previous, true, trailer, shortened, error))
         return Fail(ShowPath(list) + ": " + error);
+    std::vector<std::string> notes;
+    if (named)
+        notes = HoldWithinKeySet(trailer, *named);
 
     // The entries and the content part, byte for byte; new times; the release signatures as they were.
     bytes.resize(regions->contentEnd);
@@ -210,6 +217,9 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     kept.push_back(fresh);
     const std::vector<uint8_t> block = SignatureBlockBytes(kept, keySet);
     bytes.insert(bytes.end(), block.begin(), block.end());
+    if ((trust.rootsChecked || trust.keySetUnchecked) &&
+        !CheckBeforePublishing(bytes, trust, trailer.channel, false, notes, error))
+        return Fail(ShowPath(list) + ": " + error);
     if (!update.Replace(bytes, error))
         return Fail(error);
     PrintListDigest(list, bytes);
@@ -223,6 +233,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
         std::fprintf(stderr, "patchlist: warning: release %llu expires at %s; extend it with the release keys or "
                              "make a new release before then, or players are turned away\n",
                      static_cast<unsigned long long>(trailer.release), UtcText(trailer.releaseExpires, true).c_str());
+    PrintNotes(notes);
     return 0;
 }
 
@@ -268,60 +279,21 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
         Fail(ShowPath(list) + ": " + message);
         return code;
     };
-    ListKeys keys;
-    std::optional<KeySet> keySet;
-    if (!options.rootPubs.empty()) {
-        // The key set first, under the root keys; then the list under the keys it names.
-        std::vector<fw::P256Point> roots;
-        size_t rootThreshold = 1;
-        if (!LoadPublicKeys(options.rootPubs, roots) ||
-            !ParseThreshold(options.rootThreshold, rootThreshold, "--root-threshold"))
-            return 1;
-        const KeySetVerdict verdict = VerifyKeySet(bytes, roots, rootThreshold);
-        switch (verdict.refusal) {
-        case KeySetRefusal::None: break;
-        case KeySetRefusal::Missing: return exit(KEYSET_MISSING, verdict.detail);
-        case KeySetRefusal::Malformed: return exit(KEYSET_MALFORMED, verdict.detail);
-        case KeySetRefusal::BelowThreshold: return exit(KEYSET_UNSIGNED, "not valid: " + verdict.detail);
-        }
-        keySet = verdict.keySet->Set();
-        if (keySet->expires < NowUtc())
-            return exit(KEYSET_EXPIRED, KeySetSummary(*keySet) + " has expired");
-        keys = verdict.keySet->Keys();
-    } else if (!LoadPublicKeys(options.pubs, keys.release) || !LoadPublicKeys(options.refreshPubs, keys.refresh) ||
-               !ParseThreshold(options.threshold, keys.threshold)) {
+    LauncherTrust trust;
+    if (!options.rootPubs.empty() ? !LoadRootTrust(options.rootPubs, options.rootThreshold, trust)
+                                  : (!LoadPublicKeys(options.pubs, trust.keys.release) ||
+                                     !LoadPublicKeys(options.refreshPubs, trust.keys.refresh) ||
+                                     !ParseThreshold(options.threshold, trust.keys.threshold)))
         return 1;
-    }
-    const ListVerdict verdict = VerifyList(bytes, keys, options.channel);
-    switch (verdict.refusal) {
-    case ListRefusal::None:
-        break;
-    case ListRefusal::NoSignatures: {
-        // Say what is there instead, for the publisher.
-        const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        if (!read.manifest.error.empty())
-            return exit(TRAILER_INVALID, "malformed manifest: " + read.manifest.error);
-        if (!read.trailer.present)
-            return exit(TRAILER_INVALID, "no trailer after the entries (not made with --key)");
-        return exit(TRAILER_INVALID, "malformed trailer: " +
-                                         (read.trailer.error.empty() ? verdict.detail : read.trailer.error));
-    }
-    case ListRefusal::BelowThreshold: return exit(SIGNATURE_INVALID, "not valid: " + verdict.detail);
-    case ListRefusal::NoFreshness: return exit(FRESHNESS_INVALID, "not current: " + verdict.detail);
-    case ListRefusal::MalformedManifest:
-    case ListRefusal::MalformedTrailer: return exit(TRAILER_INVALID, verdict.detail);
-    case ListRefusal::OtherChannel: return exit(CHANNEL_MISMATCH, verdict.detail);
-    }
-    const ListTrailer& trailer = verdict.list->Trailer();
     const int64_t now = NowUtc();
-    if (trailer.releaseExpires < now)
-        return exit(RELEASE_EXPIRED, "release " + std::to_string(trailer.release) + " expired at " +
-                                         UtcText(trailer.releaseExpires, true) + " (the release keys' own expiry)");
-    if (trailer.expires < now)
-        return exit(LIST_EXPIRED, "expired at " + UtcText(trailer.expires, true));
+    const ListJudgement judged = JudgeAsLauncher(bytes, trust, options.channel, now);
+    if (judged.code != 0)
+        return exit(judged.code, judged.message);
+    const ListTrailer& trailer = *judged.trailer;
+    const std::optional<KeySet>& keySet = judged.keySet;
     std::printf("%s: signed by %zu release key(s) of %zu needed, current; channel \"%s\", release %llu "
                 "(until %s), issued %s, expires %s\n",
-                ShowPath(list).c_str(), verdict.releaseKeysCounted, std::max<size_t>(keys.threshold, 1),
+                ShowPath(list).c_str(), judged.releaseKeysCounted, judged.threshold,
                 trailer.channel.c_str(), static_cast<unsigned long long>(trailer.release),
                 UtcText(trailer.releaseExpires, true).c_str(), UtcText(trailer.issued, true).c_str(),
                 UtcText(trailer.expires, true).c_str());

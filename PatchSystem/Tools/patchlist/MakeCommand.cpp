@@ -111,22 +111,17 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
     if (!freshnessKey && !releaseKeys.empty())
         freshnessKey = releaseKeys.front();
     const bool signing = !releaseKeys.empty();
-    // A key set to carry must name every key that signs.
-    std::vector<uint8_t> keySet;
+    std::vector<uint8_t> given;
+    KeySetParse givenParsed;
     if (!options.keys.empty()) {
-        KeySetParse parsed;
         if (!signing)
             return Fail("make: --keys needs --key");
-        if (!LoadKeySet(options.keys, keySet, parsed))
+        if (!LoadKeySet(options.keys, given, givenParsed))
             return 1;
-        for (size_t i = 0; i < releaseKeys.size(); ++i)
-            if (!KeySetNames(parsed.keySet, releaseKeys[i].point, SignatureRole::Release))
-                return Fail(ShowPath(keys[i]) + ": not a release key of " + KeySetSummary(parsed.keySet));
-        // Without --refresh-key the first release key's freshness stands until the refresh key's
-        // replaces it, as when the keys are built in.
-        if (!refreshKey.empty() && !KeySetNames(parsed.keySet, freshnessKey->point, SignatureRole::Freshness))
-            return Fail(ShowPath(refreshKey) + ": not a refresh key of " + KeySetSummary(parsed.keySet));
     }
+    LauncherTrust trust;
+    if (!options.rootPubs.empty() && !LoadRootTrust(options.rootPubs, options.rootThreshold, trust))
+        return 1;
     // The list already there is read, and replaced, under its lock.
     ListUpdate update;
     if (!update.Begin(output, "make", false))
@@ -137,10 +132,38 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
             return Fail(error);
         previous.clear(); // an unsigned list sets no floor: whatever is there is replaced
     }
+    // The key set the list carries stays, unless a newer one is given; it is never lowered.
+    std::vector<uint8_t> keySet;
+    if (signing) {
+        keySet = CarriedKeySet(previous);
+        if (!given.empty()) {
+            if (!keySet.empty() && !ReplacesKeySet(given, keySet, error))
+                return Fail(ShowPath(options.keys) + ": " + error + "; nothing was changed");
+            keySet = given;
+        }
+    }
+    std::optional<KeySet> named;
+    if (!keySet.empty()) {
+        named = ParseKeySet(keySet).keySet;
+        for (size_t i = 0; i < releaseKeys.size(); ++i)
+            if (!KeySetNames(*named, releaseKeys[i].point, SignatureRole::Release))
+                return Fail(ShowPath(keys[i]) + ": not a release key of " + KeySetSummary(*named) +
+                            (given.empty() ? ", which the list already there carries (give a newer one with --keys)"
+                                           : std::string()));
+        // Without --refresh-key the first release key's freshness stands until the refresh key's
+        // replaces it, as when the keys are built in.
+        if (!refreshKey.empty() && !KeySetNames(*named, freshnessKey->point, SignatureRole::Freshness))
+            return Fail(ShowPath(refreshKey) + ": not a refresh key of " + KeySetSummary(*named));
+        if (!trust.rootsChecked)
+            trust.keySetUnchecked = true;
+    }
     ListTrailer trailer;
     bool shortened = false;
     if (signing && !NewTrailer(options, OurPrevious(previous, releasePoints), false, trailer, shortened, error))
         return Fail(error);
+    std::vector<std::string> notes;
+    if (named)
+        notes = HoldWithinKeySet(trailer, *named);
     std::vector<SourceFile> files;
     if (!CollectFiles(directory, output, files, error))
         return Fail(error);
@@ -196,6 +219,9 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         const std::vector<uint8_t> block = SignatureBlockBytes(signatures, keySet);
         bytes.insert(bytes.end(), block.begin(), block.end());
     }
+    if ((trust.rootsChecked || trust.keySetUnchecked) &&
+        !CheckBeforePublishing(bytes, trust, trailer.channel, true, notes, error))
+        return Fail(ShowPath(output) + ": " + error);
     if (!update.Replace(bytes, error))
         return Fail(error);
     std::fprintf(stderr, "patchlist: %zu files written to %s\n", writer.Count(), ShowPath(output).c_str());
@@ -213,5 +239,6 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         if (shortened)
             std::fprintf(stderr, "patchlist: the expiry is cut to the release's own: no freshness runs past it\n");
     }
+    PrintNotes(notes);
     return 0;
 }

@@ -18,10 +18,11 @@ namespace {
 constexpr char USAGE[] =
     "usage: patchlist --version\n"
     "       patchlist make DIR -o LIST.BIN [--key RELEASE.key ... [--refresh-key REFRESH.key] [--channel NAME]\n"
-    "                                       [--expires 30d] [--release-expires 90d] [--version N] [--accept-clock]]\n"
+    "                                       [--expires 30d] [--release-expires 90d] [--version N] [--accept-clock]\n"
+    "                                       [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]]\n"
     "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
     "       patchlist refresh LIST.BIN --key REFRESH.key --pub RELEASE.pub ... [--threshold N] [--expires 30d]\n"
-    "                                 [--accept-clock]\n"
+    "                                 [--accept-clock] [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]\n"
     "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
     "                                 [--channel NAME]\n"
     "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
@@ -29,7 +30,7 @@ constexpr char USAGE[] =
     "       patchlist check DIR LIST.BIN\n"
     "       patchlist keygen NAME\n"
     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
-    "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d]\n"
+    "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
     "       patchlist keys sign KEYSET --root-key ROOT.key             (adds this root key's signature)\n"
     "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n"
     "       patchlist verify FILE --pub NAME.pub --signature-only\n"
@@ -41,7 +42,10 @@ constexpr char USAGE[] =
     "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
     "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set, 10\n"
     "fewer root keys than the root threshold signed it, 11 the key set expired, 12 a malformed key set.\n"
-    "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one).\n";
+    "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one), with\n"
+    "--root-pub ROOT.pub ... [--root-threshold N]: the list is then checked as launchers built with those\n"
+    "root keys check it before it is put in place. A list's key set stays through make and refresh\n"
+    "unless a newer one is given; it is never lowered.\n";
 
 } // namespace
 
@@ -84,12 +88,15 @@ const std::map<std::string, Command>& Commands()
     static const std::map<std::string, Command> commands = {
         {"make", {1, {{"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
                       {"--expires", VALUE}, {"--release-expires", VALUE}, {"--version", VALUE},
-                      {"--accept-clock", FLAG}, {"--keys", VALUE}}, {"-o"}}},
+                      {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
+                      {"--root-threshold", VALUE}}, {"-o"}}},
         {"refresh", {1, {{"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
-                         {"--accept-clock", FLAG}, {"--keys", VALUE}}, {"--key"}}},
+                         {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
+                         {"--root-threshold", VALUE}}, {"--key"}}},
         {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED}}, {}}},
         {"keys", {2, {{"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
-                      {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}}, {"--root-key"}}},
+                      {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}, {"--list", VALUE}},
+                  {"--root-key"}}},
         {"check", {2, {}, {}}},
         {"keygen", {1, {}, {}}},
         {"sign", {1, {{"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
@@ -168,23 +175,31 @@ int main(int argc, char** argv)
         return Usage(name + ": " + problem);
 
     const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
-                                 a.Has("--accept-clock"), ShowPath(a.Get("--release-expires")), a.Get("--keys")};
+                                 a.Has("--accept-clock"), ShowPath(a.Get("--release-expires")), a.Get("--keys"),
+                                 a.All("--root-pub"), ShowPath(a.Get("--root-threshold"))};
+    if ((name == "make" || name == "refresh") && a.Has("--keys") && !a.Has("--root-pub"))
+        return Usage(name + ": --keys needs --root-pub ROOT.pub ... (and --root-threshold N when more than one must "
+                            "have signed): a key set goes out only after it is checked as the launchers check it");
+    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
+        return Usage(name + ": --root-threshold needs --root-pub");
     if (name == "keys") {
         const std::string what = ShowPath(a.operands[0]);
         if (what == "make")
             return KeysMakeCommand(a.operands[1], KeySetOptions{a.All("--root-key"), a.All("--release-pub"),
                                                                 ShowPath(a.Get("--threshold")), a.All("--refresh-pub"),
-                                                                ShowPath(a.Get("--version")), ShowPath(a.Get("--expires"))});
+                                                                ShowPath(a.Get("--version")), ShowPath(a.Get("--expires")),
+                                                                a.Get("--list")});
         if (what != "sign")
             return Usage("keys: make or sign, not " + what);
         if (a.All("--root-key").size() != 1 || a.Has("--release-pub") || a.Has("--refresh-pub") || a.Has("--threshold") ||
-            a.Has("--version") || a.Has("--expires"))
+            a.Has("--version") || a.Has("--expires") || a.Has("--list"))
             return Usage("keys sign: exactly one --root-key, and nothing else");
         return KeysSignCommand(a.operands[1], a.Get("--root-key"));
     }
     if (name == "make") {
         if (!a.Has("--key") && (a.Has("--channel") || a.Has("--expires") || a.Has("--version") ||
-                                a.Has("--refresh-key") || a.Has("--accept-clock") || a.Has("--release-expires")))
+                                a.Has("--refresh-key") || a.Has("--accept-clock") || a.Has("--release-expires") ||
+                                a.Has("--root-pub")))
             return Usage("make: --refresh-key, --channel, --expires, --release-expires, --version and --accept-clock "
                          "describe a signed list; they need --key");
         return MakeCommand(a.operands[0], a.Get("-o"), a.All("--key"), a.Get("--refresh-key"), trailer);
