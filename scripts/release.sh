@@ -17,7 +17,9 @@
 # --unsigned-manifest allows one without, over HTTPS only.
 # --floor-from LIST verifies LIST (the list that is live now) with the release's keys, threshold,
 # refresh keys and channel, and builds with its release version as PATCH_MIN_LIST_VERSION, so that
-# a new install never accepts a release older than the one that was live when it was built.
+# a new install never accepts a release older than the one that was live when it was built; with
+# root keys also with its key set's version as PATCH_MIN_KEYSET_VERSION, so that a key retired
+# before the build stays retired on a new install too.
 # usage: scripts/release.sh [--out DIR] [--build DIR] [--sign-key KEY] [--floor-from LIST] [--unsigned-manifest]
 #                           [CMAKE SETTINGS...]
 #   e.g. scripts/release.sh -DPATCH_SERVER_HOST=patch.example.com -DPATCH_RELEASE_KEYS=$HOME/keys/release.pub \
@@ -85,8 +87,8 @@ if [ -n "$floor_from" ]; then
     echo "release: --floor-from needs the release (or root) keys to verify the list with" >&2
     exit 2
   fi
-  if [ -n "$(setting PATCH_MIN_LIST_VERSION)" ]; then
-    echo "release: --floor-from and -DPATCH_MIN_LIST_VERSION both set the floor; give one" >&2
+  if [ -n "$(setting PATCH_MIN_LIST_VERSION)$(setting PATCH_MIN_KEYSET_VERSION)" ]; then
+    echo "release: --floor-from and -DPATCH_MIN_LIST_VERSION or -DPATCH_MIN_KEYSET_VERSION both set a floor; give one" >&2
     exit 2
   fi
 fi
@@ -146,6 +148,12 @@ if [ -n "$floor_from" ]; then
           python3 -c 'import json, sys; print(json.load(sys.stdin)["trailer"]["release"])')
   echo "--- floor: release $floor, from $floor_from"
   settings+=("-DPATCH_MIN_LIST_VERSION=$floor")
+  if [ -n "$(setting PATCH_ROOT_KEYS)" ]; then
+    keyset_floor=$("$build/linux/PatchSystem/patchlist" show "$floor_from" --json |
+                   python3 -c 'import json, sys; print(json.load(sys.stdin)["key_set"]["version"])')
+    echo "--- floor: key set $keyset_floor, from $floor_from"
+    settings+=("-DPATCH_MIN_KEYSET_VERSION=$keyset_floor")
+  fi
 fi
 # A fresh configure for each build: no setting left out of this run keeps an earlier run's value.
 linux_settings=()
@@ -188,6 +196,7 @@ PATCH_ROOT_KEYS $(key_ids "$(cached PATCH_ROOT_KEYS linux)")
 PATCH_ROOT_THRESHOLD $(cached PATCH_ROOT_THRESHOLD linux)
 PATCH_CHANNEL "$(cached PATCH_CHANNEL linux)"
 PATCH_MIN_LIST_VERSION $(cached PATCH_MIN_LIST_VERSION linux)
+PATCH_MIN_KEYSET_VERSION $(cached PATCH_MIN_KEYSET_VERSION linux)
 PATCH_MANIFEST_MAX_BYTES $(cached PATCH_MANIFEST_MAX_BYTES linux)
 LAUNCH_PRODUCT_NAME "$(cached LAUNCH_PRODUCT_NAME linux)"
 LAUNCH_PUBLISHER "$(cached LAUNCH_PUBLISHER linux)"
