@@ -23,6 +23,13 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
 // `error`; `from` then stays where it was.
 bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string& error);
 
+// Swaps the files named `a` and `b` in one step, each name staying in place: afterwards `a` names
+// what `b` named, and `b` what `a` named. Both must exist. On Windows, which has no such step,
+// `b` is replaced through ReplaceFileW (its file moved to a backup name, `a`'s into its place,
+// so `b` never goes missing) and the backup then takes `a`'s name. False with a short reason in
+// `error`; both names are then as they were.
+bool ExchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b, std::string& error);
+
 // Which file a path names: the device and the file's number on it (on Windows the volume's serial
 // number and the file index), so that a file replaced by a rename is told from the one before.
 struct FileIdentity {
@@ -39,6 +46,9 @@ bool QueryFileIdentity(const std::filesystem::path& path, FileIdentity& identity
 // An exclusive lock held through a lock file (flock on POSIX, LockFileEx on Windows) until the
 // object is destroyed, so that cooperating processes take turns. The lock file is created where
 // missing, never through a link, and stays behind: removing it would let two runs lock two files.
+// Only a regular file with one name is taken (never one that is also another file, such as the
+// list itself under a hard link), and it is never truncated: the holder's note is written over its
+// first HOLDER_NOTE_BYTES, padded with blanks.
 class CFileLock {
 public:
     CFileLock() = default;
@@ -52,9 +62,16 @@ public:
     bool Acquire(const std::filesystem::path& lockPath, int waitMilliseconds, const std::string& holder,
                  std::string& error);
 
+    static constexpr size_t HOLDER_NOTE_BYTES = 128;
+
 private:
     intptr_t handle_ = -1;
 };
+
+// The holder's note as it is written into a lock file: `holder`, cut or padded with blanks to
+// CFileLock::HOLDER_NOTE_BYTES; and the note read back, without its padding.
+std::string HolderNote(const std::string& holder);
+std::string HolderFromNote(const char* note, size_t size);
 
 // The process's own number, for temporary names and lock holders.
 unsigned long CurrentProcessId();

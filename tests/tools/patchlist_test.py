@@ -786,6 +786,20 @@ class SigningTest(unittest.TestCase):
                 self.assert_one_line_failure(run(*command), "a link?")
                 with open(self.list, "rb") as f:
                     self.assertEqual(f.read(), before)
+        # The list itself under a second name as the lock: refused, the list never cut short.
+        os.remove(self.list + ".lock")
+        os.link(self.list, self.list + ".lock")
+        for what, command in commands:
+            with self.subTest(what + " with the list as the lock"):
+                self.assert_one_line_failure(run(*command), "a second name of another file?")
+                with open(self.list, "rb") as f:
+                    self.assertEqual(f.read(), before)
+        os.remove(self.list + ".lock")
+        for wait in ("2147484", "-1", "1x"):
+            with self.subTest("PATCHLIST_LOCK_WAIT=" + wait):
+                result = subprocess.run(command_line(("sign", self.list, "--key", key)), capture_output=True,
+                                        env=dict(os.environ, PATCHLIST_LOCK_WAIT=wait), timeout=120)
+                self.assert_one_line_failure(result, "not a whole number of seconds from 0 to 86400")
         name = self.path("publisher")
         os.symlink(outside, name + ".key.tmp")
         self.assertEqual(run("keygen", name).returncode, 0)

@@ -78,6 +78,14 @@ bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
     return false;
 }
 
+bool ExchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b, std::string& error)
+{
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    error = std::strerror(errno);
+    return false;
+}
+
 bool QueryFileIdentity(const std::filesystem::path& path, FileIdentity& identity)
 {
     struct stat st {};
@@ -108,28 +116,29 @@ bool CFileLock::Acquire(const std::filesystem::path& lockPath, int waitMilliseco
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         ::close(fd);
-        error = "not a regular file of its own (a link?); remove it";
+        error = "not a regular file of its own (a link, or a second name of another file?); remove it";
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
             const int failure = errno;
-            char said[256] = {};
-            const ssize_t n = ::pread(fd, said, sizeof said - 1, 0);
+            char said[CFileLock::HOLDER_NOTE_BYTES] = {};
+            const ssize_t n = ::pread(fd, said, sizeof said, 0);
             ::close(fd);
-            error = failure == EWOULDBLOCK ? "held by " + (n > 0 ? std::string(said, static_cast<size_t>(n))
-                                                                  : std::string("another process"))
+            const std::string holder = n > 0 ? HolderFromNote(said, static_cast<size_t>(n)) : std::string();
+            error = failure == EWOULDBLOCK ? "held by " + (holder.empty() ? std::string("another process") : holder)
                                            : std::strerror(failure);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     handle_ = fd;
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.data(), holder.size(), 0) < 0) {
-        // who holds it is only a courtesy to the next one waiting
+    // Who holds it is only a courtesy to the next one waiting; the file is never cut short.
+    const std::string note = HolderNote(holder);
+    if (::pwrite(fd, note.data(), note.size(), 0) < 0) {
     }
     return true;
 }

@@ -134,6 +134,22 @@ bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
     return false;
 }
 
+bool ExchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b, std::string& error)
+{
+    std::filesystem::path backup = a;
+    backup += L".x";
+    if (!::ReplaceFileW(b.c_str(), a.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        error = SystemMessage(::GetLastError());
+        return false;
+    }
+    if (::MoveFileExW(backup.c_str(), a.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    // Undone: `b`'s file back in its place, `a`'s back under its own name.
+    error = SystemMessage(::GetLastError());
+    ::ReplaceFileW(b.c_str(), backup.c_str(), a.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    return false;
+}
+
 bool QueryFileIdentity(const std::filesystem::path& path, FileIdentity& identity)
 {
     const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -175,9 +191,9 @@ bool CFileLock::Acquire(const std::filesystem::path& lockPath, int waitMilliseco
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !OpenedTheNameItself(file, lockPath.u16string())) {
+        information.nNumberOfLinks != 1 || !OpenedTheNameItself(file, lockPath.u16string())) {
         ::CloseHandle(file);
-        error = "not a regular file of its own (a link?); remove it";
+        error = "not a regular file of its own (a link, or a second name of another file?); remove it";
         return false;
     }
     // The lock covers a range far past what the holder's note takes, so the note stays readable.
@@ -190,23 +206,25 @@ bool CFileLock::Acquire(const std::filesystem::path& lockPath, int waitMilliseco
             break;
         const DWORD code = ::GetLastError();
         if ((code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) || ::GetTickCount64() >= deadline) {
-            char said[256] = {};
+            char said[CFileLock::HOLDER_NOTE_BYTES] = {};
             DWORD read = 0;
             OVERLAPPED start{};
-            ::ReadFile(file, said, sizeof said - 1, &read, &start);
+            ::ReadFile(file, said, sizeof said, &read, &start);
             ::CloseHandle(file);
+            const std::string holder = HolderFromNote(said, read);
             error = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING
-                        ? "held by " + (read > 0 ? std::string(said, read) : std::string("another process"))
+                        ? "held by " + (holder.empty() ? std::string("another process") : holder)
                         : "cannot be locked (error " + std::to_string(code) + ")";
             return false;
         }
         ::Sleep(50);
     }
     handle_ = reinterpret_cast<intptr_t>(file);
+    // Who holds it is only a courtesy to the next one waiting; the file is never cut short.
     OVERLAPPED start{};
     DWORD written = 0;
-    if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && ::SetEndOfFile(file))
-        ::WriteFile(file, holder.data(), static_cast<DWORD>(holder.size()), &written, &start);
+    const std::string note = HolderNote(holder);
+    ::WriteFile(file, note.data(), static_cast<DWORD>(note.size()), &written, &start);
     return true;
 }
 

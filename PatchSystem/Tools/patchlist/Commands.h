@@ -197,19 +197,24 @@ bool SignBytes(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, std::
                std::string& error);
 // Writes `bytes` to a temporary file of its own beside `output` (a new, unique name, created only
 // where nothing is and never through a link), then moves it over `output` (or, without `replace`,
-// only where no `output` is). With `ownerOnly` nobody but its owner may read it. `check`, when
-// given, is asked just before the move and stops it (with its reason) when it says false. On
-// failure `output` is as it was and this run's temporary file is gone; nobody else's is touched.
+// only where no `output` is). With `ownerOnly` nobody but its owner may read it. On failure
+// `output` is as it was and this run's temporary file is gone; nobody else's is touched.
 bool WriteAtomically(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, std::string& error,
-                     bool ownerOnly = false, bool replace = true,
-                     const std::function<bool(std::string&)>& check = {});
+                     bool ownerOnly = false, bool replace = true);
+// The first half of WriteAtomically: the temporary file beside `output`, its path in `temporary`.
+bool WriteTemporary(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, bool ownerOnly,
+                    std::filesystem::path& temporary, std::string& error);
+// Removes a temporary file of this run.
+void RemoveTemporary(const std::filesystem::path& temporary);
 
 // A command's change of one list in place. Begin takes the list's lock ("<list>.lock" beside it;
-// another run of the tool waits up to PATCHLIST_LOCK_WAIT seconds, default 60, then fails naming
-// the holder); Read reads the list and remembers which file it was (identity and SHA-256);
-// Replace writes the new bytes through a temporary file and moves them into place only while the
-// list is still that file, so a list renamed into place meanwhile (by a publish that does not
-// take the lock) is kept and the command fails. The lock is held until the object goes.
+// another run of the tool waits up to PATCHLIST_LOCK_WAIT seconds, default 60, at most a day, then
+// fails naming the holder); Read reads the list and remembers which file it was (identity and
+// SHA-256); Replace writes the new bytes through a temporary file and exchanges it with the list
+// in one step, then looks at what it took out of the list's place: when that is not the file that
+// was read (a publish that does not take the lock renamed another list into place meanwhile), the
+// two are exchanged back, so that list is kept, and the command fails. Where there was no list,
+// the new one is moved in only while there still is none. The lock is held until the object goes.
 class ListUpdate {
 public:
     // False after a failure line; with `mustExist`, also when there is no list (and no lock file
@@ -220,7 +225,7 @@ public:
     bool Replace(const std::vector<uint8_t>& bytes, std::string& error);
 
 private:
-    bool StillAsRead(std::string& error) const;
+    bool IsAsRead(const std::filesystem::path& path) const;
 
     std::filesystem::path list_;
     fw::CFileLock lock_;

@@ -1,12 +1,14 @@
 // One command's change of a list in place: locked against the tool's other runs from before it is
-// read until it is replaced, written through a temporary file of its own, and replaced only while
-// the list is still the file that was read.
+// read until it is replaced, written through a temporary file of its own, and exchanged with the
+// list in one step, taken back when what it displaced is not the file that was read.
 #include "Commands.h"
 
 #include "../../Framework/Path.h"
 #include "../../Framework/System.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <system_error>
@@ -18,15 +20,19 @@ namespace {
 
 constexpr int DEFAULT_LOCK_WAIT_SECONDS = 60;
 
-// A whole number of an environment variable, or `otherwise`.
-long long Setting(const char* name, long long otherwise)
+// A whole number of an environment variable from 0 to `most`, or `otherwise` when it is not set;
+// nothing when it is set to anything else.
+std::optional<long long> Setting(const char* name, long long otherwise, long long most = 86400)
 {
     const char* text = std::getenv(name);
     if (!text || !*text)
         return otherwise;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return *end == '\0' && value >= 0 ? value : otherwise;
+    long long value = 0;
+    const char* end = text + std::strlen(text);
+    const auto parsed = std::from_chars(text, end, value);
+    if (parsed.ec != std::errc() || parsed.ptr != end || value < 0 || value > most)
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -41,7 +47,13 @@ bool ListUpdate::Begin(const fs::path& list, const std::string& command, bool mu
     }
     fs::path lockPath = list;
     lockPath += ".lock";
-    const int wait = static_cast<int>(Setting("PATCHLIST_LOCK_WAIT", DEFAULT_LOCK_WAIT_SECONDS) * 1000);
+    const std::optional<long long> seconds = Setting("PATCHLIST_LOCK_WAIT", DEFAULT_LOCK_WAIT_SECONDS);
+    if (!seconds) {
+        Fail("PATCHLIST_LOCK_WAIT=" + std::string(std::getenv("PATCHLIST_LOCK_WAIT")) +
+             ": not a whole number of seconds from 0 to 86400; nothing was changed");
+        return false;
+    }
+    const int wait = static_cast<int>(*seconds * 1000);
     // Who holds it, for the next run that waits (the lock file may sit in the served folder: no
     // more than the command and the process).
     const std::string holder = "patchlist " + command + " (process " + std::to_string(fw::CurrentProcessId()) + ")";
@@ -81,36 +93,53 @@ bool ListUpdate::Read(std::vector<uint8_t>& bytes, bool mayBeMissing, std::strin
     return false;
 }
 
-bool ListUpdate::StillAsRead(std::string& error) const
+bool ListUpdate::IsAsRead(const fs::path& path) const
 {
-    std::error_code ec;
-    const bool exists = fs::exists(fs::symlink_status(list_, ec));
-    const std::string changed = ShowPath(list_) + " was replaced while this command ran (another publish?); the newer "
-                                                  "list is kept and nothing was written: run the command again";
-    if (exists != existed_) {
-        error = changed;
-        return false;
-    }
-    if (!exists)
-        return true;
     fw::FileIdentity now;
     std::vector<uint8_t> bytes;
     std::string ignored;
-    if (!fw::QueryFileIdentity(list_, now) || !(now == identity_) ||
-        !ReadWholeFile(list_, LIST_FILE_LIMIT, bytes, ignored) || fw::Sha256(bytes) != digest_ || !digest_) {
-        error = changed;
-        return false;
-    }
-    return true;
+    return digest_ && fw::QueryFileIdentity(path, now) && now == identity_ &&
+           ReadWholeFile(path, LIST_FILE_LIMIT, bytes, ignored) && fw::Sha256(bytes) == digest_;
 }
 
 bool ListUpdate::Replace(const std::vector<uint8_t>& bytes, std::string& error)
 {
     // For the tests of the tool's races: a pause between the read and the replacement, announced
     // so that a test can act while this run holds the lock and what it read.
-    if (const long long pause = Setting("PATCHLIST_TEST_PAUSE_MS", 0); pause > 0) {
+    if (const long long pause = Setting("PATCHLIST_TEST_PAUSE_MS", 0, 600000).value_or(0); pause > 0) {
         fw::WriteStandardError("patchlist: test pause before the replacement\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     }
-    return WriteAtomically(list_, bytes, error, false, true, [this](std::string& why) { return StillAsRead(why); });
+    const std::string changed = ShowPath(list_) + " was replaced while this command ran (another publish?); the newer "
+                                                  "list is kept and nothing was written: run the command again";
+    fs::path temporary;
+    if (!WriteTemporary(list_, bytes, false, temporary, error))
+        return false;
+    if (!existed_) {
+        // Only where there still is none: a list that appeared meanwhile stays.
+        if (fw::RenameFile(temporary, list_, false, error))
+            return true;
+        RemoveTemporary(temporary);
+        error = fs::exists(fs::symlink_status(list_)) ? changed : ShowPath(list_) + ": " + error;
+        return false;
+    }
+    if (!fw::ExchangeFiles(temporary, list_, error)) {
+        RemoveTemporary(temporary);
+        error = fs::exists(fs::symlink_status(list_)) ? ShowPath(list_) + ": cannot be replaced: " + error : changed;
+        return false;
+    }
+    // The temporary name now holds what was in the list's place.
+    if (IsAsRead(temporary)) {
+        RemoveTemporary(temporary);
+        return true;
+    }
+    std::string undone;
+    if (!fw::ExchangeFiles(temporary, list_, undone)) {
+        error = ShowPath(list_) + " was replaced while this command ran, and the list found in its place could not be "
+                "put back (" + undone + "): it is " + ShowPath(temporary) + "; move it back by hand";
+        return false;
+    }
+    RemoveTemporary(temporary);
+    error = changed;
+    return false;
 }

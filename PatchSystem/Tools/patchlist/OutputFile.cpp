@@ -12,33 +12,41 @@
 
 namespace fs = std::filesystem;
 
-bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, std::string& error, bool ownerOnly,
-                     bool replace, const std::function<bool(std::string&)>& check)
+bool WriteTemporary(const fs::path& output, const std::vector<uint8_t>& bytes, bool ownerOnly, fs::path& temporary,
+                    std::string& error)
 {
     // The temporary file is this run's alone: a name no other run picks, created only where
     // nothing is (a link planted there is never followed), and removed only by this run.
     std::random_device random;
-    fs::path temporary;
     for (int attempt = 0;; ++attempt) {
         temporary = output;
         temporary += ".tmp-" + std::to_string(fw::CurrentProcessId()) + "-" + std::to_string(random() % 1000000);
         if (fw::WriteNewFile(temporary, bytes, ownerOnly, error))
-            break;
+            return true;
         std::error_code ec;
         if (attempt == 9 || !fs::exists(fs::symlink_status(temporary, ec))) {
             error = ShowPath(temporary) + ": " + error;
             return false;
         }
     }
+}
+
+void RemoveTemporary(const fs::path& temporary)
+{
     std::u16string text;
-    fw::PathToText(temporary, text);
-    if (check && !check(error)) {
+    if (fw::PathToText(temporary, text))
         fw::RemoveFile(text);
+}
+
+bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, std::string& error, bool ownerOnly,
+                     bool replace)
+{
+    fs::path temporary;
+    if (!WriteTemporary(output, bytes, ownerOnly, temporary, error))
         return false;
-    }
     if (!fw::RenameFile(temporary, output, replace, error)) {
         error = ShowPath(output) + (replace ? ": cannot be replaced: " : ": ") + error;
-        fw::RemoveFile(text);
+        RemoveTemporary(temporary);
         return false;
     }
     return true;
