@@ -11,6 +11,8 @@
 
 namespace fw {
 
+class CHeldProgram;
+
 // The framework's status record, filled by the existence test.
 struct CFileStatus {
     long long size = 0;
@@ -44,8 +46,10 @@ public:
     // Moves the open file over `target` in one step, so `target` is either the old or the new
     // file, then closes it. Windows renames through the open handle and tries again for about
     // 30 seconds while another program (a security scanner) holds the target. False with `error`
-    // filled; the file stays open and in its place.
-    bool ReplaceAndClose(const std::u16string& target, CFileException& error);
+    // filled; the file stays open and in its place. With `hold`, the file that took the target's
+    // place is handed to it as it closes (CHeldProgram::NoteWritten and HoldWritten); whether
+    // it could be held, `hold->Held()` tells.
+    bool ReplaceAndClose(const std::u16string& target, CFileException& error, CHeldProgram* hold = nullptr);
 
     // The existence test: fails for paths of 260 units or more, paths that cannot be made
     // absolute, and names whose attributes cannot be read. A directory passes.

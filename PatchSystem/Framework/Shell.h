@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,27 +14,48 @@ namespace fw {
 // split by the Windows rules, and made executable first if it is not.
 bool ShellOpen(const std::u16string& path, const std::u16string& parameters);
 
-// A program file held open from the moment it is read until it has started, so that the bytes
-// that were checked are the bytes that start. On Windows the handle shares neither writing nor
-// deleting, so nobody can change, replace or rename the file while it is held, and the start
-// goes through the shell as ShellOpen's does. On POSIX the file is opened without following a
-// link, and the program is started from the open descriptor itself; a file that was changed
-// while it was read (its size or change time moved) is not started.
+// A program file held from the moment it is read (or written) until it has started, so that the
+// bytes that were checked are the bytes that start, and read only once on the way.
+// - On Windows the file is opened itself (a link or other reparse point is refused, never
+//   followed) with a handle that shares neither writing nor deleting, so nobody can change,
+//   replace or rename it while it is held; the start goes through the shell as ShellOpen's does.
+// - On POSIX a program of up to IN_MEMORY_LIMIT bytes is copied, by the same pass that reads or
+//   writes it, into an anonymous in-memory file that is then sealed against any change and
+//   started: no later change of the file on disk reaches what starts. A larger one is held by a
+//   read-only descriptor of the file itself (opened without following a link) and started from
+//   it; a file changed while it was held (its size or change time moved) is not started. The
+//   descriptor started from stays open across the start, so that a script's interpreter can
+//   open it as well as the system opens a program.
+class CFile;
 class CHeldProgram {
 public:
+    static constexpr long long IN_MEMORY_LIMIT = 64LL << 20;
+
     CHeldProgram();
     ~CHeldProgram();
     CHeldProgram(const CHeldProgram&) = delete;
     CHeldProgram& operator=(const CHeldProgram&) = delete;
 
     // Opens the regular file at `path`. False, with a few words in `error`, when nothing is
-    // there, it is not a regular file (or is a link, on POSIX), or it is open for writing
-    // elsewhere (Windows).
+    // there, it is not a regular file or is a link, or (Windows) it is open for writing elsewhere.
     bool Open(const std::u16string& path, std::string& error);
     // Reads the next `count` bytes at most: how many arrived, 0 at the end, -1 on an error.
     long long Read(void* buffer, size_t count);
+
+    // The other way to a held program: the file a download writes with a CFile. BeginWritten is
+    // told its size before the first byte, Append every byte in order, and CFile::ReplaceAndClose
+    // then hands the renamed file over (NoteWritten, HoldWritten). False from HoldWritten, with a
+    // few words in `error`, when the file cannot be held as written.
+    void BeginWritten(long long size);
+    void Append(const uint8_t* data, size_t count);
+    void NoteWritten(intptr_t handle);
+    bool HoldWritten(const std::u16string& path, std::string& error);
+
+    // Whether a file is held (opened, or written and handed over).
+    bool Held() const;
     // Starts the held program with `parameters`, as ShellOpen does. False with a few words in
-    // `error` when it did not start, or when the file is not the one that was read.
+    // `error` when it did not start (the system refused, or the program could not be executed),
+    // or when what is held is not whole or is no longer what was read.
     bool Start(const std::u16string& parameters, std::string& error);
 
 private:

@@ -13,7 +13,8 @@ namespace fw {
 // the current one. Every program calls it first, before anything loads a DLL. Nothing on POSIX.
 void RestrictLibrarySearch();
 
-// Full file name of the running program. Empty when the platform cannot tell.
+// Full file name of the running program (on POSIX, for a program started from a sealed copy in
+// memory, the path it was started as). Empty when the platform cannot tell.
 std::u16string ProgramFileName();
 
 // The platform's path trimming: removes the last separator and what follows it, but keeps

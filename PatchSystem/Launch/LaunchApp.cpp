@@ -170,13 +170,19 @@ std::string CLaunchApp::Run(CRunRecord& record)
 
     bool patcherReady = false;
     std::string downloads; // what became of each patcher entry's file, for a refused hand-off
+    // A signed list's patcher, held from the one pass that judges it (its read, or its download)
+    // to its start.
+    HeldPatcher held;
     for (size_t i = 0; i < manifest.size(); ++i) {
         const ManifestEntry& entry = manifest[i];
         if (!IsPatcherName(entry.name))
             continue;
         bool cancelled = false;
         std::string what;
-        if (UpdatePatcher(entry, list.trailer ? &list.trailer->sha256[i] : nullptr, cancelled, what))
+        HeldPatcher* hold = list.trailer && entry.name == PATCHER_FILE_NAME ? &held : nullptr;
+        if (!hold)
+            held = HeldPatcher{}; // another spelling may name the same file: nothing held meanwhile
+        if (UpdatePatcher(entry, list.trailer ? &list.trailer->sha256[i] : nullptr, cancelled, what, hold))
             patcherReady = true;
         downloads += (downloads.empty() ? "" : "; ") + fw::Utf16ToUtf8Lossy(entry.name) + ": " + what;
         if (cancelled)
@@ -184,7 +190,7 @@ std::string CLaunchApp::Run(CRunRecord& record)
     }
     if (!patcherReady)
         return "no patcher in the list, or its file could not be written; nothing started";
-    return HandOff(marker, record, list, downloads);
+    return HandOff(marker, record, list, downloads, held);
 }
 
 bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int64_t>& serverDate,
@@ -253,13 +259,13 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int
 }
 
 bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Digest* sha256, bool& cancelled,
-                               std::string& what) const
+                               std::string& what, HeldPatcher* held) const
 {
     // The download runs on a thread of its own; this one shows how it goes and passes on Cancel.
     TransferProgress progress;
     bool result = false;
     std::thread download([&] {
-        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &progress, sha256, &what);
+        result = m_server.DownloadFile(PATCHER_REMOTE_PATH, entry, &progress, sha256, &what, held);
         progress.Enter(TransferProgress::Ended);
     });
     // The local patcher is fingerprinted first; only a body that arrives is ever shown.
@@ -287,7 +293,7 @@ bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Diges
 }
 
 std::string CLaunchApp::HandOff(fw::CInstanceMarker& marker, CRunRecord& record, const DownloadedList& list,
-                                 const std::string& downloads) const
+                                 const std::string& downloads, HeldPatcher& held) const
 {
     std::u16string commandLine = m_lpCmdLine;
     const std::u16string parameters = ReplaceAll(commandLine, LINK_SCHEME_PREFIX, u"");
@@ -313,11 +319,15 @@ std::string CLaunchApp::HandOff(fw::CInstanceMarker& marker, CRunRecord& record,
         Box(record, PATCHER_NOT_VERIFIED);
         return std::string("the patcher is not the one the list names; nothing started");
     };
-    fw::CHeldProgram program;
+    // The patcher held since its one pass; otherwise (its download failed, say) it is read now.
     std::string why;
-    if (!program.Open(path, why))
-        return refuse("cannot be checked: " + why);
-    const std::optional<ProgramFingerprint> fingerprint = FingerprintOf(program);
+    if (!held.fingerprint) {
+        if (!held.program->Open(path, why))
+            return refuse("cannot be checked: " + why);
+        held.fingerprint = FingerprintOf(*held.program);
+    }
+    const std::optional<ProgramFingerprint>& fingerprint = held.fingerprint;
+    fw::CHeldProgram& program = *held.program;
     if (!fingerprint)
         return refuse("cannot be checked: it could not be read");
     if (!ListedPatcherOf(*fingerprint, list.entries, list.trailer->sha256))

@@ -69,15 +69,17 @@ private:
     // may be started. The local patcher is fingerprinted once; an up-to-date one shows nothing.
     // `sha256`: the signed list's hash of the entry, which the local patcher and a new one must match too.
     // The result is DownloadFile's; `what` says what became of the file.
+    // `held` (optional, with `sha256`): the patcher is judged and held by one pass (DownloadFile).
     bool UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Digest* sha256, bool& cancelled,
-                       std::string& what) const;
+                       std::string& what, HeldPatcher* held) const;
 
     // Gives up the name, removes every link scheme prefix from the command line and starts the
     // patcher with the rest; a patcher that does not start is reported. For a signed `list` the
-    // file is started only when its size, MD5 and SHA-256, read through the same open file that
-    // starts, are those of a patcher entry of the list; otherwise nothing starts, the player is
-    // told the patcher could not be verified, and the record names the file and `downloads`
-    // (what became of each patcher download). What ended the run, in a few words.
+    // file is started only when its size, MD5 and SHA-256, taken by the one pass of `held` (or,
+    // when nothing is held, read now through the same open file that starts), are those of a
+    // patcher entry of the list; otherwise nothing starts, the player is told the patcher could
+    // not be verified, and the record names the file and `downloads` (what became of each
+    // patcher download). What ended the run, in a few words.
     std::string HandOff(fw::CInstanceMarker& marker, CRunRecord& record, const DownloadedList& list,
-                        const std::string& downloads) const;
+                        const std::string& downloads, HeldPatcher& held) const;
 };

@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "transfer/TransferProgress.h"
 #include "verify/Freshness.h"
+#include "verify/ListedPatcher.h"
 
 #include "../PatchManifest/ListTrailer.h"
 #include "../PatchManifest/signature/ListVerifier.h"
@@ -130,9 +131,12 @@ public:
     // shown in a box captioned "<class name> : download file" and give true, as do a status other
     // than 200, a cancelled transfer and a body that does not match the entry; in all of these the
     // old file stays as it was. `what` (optional) receives what became of the file, in a few words.
+    // `held` (optional, with `sha256`): the file is judged through one read of the held program,
+    // and a download is held as it is written, so that what starts is what was judged, read once;
+    // its fingerprint is set only when the file it holds matched the entry.
     bool DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry,
                       TransferProgress* progress = nullptr, const fw::Sha256Digest* sha256 = nullptr,
-                      std::string* what = nullptr) const;
+                      std::string* what = nullptr, HeldPatcher* held = nullptr) const;
 
     // The manifest at `objectPath`, or the empty list when it cannot be fetched, lists nothing or
     // is malformed.

@@ -36,6 +36,7 @@ NOT_SIGNED = "패치 목록의 서명을 확인할 수 없습니다."
 ROLLED_BACK = "서버가 이전보다 오래된 패치 목록을 보냈습니다."
 EXPIRED = "패치 목록의 유효 기간이 지났습니다. 컴퓨터의 날짜와 시간을 확인해 주세요."
 MISMATCH = "받은 파일이 패치 목록과 일치하지 않습니다."
+NOT_STARTED = "패치 프로그램을 실행하지 못했습니다."
 NOT_VERIFIED = "패치 프로그램을 확인할 수 없어 실행하지 않았습니다."
 DAY = 86400
 DOWNLOADING = "패치 프로그램을 받는 중입니다."
@@ -825,6 +826,41 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(boxes, [])
         self.assertEqual(self.patcher_runs()[0]["args"], ["listed"])
         self.assertIn("started, the listed patcher", self.last_record())
+        # The start as it happened: a patcher that started is logged as started, one that did not
+        # is a box and never "handed off".
+        starts = [("the listed program, up to date", self.patcher, "patcher-log.txt", "Patch.exe: up to date")]
+        if ARGS.watcher:
+            starts.append(("a listed file that is not a program", b"not a program at all\r\n", None, "replaced"))
+        else:
+            starts += [("a listed script", b"#!/bin/sh\nprintf '%s\\n' \"$*\" > script-ran.txt\n", "script-ran.txt",
+                        "replaced"),
+                       ("a listed script whose interpreter is missing", b"#!/nonexistent/sh\n", None, "replaced")]
+        for n, (what, program, output, fetched) in enumerate(starts):
+            with self.subTest(what):
+                with open(served, "wb") as f:
+                    f.write(program)
+                self.publish_signed(30 + n, entries=[("Patch.exe", len(program), 1700000000,
+                                                      hashlib.md5(program).hexdigest())],
+                                    hashes=[hashlib.sha256(program).digest()])
+                for name in ("patcher-log.txt", "script-ran.txt"):
+                    if os.path.exists(os.path.join(self.game, name)):
+                        os.remove(os.path.join(self.game, name))
+                out, boxes = self.launch(PREFIX + "started")
+                record = self.last_record()
+                self.assertIn(fetched, record)
+                if output:
+                    self.assertEqual(boxes, [])
+                    self.assert_said(record, "hand-off: Patch.exe started: started, the listed patcher",
+                                     "end: handed off to the patcher")
+                    deadline = time.time() + 20
+                    while not os.path.exists(os.path.join(self.game, output)) and time.time() < deadline:
+                        time.sleep(0.05)
+                    with open(os.path.join(self.game, output), encoding="utf-8") as f:
+                        self.assertIn("started", f.read())
+                else:
+                    self.assertEqual(boxes, [("Launch", NOT_STARTED)])
+                    self.assert_said(record, "hand-off: Patch.exe started: the listed patcher could not be started",
+                                     "end: the patcher did not start")
 
     def slow_patcher(self, seconds):
         """The server spreads Patch.exe's body over `seconds`."""

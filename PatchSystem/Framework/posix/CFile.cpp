@@ -1,5 +1,6 @@
 // The framework's file class and file services over POSIX. POSIX code only.
 #include "../CFile.h"
+#include "../Shell.h"
 
 #include "../Utf.h"
 #include "NativePath.h"
@@ -122,7 +123,7 @@ void CFile::Complete(long long seconds)
         throw FromErrno(path_);
 }
 
-bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error)
+bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error, CHeldProgram* hold)
 {
     try {
         const std::string to = Native(target);
@@ -131,8 +132,13 @@ bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error)
             return false;
         }
         const int fd = static_cast<int>(handle_);
+        if (hold)
+            hold->NoteWritten(fd);
         handle_ = -1;
         ::close(fd);
+        std::string unheld;
+        if (hold)
+            hold->HoldWritten(target, unheld);
         // Make the new directory entry durable too.
         const size_t slash = to.find_last_of('/');
         const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);

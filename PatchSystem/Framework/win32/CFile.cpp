@@ -1,5 +1,6 @@
 // The framework's file class and file services over Win32. Win32 code only.
 #include "../CFile.h"
+#include "../Shell.h"
 
 #include "Windows.h"
 
@@ -126,7 +127,7 @@ void CFile::Complete(long long seconds)
         throw CFileException(CFileException::genericException, static_cast<int32_t>(::GetLastError()), path_);
 }
 
-bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error)
+bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error, CHeldProgram* hold)
 {
     // The rename's record: the flag, the root, the length in bytes, then the name itself.
     std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
@@ -149,11 +150,16 @@ bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error)
         }
         ::Sleep(PAUSE_MS);
     }
+    if (hold)
+        hold->NoteWritten(handle_);
     handle_ = -1;
     if (!::CloseHandle(handle)) {
         error = FromLastError(target);
         return false;
     }
+    std::string unheld;
+    if (hold)
+        hold->HoldWritten(target, unheld);
     return true;
 }
 

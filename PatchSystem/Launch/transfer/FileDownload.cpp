@@ -14,8 +14,28 @@ namespace {
 constexpr FailureCaption FILE_REPORT{u" : download file", true};
 } // namespace
 
+namespace {
+
+// Whether the held program is the entry's file, judged by the one read that also holds it.
+bool HeldUpToDate(const std::u16string& localPath, const ManifestEntry& entry, const fw::Sha256Digest& sha256,
+                  HeldPatcher& held)
+{
+    std::string unopened;
+    held.fingerprint.reset();
+    if (!held.program->Open(localPath, unopened))
+        return false;
+    std::optional<ProgramFingerprint> fingerprint = FingerprintOf(*held.program);
+    if (!fingerprint)
+        return false;
+    held.fingerprint = fingerprint; // what is held, for the hand-off, whether it is current or not
+    return fingerprint->size == entry.size && fingerprint->md5 == entry.md5 && fingerprint->sha256 == sha256;
+}
+
+} // namespace
+
 bool CPatchServer::DownloadFile(const std::u16string& objectPath, const ManifestEntry& entry,
-                                TransferProgress* progress, const fw::Sha256Digest* sha256, std::string* what) const
+                                TransferProgress* progress, const fw::Sha256Digest* sha256, std::string* what,
+                                HeldPatcher* held) const
 {
     std::string ignored;
     std::string& became = what ? *what : ignored;
@@ -28,7 +48,9 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         return false;
     }
     const std::string name = fw::Utf16ToUtf8Lossy(entry.name);
-    if (IsFileUpToDate(entry, sha256)) {
+    if (held && !sha256)
+        held = nullptr; // only a signed list's hash makes a hold worth anything
+    if (held ? HeldUpToDate(localPath, entry, *sha256, *held) : IsFileUpToDate(entry, sha256)) {
         if (record)
             record->Line(name + ": up to date (" + std::to_string(entry.size) + " bytes, MD5 " +
                          fw::Utf16ToUtf8Lossy(entry.md5) + (sha256 ? ", and the list's SHA-256" : "") + ")");
@@ -42,7 +64,7 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         record->Line(name + ": missing or stale, fetched (the list says " + std::to_string(entry.size) + " bytes, MD5 " +
                      fw::Utf16ToUtf8Lossy(entry.md5) + ")");
     // A status other than 200 and a failure that was shown leave the old file and give true.
-    FileSink sink(localPath, entry, progress, sha256);
+    FileSink sink(localPath, entry, progress, sha256, held ? held->program.get() : nullptr);
     const FetchOutcome fetched = Fetch(objectPath, sink, FILE_REPORT);
     if (record && fetched.end == FetchEnd::Body)
         record->Line(name + ": " + std::to_string(sink.Received()) + " bytes received, " + sink.Outcome());
@@ -55,6 +77,12 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         break;
     case FetchEnd::Failed: became = "the transfer failed"; break;
     case FetchEnd::NotWanted: became = "the local file could not be prepared"; break;
+    }
+    if (held && sink.Began()) {
+        // What is held now is the download, when it took the old file's place; else nothing.
+        held->fingerprint.reset();
+        if (sink.Replaced() && held->program->Held())
+            held->fingerprint = ProgramFingerprint{entry.size, sink.Md5Text(), *sha256};
     }
     return sink.Result();
 }

@@ -34,10 +34,16 @@ class MD5Stage : public DigestStage {
 public:
     explicit MD5Stage(std::u16string published) : published_(std::move(published)) {}
     void Update(const uint8_t* data, size_t count) override { context_.Update(data, count); }
-    bool Matches() override { return SameDigest(published_, HexDigest(context_.Final())); }
+    bool Matches() override
+    {
+        text_ = HexDigest(context_.Final());
+        return SameDigest(published_, text_);
+    }
+    std::u16string Text() const override { return text_; }
 
 private:
     std::u16string published_;
+    std::u16string text_;
     MD5Context context_;
 };
 
@@ -47,6 +53,7 @@ public:
     explicit Sha256Stage(const fw::Sha256Digest& published) : published_(published) {}
     void Update(const uint8_t* data, size_t count) override { hash_.Update(data, count); }
     bool Matches() override { return hash_.Final() == std::optional<fw::Sha256Digest>(published_); }
+    std::u16string Text() const override { return {}; } // named by the list's own bytes
 
 private:
     fw::Sha256Digest published_;
@@ -93,8 +100,8 @@ private:
 };
 
 FileSink::FileSink(std::u16string localPath, const ManifestEntry& entry, TransferProgress* progress,
-                   const fw::Sha256Digest* sha256)
-    : localPath_(std::move(localPath)), entry_(entry), progress_(progress)
+                   const fw::Sha256Digest* sha256, fw::CHeldProgram* held)
+    : localPath_(std::move(localPath)), entry_(entry), progress_(progress), held_(held)
 {
     digests_.push_back(std::make_unique<MD5Stage>(entry.md5));
     if (sha256)
@@ -124,14 +131,25 @@ bool FileSink::Begin()
         return false;
     }
     temporary_ = std::make_unique<TemporaryFile>(temporaryPath);
+    began_ = true;
+    if (held_)
+        held_->BeginWritten(entry_.size);
     if (progress_)
         progress_->Enter(TransferProgress::Receiving);
-    // The stages that every block passes through, in order, on the pipeline's thread.
-    pipeline_.emplace([this](const uint8_t* data, size_t count) {
+    // Every block passes through each consumer, in order, the consumers side by side: the file and
+    // the MD5 on one thread; the SHA-256 and the held program's copy on another.
+    std::vector<BlockPipeline::Consumer> consumers{[this](const uint8_t* data, size_t count) {
         file_->Write(data, count);
-        for (const auto& digest : digests_)
-            digest->Update(data, count);
-    });
+        digests_.front()->Update(data, count);
+    }};
+    if (digests_.size() > 1 || held_)
+        consumers.push_back([this](const uint8_t* data, size_t count) {
+            for (size_t i = 1; i < digests_.size(); ++i)
+                digests_[i]->Update(data, count);
+            if (held_)
+                held_->Append(data, count);
+        });
+    pipeline_.emplace(std::move(consumers));
     return true;
 }
 
@@ -182,13 +200,14 @@ void FileSink::End()
     // The file stays open, and so ours, until it has taken the target's place.
     file_->Complete(entry_.time);
     fw::CFileException moveError;
-    if (!file_->ReplaceAndClose(localPath_, moveError)) {
+    if (!file_->ReplaceAndClose(localPath_, moveError, held_)) {
         outcome_ = "could not replace the old file (error " + std::to_string(moveError.m_lOsError) + ")";
         ShowFileFailure(moveError);
         result_ = false;
         return;
     }
     temporary_->Keep();
+    replaced_ = true;
     outcome_ = "replaced the old file";
 }
 

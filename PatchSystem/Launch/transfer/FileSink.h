@@ -1,12 +1,14 @@
 // The sink of a download to a local file: the body streams into a temporary file beside the target
-// through a pipeline of stages (the file, then each digest) on a second thread, and replaces the
-// target only when it ended normally and every digest matches the entry.
+// through a pipeline whose consumers run side by side (the file and the MD5; the SHA-256 and a held
+// program's copy), and replaces the target only when it ended normally and every digest matches
+// the entry.
 #pragma once
 
 #include "BodySink.h"
 #include "TransferProgress.h"
 
 #include "../../Framework/CFile.h"
+#include "../../Framework/Shell.h"
 #include "../../Framework/Signature.h"
 #include "../../PatchManifest/ManifestEntry.h"
 #include "../../PatchManifest/digest/BlockPipeline.h"
@@ -22,14 +24,17 @@ public:
     virtual ~DigestStage() = default;
     virtual void Update(const uint8_t* data, size_t count) = 0;
     virtual bool Matches() = 0;
+    // The digest in lower-case hexadecimal once Matches was asked, where it is shown as text.
+    virtual std::u16string Text() const = 0;
 };
 
 class FileSink : public BodySink {
 public:
     // `progress` (optional) counts the bytes taken and is asked for Cancel before each piece;
-    // `sha256` (optional) is a second digest that the body must match.
+    // `sha256` (optional) is a second digest that the body must match; `held` (optional) takes
+    // every byte as it is written and holds the file once it has taken the target's place.
     FileSink(std::u16string localPath, const ManifestEntry& entry, TransferProgress* progress,
-             const fw::Sha256Digest* sha256 = nullptr);
+             const fw::Sha256Digest* sha256 = nullptr, fw::CHeldProgram* held = nullptr);
     ~FileSink() override;
 
     // Makes the directories, checks that the target can be replaced and creates the temporary file
@@ -50,6 +55,11 @@ public:
     // What became of the body, in a few words for the run log.
     const std::string& Outcome() const { return outcome_; }
     long long Received() const { return received_; }
+    // Whether a body began to arrive (the temporary file was made), and whether it replaced the target.
+    bool Began() const { return began_; }
+    bool Replaced() const { return replaced_; }
+    // The body's MD5 in lower-case hexadecimal, once it ended.
+    std::u16string Md5Text() const { return digests_.front()->Text(); }
 
 private:
     class TemporaryFile;
@@ -57,11 +67,14 @@ private:
     std::u16string localPath_;
     ManifestEntry entry_;
     TransferProgress* progress_;
+    fw::CHeldProgram* held_;
     std::vector<std::unique_ptr<DigestStage>> digests_;
     long long received_ = 0;
     bool cancelled_ = false;
     bool tooLong_ = false;
     bool result_ = true;
+    bool began_ = false;
+    bool replaced_ = false;
     std::string outcome_ = "nothing received";
     // Released in the reverse order: the pipeline's thread stops before the file closes, and the
     // file closes before the temporary file is removed.

@@ -2,6 +2,7 @@
 #include "ListedPatcher.h"
 
 #include "../TextRules.h"
+#include "../../PatchManifest/digest/BlockPipeline.h"
 #include "../../PatchManifest/digest/MD5Context.h"
 
 #include <vector>
@@ -11,17 +12,19 @@ std::optional<ProgramFingerprint> FingerprintOf(fw::CHeldProgram& program)
     ProgramFingerprint fingerprint;
     MD5Context md5;
     fw::CSha256 sha256;
-    std::vector<uint8_t> block(1 << 20);
+    BlockPipeline pipeline({[&](const uint8_t* data, size_t count) { md5.Update(data, count); },
+                            [&](const uint8_t* data, size_t count) { sha256.Update(data, count); }});
     for (;;) {
-        const long long count = program.Read(block.data(), block.size());
+        const std::span<uint8_t> space = pipeline.Space();
+        const long long count = program.Read(space.data(), space.size());
         if (count < 0)
             return std::nullopt;
         if (count == 0)
             break;
-        md5.Update(block.data(), static_cast<size_t>(count));
-        sha256.Update(block.data(), static_cast<size_t>(count));
+        pipeline.Commit(static_cast<size_t>(count));
         fingerprint.size += count;
     }
+    pipeline.Finish();
     const auto strong = sha256.Final();
     if (!strong)
         return std::nullopt;

@@ -1,13 +1,15 @@
 // The block pipeline's two sides.
 #include "BlockPipeline.h"
 
-BlockPipeline::BlockPipeline(std::function<void(const uint8_t*, size_t)> consume) : consume_(std::move(consume))
+BlockPipeline::BlockPipeline(std::vector<Consumer> consumers)
+    : consumers_(std::move(consumers)), next_(consumers_.size(), 0)
 {
     for (size_t i = 0; i < BLOCK_COUNT; ++i) {
         blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(BLOCK_SIZE));
         free_.push_back(i);
     }
-    worker_ = std::thread(&BlockPipeline::Run, this);
+    for (size_t i = 0; i < consumers_.size(); ++i)
+        workers_.emplace_back(&BlockPipeline::Run, this, i);
 }
 
 BlockPipeline::~BlockPipeline()
@@ -17,23 +19,23 @@ BlockPipeline::~BlockPipeline()
         stopping_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    for (std::thread& worker : workers_)
+        worker.join();
 }
 
-void BlockPipeline::Run()
+void BlockPipeline::Run(size_t consumer)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !filled_.empty(); });
+        changed_.wait(lock, [&] { return stopping_ || next_[consumer] < firstFilled_ + filled_.size(); });
         if (stopping_)
             return;
-        const Filled next = filled_.front();
-        filled_.pop_front();
-        consuming_ = true;
+        const size_t at = static_cast<size_t>(next_[consumer] - firstFilled_);
+        const Filled next = filled_[at];
         if (!failure_) {
             lock.unlock();
             try {
-                consume_(blocks_[next.block].get(), next.size);
+                consumers_[consumer](blocks_[next.block].get(), next.size);
             } catch (...) {
                 lock.lock();
                 failure_ = std::current_exception();
@@ -42,8 +44,14 @@ void BlockPipeline::Run()
             }
             lock.lock();
         }
-        consuming_ = false;
-        free_.push_back(next.block);
+        ++next_[consumer];
+        // The block is free once every consumer has had it; blocks leave in order.
+        filled_[static_cast<size_t>(next_[consumer] - 1 - firstFilled_)].pending--;
+        while (!filled_.empty() && filled_.front().pending == 0) {
+            free_.push_back(filled_.front().block);
+            filled_.pop_front();
+            ++firstFilled_;
+        }
         changed_.notify_all();
     }
 }
@@ -72,7 +80,7 @@ std::span<uint8_t> BlockPipeline::Space()
 
 void BlockPipeline::HandCurrent()
 {
-    filled_.push_back({current_, fill_});
+    filled_.push_back({current_, fill_, consumers_.size()});
     current_ = NONE;
     fill_ = 0;
     changed_.notify_all();
@@ -92,6 +100,6 @@ void BlockPipeline::Finish()
     std::unique_lock<std::mutex> lock(mutex_);
     if (current_ != NONE && fill_ > 0)
         HandCurrent();
-    changed_.wait(lock, [this] { return filled_.empty() && !consuming_; });
+    changed_.wait(lock, [this] { return filled_.empty(); });
     RethrowFailure();
 }
