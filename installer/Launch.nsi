@@ -116,6 +116,30 @@ Function un.onInit
   !insertmacro PickLanguage
 FunctionEnd
 
+; `var` = the full path of `path`, with long names where it exists ("..", "." and 8.3 names resolved).
+!macro FullPath var path
+  System::Call 'kernel32::GetFullPathNameW(w "${path}", i ${NSIS_MAX_STRLEN}, w .s, p 0) i .r9'
+  Pop ${var}
+  ${If} $9 = 0
+    StrCpy ${var} "${path}"
+  ${EndIf}
+  System::Call 'kernel32::GetLongPathNameW(w "${var}", w .s, i ${NSIS_MAX_STRLEN}) i .r9'
+  Pop $8
+  ${If} $9 <> 0
+    StrCpy ${var} $8
+  ${EndIf}
+!macroend
+
+; `var` without a trailing separator (but a drive's root keeps its own).
+!macro Normalised var
+  StrCpy $9 ${var} "" -1
+  StrLen $8 ${var}
+  ${If} $9 == "\"
+  ${AndIf} $8 > 3
+    StrCpy ${var} ${var} -1
+  ${EndIf}
+!macroend
+
 Section "Install"
   SetRegView 64
   SetShellVarContext all
@@ -123,6 +147,10 @@ Section "Install"
   SetOverwrite on
   Call CheckFolder
   Call PrepareFolder
+  ; From here on the folder is named in one form, full and with long names, in every registration.
+  !insertmacro FullPath $R0 "$INSTDIR"
+  !insertmacro Normalised $R0
+  StrCpy $INSTDIR $R0
   SetOutPath "$INSTDIR"
   File "/oname=Launch.exe" "${LAUNCH_EXE}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -147,30 +175,6 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
-
-; `var` = the full path of `path`, with long names where it exists ("..", "." and 8.3 names resolved).
-!macro FullPath var path
-  System::Call 'kernel32::GetFullPathNameW(w "${path}", i ${NSIS_MAX_STRLEN}, w .s, p 0) i .r9'
-  Pop ${var}
-  ${If} $9 = 0
-    StrCpy ${var} "${path}"
-  ${EndIf}
-  System::Call 'kernel32::GetLongPathNameW(w "${var}", w .s, i ${NSIS_MAX_STRLEN}) i .r9'
-  Pop $8
-  ${If} $9 <> 0
-    StrCpy ${var} $8
-  ${EndIf}
-!macroend
-
-; `var` without a trailing separator (but a drive's root keeps its own).
-!macro Normalised var
-  StrCpy $9 ${var} "" -1
-  StrLen $8 ${var}
-  ${If} $9 == "\"
-  ${AndIf} $8 > 3
-    StrCpy ${var} ${var} -1
-  ${EndIf}
-!macroend
 
 ; $out = 1 when the normalised `path` is `folder` or inside it, compared whole and without case.
 !macro IsInside path folder out
@@ -272,6 +276,29 @@ FunctionEnd
 Section "Uninstall"
   SetRegView 64
   SetShellVarContext all
+  ; The link belongs to whichever install registered it last: it goes only while it still starts
+  ; this install's launcher, so uninstalling one product never breaks another's links. Both are
+  ; compared full and with long names (an uninstaller started by a short name, or a registration
+  ; made by an installer that did not normalise it), while the folder is still there.
+  !insertmacro FullPath $R0 "$INSTDIR"
+  !insertmacro Normalised $R0
+  ReadRegStr $0 HKLM "${LINK_KEY}\shell\open\command" ""
+  StrCpy $1 $0 1
+  ${If} $1 == '"'
+    StrCpy $1 $0 "" 1
+    StrLen $2 '\Launch.exe" "%1"'
+    StrLen $3 $1
+    IntOp $3 $3 - $2
+    StrCpy $4 $1 "" $3
+    StrCpy $1 $1 $3
+    ${If} $4 == '\Launch.exe" "%1"'
+      !insertmacro FullPath $1 "$1"
+      !insertmacro Normalised $1
+      ${If} $1 == $R0
+        DeleteRegKey HKLM "${LINK_KEY}"
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
   ; Only what the installer and the launcher put there; the directory goes only when empty. The
   ; launcher's temporary download is "Patch.exe.part", or "Patc.part" where that name would pass
   ; the path limit.
@@ -282,19 +309,19 @@ Section "Uninstall"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  ; The link belongs to whichever install registered it last: it goes only while it still starts
-  ; this install's launcher, so uninstalling one product never breaks another's links.
-  ReadRegStr $0 HKLM "${LINK_KEY}\shell\open\command" ""
-  ${If} $0 == '"$INSTDIR\Launch.exe" "%1"'
-    DeleteRegKey HKLM "${LINK_KEY}"
-  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ; The run log in ProgramData: its two files and a record left half written; the folder goes
-  ; only when nothing else is in it.
-  Delete "$APPDATA\${PRODUCT}\launcher.log"
-  Delete "$APPDATA\${PRODUCT}\launcher.log.1"
-  Delete "$APPDATA\${PRODUCT}\launcher.log.tmp"
-  RMDir "$APPDATA\${PRODUCT}"
+  ; The run log in ProgramData: its two files and a record left half written, and the folder when
+  ; nothing else is in it; only through a folder judged by the run log's own rule (owned by
+  ; administrators, changed by nobody else, not a link or junction), each file removed through a
+  ; handle on its own name. Anything else is left as it is, and said in the details.
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\folderguard.exe" "${FOLDERGUARD_EXE}"
+  nsExec::ExecToStack '"$PLUGINSDIR\folderguard.exe" remove-log "$APPDATA\${PRODUCT}"'
+  Pop $0
+  Pop $1
+  ${If} $0 != 0
+    DetailPrint "The run log was not removed: $1"
+  ${EndIf}
   ; What the launcher remembers of the lists it accepted; an upgrade (a new install over the old)
   ; keeps it. The product's key goes only when nothing else is left in it.
   DeleteRegKey HKLM "${MEMORY_KEY}"

@@ -1,5 +1,7 @@
-// The rules over a folder's owner and access list. Portable code only.
+// The rules over a folder's owner and access list, and the install chain's plan. Portable code only.
 #include "FolderAccess.h"
+
+#include <utility>
 
 namespace fw {
 
@@ -77,6 +79,56 @@ std::string JudgeAdministratorsFolder(const FolderAccess& folder, bool runningMa
                     rights::AddFile | rights::AddSubdirectory | rights::WriteEa | rights::DeleteChild |
                         rights::WriteAttributes | rights::Delete | rights::WriteDac | rights::WriteOwner,
                     runningMayOwn, "change what is in it");
+}
+
+ChainPlan PlanInstallChain(const std::vector<FolderLook>& chain, bool runningMayOwn)
+{
+    ChainPlan plan;
+    plan.firstToMake = chain.size();
+    const auto refuse = [&](int code, size_t at, std::string why) {
+        plan.refusal = code;
+        plan.at = at;
+        plan.why = std::move(why);
+        return plan;
+    };
+    if (chain.size() < 2)
+        return refuse(2, 0, "not a folder below a drive's root");
+    const FolderAccess* parent = nullptr;
+    size_t deepest = 0; // the deepest folder that exists above the install folder
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const FolderLook& look = chain[i];
+        switch (look.state) {
+        case FolderLook::State::Missing:
+            if (i == 0)
+                return refuse(2, i, "the drive's root cannot be read");
+            plan.firstToMake = i;
+            break;
+        case FolderLook::State::Link: return refuse(2, i, "a link, never followed");
+        case FolderLook::State::Unreadable: return refuse(2, i, "its owner and rights cannot be read");
+        case FolderLook::State::Folder: break;
+        }
+        if (plan.firstToMake != chain.size())
+            break;
+        if (i + 1 == chain.size()) {
+            // The install folder itself: taken over only when ours; another account's only while
+            // empty, and then made anew, which fails while anyone holds it open.
+            if (!Owned(look.access, runningMayOwn, true).empty()) {
+                if (!look.empty)
+                    return refuse(3, i, "another account's folder, not empty");
+                plan.remakeInstall = true;
+            }
+            break;
+        }
+        if (std::string why = JudgeChainFolder(look.access, parent, runningMayOwn); !why.empty())
+            return refuse(2, i, why);
+        parent = &look.access;
+        deepest = i;
+    }
+    // What is made or kept below the deepest folder must not be removable by another account.
+    const FolderAccess ours{Account::Administrators, false, {}};
+    if (std::string why = JudgeChainFolder(ours, parent, runningMayOwn); !why.empty())
+        return refuse(2, deepest, why);
+    return plan;
 }
 
 } // namespace fw

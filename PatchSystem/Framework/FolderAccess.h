@@ -59,6 +59,39 @@ std::string JudgeAdministratorsFolder(const FolderAccess& folder, bool runningMa
 // folder, or is a link (never followed).
 std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path);
 
+// What a look at one folder found, the folder itself opened, never what a link leads to.
+struct FolderLook {
+    enum class State { Folder, Missing, Link, Unreadable };
+    State state = State::Missing;
+    FolderAccess access; // with Folder
+    bool empty = false;  // with Folder: nothing is inside it
+};
+FolderLook LookAtFolder(const std::u16string& path);
+
+// Whether the account this program runs as owns the system's own folder. On Windows that folder
+// belongs to TrustedInstaller, and an elevated program's new folders to Administrators: a folder
+// that the running account owns was made by its unelevated programs, which keep an owner's right
+// to change the folder's rights, so it is not safe. Where the running account owns even the
+// system (Wine, whose one Unix user owns every file), an owner tells nothing about who made it.
+bool RunningAccountOwnsTheSystem();
+
+// The install chain's plan, from the looks at every folder from the drive's root down to the
+// install folder (the last), decided before anything is changed.
+struct ChainPlan {
+    int refusal = 0;             // 0: go on; 2: a folder on the way is not safe; 3: the install folder
+                                 // is another account's and not empty
+    size_t at = 0;               // with a refusal: which folder of the chain it names
+    std::string why;             // with a refusal: why
+    size_t firstToMake = 0;      // the folders from here to the last are made new
+    bool remakeInstall = false;  // the install folder is another account's, empty: removed, made anew
+};
+// Every folder above the install folder that exists must be a folder (a link or one that cannot
+// be read is refused) safe by JudgeChainFolder; the deepest that exists must not let another
+// account delete what it holds (the folder made, or kept, below it). An existing install folder
+// not owned by Administrators, SYSTEM or TrustedInstaller (or, with `runningMayOwn`, the running
+// account) is refused unless empty, and then removed and made anew.
+ChainPlan PlanInstallChain(const std::vector<FolderLook>& chain, bool runningMayOwn);
+
 // Gives the folder Administrators as its owner and the rights of a folder of administrators
 // (full control for Administrators and SYSTEM, read and execute for Users; nothing inherited from
 // above), owner and rights in one step. False when they cannot be set.

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "Framework/win32/AccessList.h"
+
+#include <cstring>
+#include <vector>
+#endif
+
 namespace {
 
 using fw::Account;
@@ -93,5 +100,100 @@ TEST(FolderAccess, TheRunLogFolderIsChangedByAdministratorsAlone)
         EXPECT_EQ(fw::JudgeAdministratorsFolder(c.folder, c.runningMayOwn).empty(), c.safe)
             << c.what << ": " << fw::JudgeAdministratorsFolder(c.folder, c.runningMayOwn);
 }
+
+TEST(FolderAccess, TheInstallingAccountIsASafeEntryOnlyWhereAllowed)
+{
+    EXPECT_NE(fw::JudgeChainFolder(With(PROGRAM_FILES, Account::Running, r::WriteDac), &DRIVE_ROOT, false), "");
+    EXPECT_EQ(fw::JudgeChainFolder(With(PROGRAM_FILES, Account::Running, r::WriteDac), &DRIVE_ROOT, true), "");
+}
+
+TEST(FolderAccess, TheInstallChainIsPlannedBeforeAnythingChanges)
+{
+    using State = fw::FolderLook::State;
+    const auto folder = [](FolderAccess access, bool empty = false) {
+        return fw::FolderLook{State::Folder, std::move(access), empty};
+    };
+    const fw::FolderLook missing{State::Missing, {}, false}, link{State::Link, {}, false},
+        unreadable{State::Unreadable, {}, false};
+    const FolderAccess games = OwnedBy(PROGRAM_FILES, Account::Administrators);
+    const struct {
+        const char* what;
+        std::vector<fw::FolderLook> chain; // C:\, C:\Games, C:\Games\Launch
+        bool runningMayOwn;
+        int refusal;
+        size_t at, firstToMake;
+        bool remake;
+    } cases[] = {
+        {"all there and safe", {folder(DRIVE_ROOT), folder(games), folder(games)}, false, 0, 0, 3, false},
+        {"the install folder missing", {folder(DRIVE_ROOT), folder(games), missing}, false, 0, 0, 2, false},
+        {"a folder on the way missing, its parent safe", {folder(DRIVE_ROOT), missing, missing}, false, 0, 0, 1, false},
+        {"a folder on the way missing, its parent lets users delete what it holds",
+         {folder(OPEN_ROOT), missing, missing}, false, 2, 0, 0, false},
+        {"the install folder missing, its parent lets users delete what it holds",
+         {folder(DRIVE_ROOT), folder(With(games, Account::Other, r::DeleteChild)), missing}, false, 2, 1, 0, false},
+        {"a link on the way", {folder(DRIVE_ROOT), link, missing}, false, 2, 1, 0, false},
+        {"a folder on the way that cannot be read", {folder(DRIVE_ROOT), unreadable, missing}, false, 2, 1, 0, false},
+        {"a link as the install folder", {folder(DRIVE_ROOT), folder(games), link}, false, 2, 2, 0, false},
+        {"a folder on the way made by the installing account", {folder(DRIVE_ROOT), folder(OwnedBy(games, Account::Running)), missing},
+         false, 2, 1, 0, false},
+        {"the same where that account owns what elevated programs make",
+         {folder(DRIVE_ROOT), folder(OwnedBy(games, Account::Running)), missing}, true, 0, 0, 2, false},
+        {"another account's empty install folder", {folder(DRIVE_ROOT), folder(games), folder(OwnedBy(games, Account::Other), true)},
+         false, 0, 0, 3, true},
+        {"another account's install folder with something in it",
+         {folder(DRIVE_ROOT), folder(games), folder(OwnedBy(games, Account::Other))}, false, 3, 2, 0, false},
+        {"the installing account's install folder, not empty",
+         {folder(DRIVE_ROOT), folder(games), folder(OwnedBy(games, Account::Running))}, false, 3, 2, 0, false},
+    };
+    for (const auto& c : cases) {
+        const fw::ChainPlan plan = fw::PlanInstallChain(c.chain, c.runningMayOwn);
+        EXPECT_EQ(plan.refusal, c.refusal) << c.what << ": " << plan.why;
+        if (c.refusal != 0) {
+            EXPECT_EQ(plan.at, c.at) << c.what;
+            continue;
+        }
+        EXPECT_EQ(plan.firstToMake, c.firstToMake) << c.what;
+        EXPECT_EQ(plan.remakeInstall, c.remake) << c.what;
+    }
+}
+
+#ifdef _WIN32
+TEST(FolderAccess, ObjectTypeAllowEntriesAreReadLikeAnyOther)
+{
+    // Users given the right to change the rights through an object-type entry (with an object
+    // type, so its account lies further in), after Administrators' plain entry: read as another
+    // account's, and judged unsafe. The list is laid out byte by byte, as the system stores it.
+    unsigned char users[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+    DWORD usersSize = sizeof users, adminsSize = sizeof admins;
+    ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &usersSize));
+    ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize));
+    std::vector<uint8_t> list(sizeof(ACL));
+    const auto add = [&list](BYTE type, ACCESS_MASK mask, const std::vector<uint8_t>& middle, const void* sid, DWORD sidSize) {
+        const size_t size = sizeof(ACE_HEADER) + sizeof mask + middle.size() + sidSize;
+        const ACE_HEADER header{type, 0, static_cast<WORD>(size)};
+        const auto* h = reinterpret_cast<const uint8_t*>(&header);
+        const auto* m = reinterpret_cast<const uint8_t*>(&mask);
+        const auto* s = static_cast<const uint8_t*>(sid);
+        list.insert(list.end(), h, h + sizeof header);
+        list.insert(list.end(), m, m + sizeof mask);
+        list.insert(list.end(), middle.begin(), middle.end());
+        list.insert(list.end(), s, s + sidSize);
+    };
+    add(ACCESS_ALLOWED_ACE_TYPE, FILE_ALL_ACCESS, {}, admins, adminsSize);
+    std::vector<uint8_t> objectPart(sizeof(DWORD) + sizeof(GUID), 0x5a);
+    const DWORD flags = ACE_OBJECT_TYPE_PRESENT;
+    std::memcpy(objectPart.data(), &flags, sizeof flags);
+    add(ACCESS_ALLOWED_OBJECT_ACE_TYPE, WRITE_DAC, objectPart, users, usersSize);
+    const ACL header{ACL_REVISION_DS, 0, static_cast<WORD>(list.size()), 2, 0};
+    std::memcpy(list.data(), &header, sizeof header);
+    const std::optional<FolderAccess> access = fw::AccessOf(admins, reinterpret_cast<PACL>(list.data()));
+    ASSERT_TRUE(access);
+    ASSERT_EQ(access->allowed.size(), 2u);
+    EXPECT_EQ(access->allowed[1].who, Account::Other);
+    EXPECT_EQ(access->allowed[1].mask, static_cast<uint32_t>(WRITE_DAC));
+    EXPECT_EQ(access->owner, Account::Administrators);
+    EXPECT_NE(fw::JudgeChainFolder(*access, nullptr, false), "");
+}
+#endif
 
 } // namespace

@@ -6,6 +6,8 @@
 //       prints the shortcut's target and icon location as JSON
 //   installer_probe icon PROGRAM OUT.ico
 //       writes the program's first icon group, the icon that index 0 names, as an .ico file
+//   installer_probe short PATH
+//       prints the short (8.3) form of an existing path
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <objbase.h>
@@ -180,6 +182,15 @@ int wmain(int argc, wchar_t** argv)
         return Shortcut(argv[2]);
     if (command == L"icon" && argc == 4)
         return Icon(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: installer_probe page OUT.json PICTURE.bmp SECONDS | shortcut LINK | icon PROGRAM OUT.ico\n");
+    if (command == L"short" && argc == 3) {
+        wchar_t shortened[MAX_PATH] = {};
+        const DWORD length = ::GetShortPathNameW(argv[2], shortened, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            return 1;
+        std::printf("%ls\n", shortened);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: installer_probe page OUT.json PICTURE.bmp SECONDS | shortcut LINK | icon PROGRAM OUT.ico"
+                         " | short PATH\n");
     return 2;
 }

@@ -326,6 +326,33 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.install_dir), ["patcher-log.txt"])
         self.assertTrue(os.path.exists(sentinel))
 
+    def test_the_uninstaller_removes_only_through_what_it_judged(self):
+        """The run log's folder in ProgramData made beforehand as a link to another folder (what a
+        junction is on Windows; Wine shows a Unix link as the folder it leads to): the uninstaller
+        leaves it and what it leads to. Started by the short name of its folder, it still knows the
+        link registration as its own."""
+        wine("cmd", "/c", "ver")  # makes the prefix
+        wine(ARGS.installer, "/S")
+        program_data = os.path.join(ARGS.prefix, "drive_c", "ProgramData")
+        elsewhere = os.path.join(ARGS.prefix, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        precious = os.path.join(elsewhere, "launcher.log")
+        with open(precious, "w") as f:
+            f.write("not the launcher's")
+        shutil.rmtree(os.path.join(program_data, "Launch"), ignore_errors=True)
+        os.symlink(elsewhere, os.path.join(program_data, "Launch"))
+        try:
+            short = wine(ARGS.probe, "short", r"C:\Program Files\Launch\Uninstall.exe").stdout.decode().strip()
+            self.assertNotIn("Program Files", short)
+            wine(short, "/S")
+            self.assertTrue(self.wait_for(lambda: registry(UNINSTALL_KEY) is None), "the installed-programs entry is left")
+            self.assertIsNone(registry(LINK_KEY))
+            self.assertTrue(os.path.islink(os.path.join(program_data, "Launch")))
+            with open(precious) as f:
+                self.assertEqual(f.read(), "not the launcher's")
+        finally:
+            os.remove(os.path.join(program_data, "Launch"))
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

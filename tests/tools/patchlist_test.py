@@ -783,7 +783,7 @@ class SigningTest(unittest.TestCase):
             before = f.read()
         for what, command in commands:
             with self.subTest(what + " with a link as the lock"):
-                self.assert_one_line_failure(run(*command), "a link?")
+                self.assert_one_line_failure(run(*command), "not a regular file of its own (a link")
                 with open(self.list, "rb") as f:
                     self.assertEqual(f.read(), before)
         # The list itself under a second name as the lock: refused, the list never cut short.

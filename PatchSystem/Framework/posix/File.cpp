@@ -112,7 +112,8 @@ bool CFileLock::Acquire(const std::filesystem::path& lockPath, int waitMilliseco
 {
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
-        error = errno == ELOOP ? "not a regular file of its own (a link?); remove it" : std::strerror(errno);
+        error = errno == ELOOP ? "not a regular file of its own (a link, or a second name of another file?); remove it"
+                              : std::strerror(errno);
         return false;
     }
     struct stat st {};

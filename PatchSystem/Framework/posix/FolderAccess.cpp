@@ -5,27 +5,60 @@
 
 #include "../Utf.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw {
 
-std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
+FolderLook LookAtFolder(const std::u16string& path)
 {
+    FolderLook look;
     std::string native;
     struct stat st {};
-    if (!ToNativePath(path, native) || ::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
+    if (!ToNativePath(path, native) || ::lstat(native.c_str(), &st) != 0) {
+        look.state = errno == ENOENT ? FolderLook::State::Missing : FolderLook::State::Unreadable;
+        return look;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        look.state = FolderLook::State::Link;
+        return look;
+    }
+    look.state = FolderLook::State::Unreadable;
+    if (!S_ISDIR(st.st_mode))
+        return look;
     // root stands for the administrators; the owner may change everything; a group or others with
     // the write bit may add, remove and rename what is inside.
-    FolderAccess access;
+    FolderAccess& access = look.access;
     access.owner = st.st_uid == 0 ? Account::Administrators : st.st_uid == ::getuid() ? Account::Running : Account::Other;
     access.allowed.push_back({access.owner, rights::GenericAll});
     constexpr uint32_t write = rights::AddFile | rights::AddSubdirectory | rights::DeleteChild;
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         access.allowed.push_back({Account::Other, write});
-    return access;
+    DIR* opened = ::opendir(native.c_str());
+    if (!opened)
+        return look;
+    look.empty = true;
+    while (const dirent* entry = ::readdir(opened))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            look.empty = false;
+    ::closedir(opened);
+    look.state = FolderLook::State::Folder;
+    return look;
+}
+
+std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
+{
+    FolderLook look = LookAtFolder(path);
+    if (look.state != FolderLook::State::Folder)
+        return std::nullopt;
+    return std::move(look.access);
+}
+
+bool RunningAccountOwnsTheSystem()
+{
+    return ::getuid() == 0; // root stands for the administrators here
 }
 
 bool ProtectFolder(const std::u16string& path)

@@ -2,10 +2,12 @@
 #include "../FolderAccess.h"
 
 #include "Windows.h"
+#include "AccessList.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <memory>
 
 namespace fw {
@@ -62,26 +64,49 @@ private:
 
 } // namespace
 
-std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
+namespace {
+
+// Where the SID of an allow entry lies, or nothing when the entry is not one that allows (or its
+// SID does not fit in it). Plain and callback entries hold it after the mask; object entries
+// after their flags and the object types those flags say are present.
+PSID AllowedSid(const ACE_HEADER* header)
 {
-    // The folder itself, never what a link of its name leads to.
-    const HANDLE opened = ::CreateFileW(W(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    const std::unique_ptr<void, HandleCloser> folder(opened);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(opened, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return std::nullopt;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(opened, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                          nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-        return std::nullopt;
-    const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+    size_t offset = sizeof(ACE_HEADER) + sizeof(ACCESS_MASK);
+    switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+        break;
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+        if (header->AceSize < offset + sizeof(DWORD))
+            return nullptr;
+        DWORD flags = 0;
+        std::memcpy(&flags, bytes + offset, sizeof flags);
+        offset += sizeof(DWORD) + ((flags & ACE_OBJECT_TYPE_PRESENT) ? sizeof(GUID) : 0) +
+                  ((flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) ? sizeof(GUID) : 0);
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    if (header->AceSize < offset + 8)
+        return nullptr;
+    PSID sid = const_cast<uint8_t*>(bytes + offset);
+    return ::IsValidSid(sid) && offset + ::GetLengthSid(sid) <= header->AceSize ? sid : nullptr;
+}
+
+bool IsAllowType(BYTE type)
+{
+    return type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE ||
+           type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE ||
+           type == ACCESS_ALLOWED_COMPOUND_ACE_TYPE;
+}
+
+} // namespace
+
+std::optional<FolderAccess> AccessOf(PSID owner, PACL dacl)
+{
     const Accounts accounts;
     FolderAccess access;
     access.owner = accounts.Of(owner);
@@ -92,15 +117,86 @@ std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
             return std::nullopt;
         const auto* header = static_cast<const ACE_HEADER*>(ace);
         // Deny entries are not counted on (the rules ask only what is allowed), nor entries that
-        // only pass to what is inside.
-        if ((header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) ||
-            (header->AceFlags & INHERIT_ONLY_ACE))
+        // only pass to what is inside. An allow entry whose account cannot be read counts as
+        // another account's full control.
+        if (!IsAllowType(header->AceType) || (header->AceFlags & INHERIT_ONLY_ACE))
             continue;
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        access.allowed.push_back(
-            {accounts.Of(const_cast<DWORD*>(&allowed->SidStart)), static_cast<uint32_t>(allowed->Mask)});
+        const PSID sid = AllowedSid(header);
+        ACCESS_MASK mask = 0;
+        std::memcpy(&mask, reinterpret_cast<const uint8_t*>(header) + sizeof(ACE_HEADER), sizeof mask);
+        if (sid)
+            access.allowed.push_back({accounts.Of(sid), static_cast<uint32_t>(mask)});
+        else
+            access.allowed.push_back({Account::Other, rights::GenericAll});
     }
     return access;
+}
+
+FolderLook LookAtFolder(const std::u16string& path)
+{
+    FolderLook look;
+    // The folder itself, never what a link of its name leads to.
+    const HANDLE opened = ::CreateFileW(W(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        look.state = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FolderLook::State::Missing
+                                                                                  : FolderLook::State::Unreadable;
+        return look;
+    }
+    const std::unique_ptr<void, HandleCloser> folder(opened);
+    look.state = FolderLook::State::Unreadable;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(opened, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return look;
+    // Wine shows a Unix link as the folder it leads to: the final path tells them apart.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !OpenedTheNameItself(opened, path)) {
+        look.state = FolderLook::State::Link;
+        return look;
+    }
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(opened, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                          nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return look;
+    const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+    const std::optional<FolderAccess> access = AccessOf(owner, dacl);
+    if (!access)
+        return look;
+    look.access = *access;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(W(path + u"\\*"), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    look.empty = true;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                look.empty = false;
+        } while (look.empty && ::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    look.state = FolderLook::State::Folder;
+    return look;
+}
+
+std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
+{
+    FolderLook look = LookAtFolder(path);
+    if (look.state != FolderLook::State::Folder)
+        return std::nullopt;
+    return std::move(look.access);
+}
+
+bool RunningAccountOwnsTheSystem()
+{
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    const std::optional<FolderAccess> access = ReadFolderAccess(U(system));
+    return access && access->owner == Account::Running;
 }
 
 namespace {

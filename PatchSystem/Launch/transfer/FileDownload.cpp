@@ -27,7 +27,7 @@ bool HeldUpToDate(const std::u16string& localPath, const ManifestEntry& entry, c
     std::optional<ProgramFingerprint> fingerprint = FingerprintOf(*held.program);
     if (!fingerprint)
         return false;
-    held.fingerprint = fingerprint; // what is held, for the hand-off, whether it is current or not
+    held.fingerprint = fingerprint;
     return fingerprint->size == entry.size && fingerprint->md5 == entry.md5 && fingerprint->sha256 == sha256;
 }
 
@@ -60,6 +60,8 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
         became = "up to date";
         return true;
     }
+    if (held)
+        *held = HeldPatcher{}; // a stale file is let go: the download replaces it
     if (record)
         record->Line(name + ": missing or stale, fetched (the list says " + std::to_string(entry.size) + " bytes, MD5 " +
                      fw::Utf16ToUtf8Lossy(entry.md5) + ")");
@@ -78,9 +80,8 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
     case FetchEnd::Failed: became = "the transfer failed"; break;
     case FetchEnd::NotWanted: became = "the local file could not be prepared"; break;
     }
-    if (held && sink.Began()) {
+    if (held) {
         // What is held now is the download, when it took the old file's place; else nothing.
-        held->fingerprint.reset();
         if (sink.Replaced() && held->program->Held())
             held->fingerprint = ProgramFingerprint{entry.size, sink.Md5Text(), *sha256};
     }

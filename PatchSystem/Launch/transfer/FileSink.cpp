@@ -131,7 +131,6 @@ bool FileSink::Begin()
         return false;
     }
     temporary_ = std::make_unique<TemporaryFile>(temporaryPath);
-    began_ = true;
     if (held_)
         held_->BeginWritten(entry_.size);
     if (progress_)

@@ -55,8 +55,7 @@ public:
     // What became of the body, in a few words for the run log.
     const std::string& Outcome() const { return outcome_; }
     long long Received() const { return received_; }
-    // Whether a body began to arrive (the temporary file was made), and whether it replaced the target.
-    bool Began() const { return began_; }
+    // Whether the body replaced the target.
     bool Replaced() const { return replaced_; }
     // The body's MD5 in lower-case hexadecimal, once it ended.
     std::u16string Md5Text() const { return digests_.front()->Text(); }
@@ -73,7 +72,6 @@ private:
     bool cancelled_ = false;
     bool tooLong_ = false;
     bool result_ = true;
-    bool began_ = false;
     bool replaced_ = false;
     std::string outcome_ = "nothing received";
     // Released in the reverse order: the pipeline's thread stops before the file closes, and the

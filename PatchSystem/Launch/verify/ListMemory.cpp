@@ -61,7 +61,7 @@ KeySetMemoryRead ReadKeySetMemory(const fw::CRememberedValues& store, const std:
     // The whole product's version from an earlier launcher; one that carries a digest belongs to
     // the empty channel alone.
     const KeySetMemoryRead product = ReadKeySetValue(store, KEYSET_MEMORY_NAME);
-    if (product.state == MemoryRead::State::Remembered && !product.value->statement &&
+    if (product.state == MemoryRead::State::Remembered && !product.value->statement && product.value->version > 0 &&
         (!read.value || product.value->version > read.value->version))
         read = product;
     return read;

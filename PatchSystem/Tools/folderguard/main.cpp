@@ -2,13 +2,21 @@
 // everything on the way to the elevated launcher belongs to administrators.
 //
 //   folderguard prepare FOLDER     FOLDER: the install folder, a full path
+//   folderguard remove-log FOLDER  FOLDER: the run log's folder (ProgramData\<product>), for the
+//                                  uninstaller
 //
-// 1. Every folder that exists from the drive's root down to FOLDER's parent must be owned by
-//    Administrators, SYSTEM, TrustedInstaller or the installing administrator, and no other
-//    account may delete or rename it (nor delete what its parent holds), or change its owner or
-//    rights. FOLDER itself, when it exists, must not be another account's folder with something in
-//    it. Nothing is changed before these hold.
-// 2. The folders that are missing are made with the rights of a folder of administrators.
+// 1. Every folder that exists from the drive's root down to FOLDER's parent must be a folder (a
+//    link, a junction or one whose rights cannot be read is refused, never followed) owned by
+//    Administrators, SYSTEM or TrustedInstaller, and no other account may delete or rename it (nor
+//    delete what its parent holds), or change its owner or rights. The deepest of them must not
+//    let another account delete what it holds, since the folder below it is made or kept. The
+//    installing account is not a safe owner where an elevated program's new folders belong to
+//    Administrators (Windows): there its unelevated programs made the folder and could change its
+//    rights later. FOLDER itself, when it exists, must be owned likewise; another account's is
+//    removed and made anew when empty (which fails while anyone holds it open) and refused
+//    otherwise. Nothing is changed before these hold.
+// 2. The folders that are missing are made with the rights of a folder of administrators; one
+//    that appeared meanwhile (never judged) stops the install.
 // 3. FOLDER gets Administrators as its owner and those rights first, so nothing new can be
 //    planted; then it is walked, entry by entry, each opened on itself: a link (or a junction) or
 //    a file with more than one name is never followed and stops the install; every other entry
@@ -17,6 +25,13 @@
 // Exit codes: 0 ready; 2 a folder on the way is not safe; 3 FOLDER is another account's and not
 // empty; 4 FOLDER holds a link or a file with more than one name; 5 rights could not be set; 1
 // usage. The reason is one line on standard output.
+//
+// remove-log removes the run log's files (launcher.log, launcher.log.1, launcher.log.tmp) and then
+// the folder, when empty, only when the folder is not a link and passes the run log folder's rule
+// (owned by Administrators or SYSTEM, nobody else may change what is in it); each file is removed
+// through a handle opened on its own name, never through a link. Exit codes: 0 removed (or nothing
+// there); 6 left as it is, with the reason.
+#include "Framework/CFile.h"
 #include "Framework/FolderAccess.h"
 #include "Framework/Path.h"
 #include "Framework/System.h"
@@ -69,39 +84,35 @@ int Prepare(const std::u16string& folder)
     if (chain.size() < 2)
         return Say(1, u"not a full path of a folder below a drive's root: " + folder);
     // 1. Judged before anything is changed.
-    std::optional<fw::FolderAccess> parent;
-    size_t missing = chain.size();
-    for (size_t i = 0; i + 1 < chain.size(); ++i) {
-        const std::optional<fw::FolderAccess> access = fw::ReadFolderAccess(chain[i]);
-        if (!access) {
-            if (i == 0)
-                return Say(2, chain[i] + u": its owner and rights cannot be read");
-            missing = i;
-            break;
-        }
-        const std::string why = fw::JudgeChainFolder(*access, parent ? &*parent : nullptr, true);
-        if (!why.empty())
-            return Say(2, chain[i] + u": " + Wide(why));
-        parent = access;
+    std::vector<fw::FolderLook> looks;
+    for (const std::u16string& path : chain) {
+        looks.push_back(fw::LookAtFolder(path));
+        if (looks.back().state == fw::FolderLook::State::Missing)
+            break; // what lies below is made by this run
     }
-    // The install folder's parent may not let another account remove it either.
-    const fw::FolderAccess ours{fw::Account::Administrators, false, {}};
-    if (missing == chain.size()) {
-        const std::string why = fw::JudgeChainFolder(ours, parent ? &*parent : nullptr, true);
-        if (!why.empty())
-            return Say(2, chain[chain.size() - 2] + u": " + Wide(why));
-        // Another account's folder is taken over only while it is empty: its owner could have
-        // kept a way back into what is already there.
-        const std::optional<fw::FolderAccess> existing = fw::ReadFolderAccess(folder);
+    while (looks.size() < chain.size())
+        looks.push_back(fw::FolderLook{});
+    const fw::ChainPlan plan = fw::PlanInstallChain(looks, fw::RunningAccountOwnsTheSystem());
+    if (plan.refusal != 0)
+        return Say(plan.refusal, chain[plan.at] + u": " + Wide(plan.why));
+    // 2. Another account's empty install folder goes, so that it is made anew: removing it fails
+    //    while anyone holds it open, and a name whose removal is pending cannot be made again.
+    size_t firstToMake = plan.firstToMake;
+    if (plan.remakeInstall) {
         std::error_code ec;
-        if (existing && existing->owner == fw::Account::Other && !std::filesystem::is_empty(fw::TextToPath(folder), ec))
-            return Say(3, folder + u": another account's folder, not empty");
+        if (!std::filesystem::remove(fw::TextToPath(folder), ec) || ec)
+            return Say(3, folder + u": another account's folder, which cannot be removed to be made anew (is it "
+                                   u"open in another program?)");
+        firstToMake = chain.size() - 1;
     }
-    // 2. What is missing, made with administrators' rights.
-    for (size_t i = std::min(missing, chain.size() - 1); i < chain.size(); ++i)
-        if (!fw::ReadFolderAccess(chain[i]) && !fw::MakeProtectedFolder(chain[i]))
-            return Say(5, chain[i] + u": cannot be made");
-    // 3. The folder first, then what it holds, none of it through a link.
+    // 3. What is missing, made with administrators' rights; a folder that appeared meanwhile was
+    //    never judged, and stops the install.
+    for (size_t i = firstToMake; i < chain.size(); ++i)
+        if (!fw::MakeProtectedFolder(chain[i]))
+            return fw::LookAtFolder(chain[i]).state == fw::FolderLook::State::Missing
+                       ? Say(5, chain[i] + u": cannot be made")
+                       : Say(2, chain[i] + u": appeared while the install was preparing it");
+    // 4. The folder first, then what it holds, none of it through a link.
     if (!fw::ProtectFolder(folder))
         return Say(5, folder + u": its owner and rights cannot be set");
     const std::u16string link = fw::FindLinkInside(folder);
@@ -114,6 +125,34 @@ int Prepare(const std::u16string& folder)
     return 0;
 }
 
+// The run log's folder, removed for the uninstaller only through what was judged: the folder must
+// be a folder (never a link or a junction) that the run log's own rule finds safe, and each file
+// is removed through a handle opened on the name itself, never through a link.
+int RemoveLog(const std::u16string& folder)
+{
+    const fw::FolderLook look = fw::LookAtFolder(folder);
+    switch (look.state) {
+    case fw::FolderLook::State::Missing: return 0;
+    case fw::FolderLook::State::Link: return Say(6, folder + u": a link, left as it is");
+    case fw::FolderLook::State::Unreadable: return Say(6, folder + u": its owner and rights cannot be read; left as it is");
+    case fw::FolderLook::State::Folder: break;
+    }
+    const bool runningMayOwn = fw::RunningAccountOwnsTheSystem();
+    const std::string why = look.access.owner == fw::Account::Other
+                                ? std::string("it is owned by another account")
+                                : fw::JudgeAdministratorsFolder(look.access, runningMayOwn);
+    if (!why.empty())
+        return Say(6, folder + u": " + Wide(why) + u"; left as it is");
+    for (const char16_t* name : {u"launcher.log", u"launcher.log.1", u"launcher.log.tmp"}) {
+        int32_t code = 0;
+        if (!fw::RemoveStaleFile(folder + u"\\" + name, code))
+            return Say(6, folder + u"\\" + name + u": cannot be removed (error " + Wide(std::to_string(code)) + u")");
+    }
+    std::error_code ec;
+    std::filesystem::remove(fw::TextToPath(folder), ec); // only when nothing else is in it
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,7 +160,7 @@ int main(int argc, char** argv)
     fw::RestrictLibrarySearch();
     const std::vector<std::filesystem::path> args = fw::ProgramArguments(argc, argv);
     std::u16string folder;
-    if (args.size() != 2 || args[0] != "prepare" || !fw::PathToText(args[1], folder))
-        return Say(1, u"usage: folderguard prepare FOLDER");
-    return Prepare(folder);
+    if (args.size() != 2 || (args[0] != "prepare" && args[0] != "remove-log") || !fw::PathToText(args[1], folder))
+        return Say(1, u"usage: folderguard prepare FOLDER | folderguard remove-log FOLDER");
+    return args[0] == "prepare" ? Prepare(folder) : RemoveLog(folder);
 }
