@@ -31,7 +31,8 @@
 # there is deleted, and a release that fails leaves no half set.
 set -euo pipefail
 caller=$(pwd)
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Physical paths on both sides, so that a checkout reached through a link is still the checkout.
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 from_caller() { (cd "$caller" && realpath -m -- "$1"); }
 out=$root/build/release-set
 build=$root/build/release
@@ -58,6 +59,14 @@ for folder in "$out" "$build"; do
                exit 2 ;;
   esac
 done
+case $out/ in
+  "$build"/*) echo "release: --out $out is --build $build or inside it; give them folders of their own" >&2
+              exit 2 ;;
+esac
+case $build/ in
+  "$out"/*) echo "release: --build $build is inside --out $out; give them folders of their own" >&2
+            exit 2 ;;
+esac
 if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
   echo "release: --out $out already exists and is not an empty folder; it is left as it is: give a new folder" >&2
   exit 2
@@ -66,7 +75,7 @@ fi
 setting() { printf '%s\n' "${settings[@]}" | sed -n "s/^-D$1\(:[A-Z]*\)\?=//p" | tail -n1; }
 if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)$(setting PATCH_ROOT_KEYS)" ]; then
   if [ "$unsigned_manifest" = 0 ]; then
-    echo "release: no -DPATCH_RELEASE_KEYS: the launcher would start whatever the server names; give the release keys, or --unsigned-manifest" >&2
+    echo "release: no -DPATCH_RELEASE_KEYS (nor -DPATCH_ROOT_KEYS): the launcher would start whatever the server names; give the release keys or the root keys, or --unsigned-manifest" >&2
     exit 2
   fi
   if [ "$(setting PATCH_SERVER_SCHEME)" != https ]; then

@@ -50,7 +50,19 @@ done
   echo "FAIL: a refused release changed what was there"
   exit 1
 }
-echo "refused, and kept: a filled --out, the caller's own folder, the checkout"
+# Through a link to the checkout, the checkout is still the checkout; --out and --build apart.
+ln -s "$root" "$work/checkout-link"
+for args in "--out scripts/new" "--out $work/same --build $work/same" "--out $work/set-x --build $work/set-x/build"; do
+  status=0
+  # shellcheck disable=SC2086
+  (cd "$work/checkout-link" && scripts/release.sh $args "${settings[@]}") >"$work/refused.txt" 2>&1 || status=$?
+  if [ "$status" != 2 ] || ! grep -q "in the checkout outside build/\|folders of their own" "$work/refused.txt" ||
+     [ -e "$root/scripts/new" ]; then
+    echo "FAIL: release.sh $args through a link to the checkout gave $status: $(cat "$work/refused.txt")"
+    exit 1
+  fi
+done
+echo "refused, and kept: a filled --out, the caller's own folder, the checkout (also through a link), --out and --build together"
 
 echo "=== release set, built twice"
 # A time-stamp server that does not answer, given to the unsigned builds only (where nothing uses
