@@ -81,6 +81,14 @@ std::string JudgeAdministratorsFolder(const FolderAccess& folder, bool runningMa
                     runningMayOwn, "change what is in it");
 }
 
+std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
+{
+    FolderLook look = LookAtFolder(path);
+    if (look.state != FolderLook::State::Folder)
+        return std::nullopt;
+    return std::move(look.access);
+}
+
 ChainPlan PlanInstallChain(const std::vector<FolderLook>& chain, bool runningMayOwn)
 {
     ChainPlan plan;

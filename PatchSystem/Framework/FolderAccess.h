@@ -2,7 +2,8 @@
 // the folder itself, as plain values, and the rules that decide whether a folder on the way to (or
 // holding the records of) a program that runs as administrator is safe. The rules are pure
 // functions over those values; reading a folder's access is the platform's.
-// Portable interface and rules; ReadFolderAccess and ProtectFolder in win32/ and posix/FolderAccess.cpp.
+// Portable interface and rules; LookAtFolder, ProtectFolder and the others that touch folders in
+// win32/ and posix/FolderAccess.cpp.
 #pragma once
 
 #include <cstdint>

@@ -48,14 +48,6 @@ FolderLook LookAtFolder(const std::u16string& path)
     return look;
 }
 
-std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
-{
-    FolderLook look = LookAtFolder(path);
-    if (look.state != FolderLook::State::Folder)
-        return std::nullopt;
-    return std::move(look.access);
-}
-
 bool RunningAccountOwnsTheSystem()
 {
     return ::getuid() == 0; // root stands for the administrators here

@@ -181,14 +181,6 @@ FolderLook LookAtFolder(const std::u16string& path)
     return look;
 }
 
-std::optional<FolderAccess> ReadFolderAccess(const std::u16string& path)
-{
-    FolderLook look = LookAtFolder(path);
-    if (look.state != FolderLook::State::Folder)
-        return std::nullopt;
-    return std::move(look.access);
-}
-
 bool RunningAccountOwnsTheSystem()
 {
     wchar_t system[MAX_PATH] = {};
