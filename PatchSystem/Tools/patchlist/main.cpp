@@ -1,6 +1,8 @@
 // patchlist: the publishing tool. Writes the patch server's manifest ("list.bin") for a directory
 // tree, shows a manifest, checks a local tree against one, and signs manifests.
-#include "Commands.h"
+#include "Verbs.h"
+#include "lib/LauncherCheck.h"
+#include "lib/Output.h"
 
 #include "../../Framework/System.h"
 
@@ -48,14 +50,6 @@ constexpr char USAGE[] =
     "unless a newer one is given; it is never lowered.\n";
 
 } // namespace
-
-int Fail(const std::string& message)
-{
-    // The one line of a failure is written past the runtime's buffer, so that it cannot be lost
-    // when the process ends right after it.
-    fw::WriteStandardError("patchlist: " + message + "\n");
-    return 1;
-}
 
 namespace {
 

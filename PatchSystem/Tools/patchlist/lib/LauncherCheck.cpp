@@ -1,8 +1,12 @@
 // A list judged exactly as a launcher built with given keys judges it, for verify, and for make
 // and refresh before they put a list in place.
-#include "Commands.h"
+#include "LauncherCheck.h"
 
-#include "../../PatchManifest/signature/KeySetVerifier.h"
+#include "KeyFiles.h"
+#include "KeySetFile.h"
+#include "Trailer.h"
+
+#include "../../../PatchManifest/signature/KeySetVerifier.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,10 +102,4 @@ bool CheckBeforePublishing(std::span<const uint8_t> bytes, const LauncherTrust& 
     }
     error = whose + " would refuse it: " + judged.message + "; nothing was changed";
     return false;
-}
-
-void PrintNotes(const std::vector<std::string>& notes)
-{
-    for (const std::string& note : notes)
-        std::fprintf(stderr, "patchlist: %s\n", note.c_str());
 }

@@ -1,12 +1,20 @@
 // patchlist make: a manifest of every regular file under a directory.
-#include "Commands.h"
-#include "Progress.h"
+#include "../Verbs.h"
 
-#include "../../Framework/File.h"
-#include "../../Framework/Path.h"
-#include "../../Framework/Utf.h"
-#include "../../PatchManifest/ManifestWriter.h"
-#include "../../PatchManifest/digest/MD5.h"
+#include "../lib/KeyFiles.h"
+#include "../lib/KeySetFile.h"
+#include "../lib/LauncherCheck.h"
+#include "../lib/ListFile.h"
+#include "../lib/ListUpdate.h"
+#include "../lib/Output.h"
+#include "../lib/Trailer.h"
+#include "../lib/Progress.h"
+
+#include "../../../Framework/File.h"
+#include "../../../Framework/Path.h"
+#include "../../../Framework/Utf.h"
+#include "../../../PatchManifest/ManifestWriter.h"
+#include "../../../PatchManifest/digest/MD5.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,10 +1,12 @@
 // One command's change of a list in place: locked against the tool's other runs from before it is
 // read until it is replaced, written through a temporary file of its own, and exchanged with the
 // list in one step, taken back when what it displaced is not the file that was read.
-#include "Commands.h"
+#include "ListUpdate.h"
 
-#include "../../Framework/Path.h"
-#include "../../Framework/System.h"
+#include "Output.h"
+
+#include "../../../Framework/Path.h"
+#include "../../../Framework/System.h"
 
 #include <charconv>
 #include <chrono>

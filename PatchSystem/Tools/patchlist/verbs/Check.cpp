@@ -1,11 +1,14 @@
 // patchlist check: which files of a manifest are missing or stale in a local tree.
-#include "Commands.h"
+#include "../Verbs.h"
 
-#include "../../Framework/CFile.h"
-#include "../../Framework/Path.h"
-#include "../../Framework/Utf.h"
-#include "../../PatchManifest/EntryName.h"
-#include "../../PatchManifest/UpToDate.h"
+#include "../lib/ListFile.h"
+#include "../lib/Output.h"
+
+#include "../../../Framework/CFile.h"
+#include "../../../Framework/Path.h"
+#include "../../../Framework/Utf.h"
+#include "../../../PatchManifest/EntryName.h"
+#include "../../../PatchManifest/UpToDate.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,16 +1,41 @@
-// Reading and writing the tool's files whole.
-#include "Commands.h"
+// The failure line, paths as text, and the tool's files read and written whole.
+#include "Output.h"
 
-#include "../../Framework/CFile.h"
-#include "../../Framework/File.h"
-#include "../../Framework/Path.h"
+
+#include "../../../Framework/CFile.h"
+#include "../../../Framework/File.h"
+#include "../../../Framework/Path.h"
+#include "../../../Framework/System.h"
+#include "../../../Framework/Utf.h"
 
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <system_error>
+#include <cstdio>
 
 namespace fs = std::filesystem;
+
+int Fail(const std::string& message)
+{
+    // The one line of a failure is written past the runtime's buffer, so that it cannot be lost
+    // when the process ends right after it.
+    fw::WriteStandardError("patchlist: " + message + "\n");
+    return 1;
+}
+
+std::string ShowPath(const std::filesystem::path& path)
+{
+    std::u16string text;
+    fw::PathToText(path, text);
+    return fw::Utf16ToUtf8Lossy(text);
+}
+
+void PrintNotes(const std::vector<std::string>& notes)
+{
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "patchlist: %s\n", note.c_str());
+}
 
 bool WriteTemporary(const fs::path& output, const std::vector<uint8_t>& bytes, bool ownerOnly, fs::path& temporary,
                     std::string& error)

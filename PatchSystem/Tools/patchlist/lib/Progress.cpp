@@ -1,7 +1,7 @@
 // Hashing progress on standard error.
 #include "Progress.h"
 
-#include "../../Framework/System.h"
+#include "../../../Framework/System.h"
 
 #include <cstdio>
 

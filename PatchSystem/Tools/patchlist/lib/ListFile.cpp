@@ -1,19 +1,15 @@
-// Reading a list.bin from disk for the tool's commands.
-#include "Commands.h"
+// A list.bin read from disk, and the digest of one just written.
+#include "ListFile.h"
 
-#include "../../Framework/Path.h"
-#include "../../Framework/Utf.h"
+#include "Output.h"
+
+#include "../../../Framework/Path.h"
+#include "../../../Framework/Utf.h"
+#include "../../../PatchManifest/digest/HexText.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-
-std::string ShowPath(const std::filesystem::path& path)
-{
-    std::u16string text;
-    fw::PathToText(path, text);
-    return fw::Utf16ToUtf8Lossy(text);
-}
 
 bool LoadList(const std::filesystem::path& manifest, std::vector<uint8_t>& bytes, TrailedList& list)
 {
@@ -44,4 +40,12 @@ bool LoadManifest(const std::filesystem::path& manifest, std::vector<ManifestEnt
         return false;
     entries = std::move(list.manifest.entries);
     return true;
+}
+
+namespace fs = std::filesystem;
+
+void PrintListDigest(const fs::path& list, const std::vector<uint8_t>& bytes)
+{
+    const auto digest = fw::Sha256(bytes);
+    std::fprintf(stderr, "patchlist: %s SHA-256 %s\n", ShowPath(list).c_str(), digest ? HexText(*digest).c_str() : "unknown");
 }

@@ -1,12 +1,17 @@
 // patchlist show: a manifest's entries as a table, or as JSON, with its trailer and signatures.
-#include "Commands.h"
+#include "../Verbs.h"
 
-#include "../../Framework/Path.h"
-#include "../../Framework/Utf.h"
-#include "../../PatchManifest/digest/HexText.h"
-#include "../../PatchManifest/ManifestReader.h"
-#include "../../PatchManifest/signature/KeySetVerifier.h"
-#include "../../PatchManifest/signature/ListVerifier.h"
+#include "../lib/KeyFiles.h"
+#include "../lib/ListFile.h"
+#include "../lib/Output.h"
+#include "../lib/Trailer.h"
+
+#include "../../../Framework/Path.h"
+#include "../../../Framework/Utf.h"
+#include "../../../PatchManifest/digest/HexText.h"
+#include "../../../PatchManifest/ManifestReader.h"
+#include "../../../PatchManifest/signature/KeySetVerifier.h"
+#include "../../../PatchManifest/signature/ListVerifier.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,76 @@
+// patchlist's verbs, one file each under verbs/: what each is given, and its entry point. Each
+// returns the process exit code: 0 done, 1 failed (verify: a VerifyExit).
+#pragma once
+
+#include "lib/Trailer.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Writes the manifest of `directory` to `output`; with release `keys`, the trailer after the
+// entries and their signatures: each release key signs the content, and `refreshKey` (or, without
+// one, the first release key) the freshness.
+int MakeCommand(const std::filesystem::path& directory, const std::filesystem::path& output,
+                const std::vector<std::filesystem::path>& keys, const std::filesystem::path& refreshKey,
+                const TrailerOptions& options);
+
+// Adds the release signature of `key` to the signed list `list` in place (replacing one it made
+// before); with `detached`, writes FILE.sig beside any file instead.
+int SignCommand(const std::filesystem::path& list, const std::filesystem::path& key, bool detached);
+
+// The release keys that must have signed a list's content before refresh signs its times again.
+struct ReleaseCheck {
+    std::vector<std::filesystem::path> pubs;
+    std::string threshold; // default 1
+};
+
+// A new issued time and expiry for a signed list, signed by `key`; the content and its release
+// signatures stay byte for byte.
+// Refused, the list untouched, unless at least the threshold of `release` keys signed its content
+// and its release has not expired.
+int RefreshCommand(const std::filesystem::path& list, const std::filesystem::path& key, const TrailerOptions& options,
+                   const ReleaseCheck& release);
+
+// What verify is given: the release keys and how many must have signed, the refresh keys, the channel.
+struct VerifyOptions {
+    std::vector<std::filesystem::path> pubs;
+    std::string threshold; // default 1
+    std::vector<std::filesystem::path> refreshPubs;
+    std::string channel;
+    bool signatureOnly = false; // FILE and FILE.sig, signed by the one key in `pubs`
+    std::vector<std::filesystem::path> rootPubs; // the list's key set must be signed by these, and names the keys
+    std::string rootThreshold;                   // default 1
+};
+
+// Exit code 0 only when the list is signed as a launcher built with these keys and channel
+// requires, and has not expired; otherwise a VerifyExit.
+int VerifyCommand(const std::filesystem::path& list, const VerifyOptions& options);
+
+// The list's trailer, signatures (and which of `pubs`, `refreshPubs` made them) and entries.
+int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vector<std::filesystem::path>& pubs,
+                const std::vector<std::filesystem::path>& refreshPubs,
+                const std::vector<std::filesystem::path>& rootPubs = {});
+
+// Exit code 0 only when every file of the manifest is up to date under `directory`.
+int CheckCommand(const std::filesystem::path& directory, const std::filesystem::path& manifest);
+
+// NAME.key (private, readable by its owner only) and NAME.pub; never replaces either.
+int KeygenCommand(const std::filesystem::path& name);
+
+// What keys make is given.
+struct KeySetOptions {
+    std::vector<std::filesystem::path> rootKeys;
+    std::vector<std::filesystem::path> releasePubs;
+    std::string threshold; // default 1
+    std::vector<std::filesystem::path> refreshPubs;
+    std::string version;
+    std::string expires; // default 365 days
+    std::filesystem::path list; // the live list, whose key set the new one must be above
+};
+
+// Writes a key set to `out`, signed by every root key given.
+int KeysMakeCommand(const std::filesystem::path& out, const KeySetOptions& options);
+
+// Adds (or replaces) the root signature of `rootKey` on the key set `out`.
+int KeysSignCommand(const std::filesystem::path& out, const std::filesystem::path& rootKey);

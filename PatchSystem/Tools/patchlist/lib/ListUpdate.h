@@ -1,0 +1,39 @@
+// One command's change of a list in place, under the list's lock.
+#pragma once
+
+#include "../../../Framework/File.h"
+#include "../../../Framework/Signature.h"
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// A command's change of one list in place. Begin takes the list's lock ("<list>.lock" beside it;
+// another run of the tool waits up to PATCHLIST_LOCK_WAIT seconds, default 60, at most a day, then
+// fails naming the holder); Read reads the list and remembers which file it was (identity and
+// SHA-256); Replace writes the new bytes through a temporary file and exchanges it with the list
+// in one step, then looks at what it took out of the list's place: when that is not the file that
+// was read (a publish that does not take the lock renamed another list into place meanwhile), the
+// two are exchanged back, so that list is kept, and the command fails. Where there was no list,
+// the new one is moved in only while there still is none. The lock is held until the object goes.
+class ListUpdate {
+public:
+    // False after a failure line; with `mustExist`, also when there is no list (and no lock file
+    // is made for it).
+    bool Begin(const std::filesystem::path& list, const std::string& command, bool mustExist);
+    // `mayBeMissing`: a list that is not there reads as empty (make's first run).
+    bool Read(std::vector<uint8_t>& bytes, bool mayBeMissing, std::string& error);
+    bool Replace(const std::vector<uint8_t>& bytes, std::string& error);
+
+private:
+    bool IsAsRead(const std::filesystem::path& path) const;
+
+    std::filesystem::path list_;
+    fw::CFileLock lock_;
+    bool existed_ = false;
+    fw::FileIdentity identity_;
+    std::optional<fw::Sha256Digest> digest_;
+};

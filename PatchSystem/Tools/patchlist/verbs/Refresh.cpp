@@ -1,0 +1,135 @@
+// patchlist refresh: new times for a signed list, signed by the refresh key, its content and release
+// signatures kept byte for byte.
+#include "../Verbs.h"
+
+#include "../lib/KeyFiles.h"
+#include "../lib/KeySetFile.h"
+#include "../lib/LauncherCheck.h"
+#include "../lib/ListFile.h"
+#include "../lib/ListUpdate.h"
+#include "../lib/Output.h"
+#include "../lib/Trailer.h"
+
+#include "../../../PatchManifest/signature/KeyFormats.h"
+#include "../../../PatchManifest/signature/KeySetVerifier.h"
+#include "../../../PatchManifest/signature/Signers.h"
+#include "../../../PatchManifest/signature/ManifestSignature.h"
+
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+#include <cstdio>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// refresh warns when the release it refreshes has less than this left.
+constexpr int64_t RELEASE_WARNING_SECONDS = 14 * 86400;
+
+} // namespace
+
+int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptions& options, const ReleaseCheck& release)
+{
+    if (release.pubs.empty())
+        return Fail("refresh: --pub RELEASE.pub is needed (each release key's public key, and --threshold when "
+                    "more than one must have signed): only content that the release keys signed is refreshed");
+    std::vector<fw::P256Point> releasePoints;
+    size_t threshold = 1;
+    if (!LoadPublicKeys(release.pubs, releasePoints) || !ParseThreshold(release.threshold, threshold))
+        return 1;
+    std::string error;
+    const auto pair = LoadPrivateKey(key, error);
+    if (!pair)
+        return Fail(error);
+    const auto id = KeyIdOf(pair->point);
+    ListUpdate update;
+    if (!update.Begin(list, "refresh", true))
+        return 1;
+    std::vector<uint8_t> bytes;
+    if (!update.Read(bytes, false, error))
+        return Fail(error);
+    const TrailedList parsed = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!parsed.manifest.error.empty())
+        return Fail(ShowPath(list) + ": malformed manifest: " + parsed.manifest.error);
+    std::optional<SignedRegions> regions;
+    if (!parsed.trailer.present || !parsed.trailer.error.empty() || !(regions = LocateSignatures(bytes, error)))
+        return Fail(ShowPath(list) + ": not a signed list (" +
+                    (parsed.trailer.present ? "malformed trailer: " + parsed.trailer.error : std::string("no trailer")) +
+                    "); make it with patchlist make --key");
+    // Only content that a release key signed is refreshed, and only as this key last saw it.
+    std::vector<ListSignature> kept;
+    bool refreshedBefore = false;
+    for (const ListSignature& signature : regions->signatures) {
+        if (signature.role == SignatureRole::Release)
+            kept.push_back(signature);
+        else if (id && signature.key == *id)
+            refreshedBefore = true;
+    }
+    if (kept.empty())
+        return Fail(ShowPath(list) + ": no release key signed this list; sign it with patchlist sign --key first");
+    const size_t signers = SignersAmong(bytes, Distinct(releasePoints), SignatureRole::Release).size();
+    if (signers < threshold)
+        return Fail(ShowPath(list) + ": its content is signed by " + std::to_string(signers) + " of the given release "
+                    "keys; " + std::to_string(threshold) + " are needed. It is not refreshed (was it changed after "
+                    "signing, or signed by other keys?)");
+    if (refreshedBefore && SignersAmong(bytes, std::span<const fw::P256Point>(&pair->point, 1), SignatureRole::Freshness).empty())
+        return Fail(ShowPath(list) + ": changed since " + ShowPath(key) + " last refreshed it; it is not signed again");
+    // The key set stays, or a newer one takes its place; either must name this refresh key.
+    std::vector<uint8_t> keySet = parsed.trailer.keySet;
+    if (!options.keys.empty()) {
+        std::vector<uint8_t> newer;
+        KeySetParse given;
+        if (!LoadKeySet(options.keys, newer, given))
+            return 1;
+        if (!keySet.empty() && !ReplacesKeySet(newer, keySet, error))
+            return Fail(ShowPath(options.keys) + ": " + error + "; nothing was changed");
+        keySet = std::move(newer);
+    }
+    LauncherTrust trust;
+    if (!options.rootPubs.empty() && !LoadRootTrust(options.rootPubs, options.rootThreshold, trust))
+        return 1;
+    const std::optional<KeySet> named =
+        keySet.empty() ? std::nullopt : std::optional<KeySet>(ParseKeySet(keySet).keySet);
+    if (named && !KeySetNames(*named, pair->point, SignatureRole::Freshness))
+        return Fail(ShowPath(key) + ": not a refresh key of " + KeySetSummary(*named) + "; nothing was changed");
+    if (named && !trust.rootsChecked)
+        trust.keySetUnchecked = true;
+    const ListTrailer& previous = parsed.trailer.trailer;
+    ListTrailer trailer = previous;
+    bool shortened = false;
+    if (!NewTrailer(options, previous, true, trailer, shortened, error))
+        return Fail(ShowPath(list) + ": " + error);
+    std::vector<std::string> notes;
+    if (named)
+        notes = HoldWithinKeySet(trailer, *named);
+
+    // The entries and the content part, byte for byte; new times; the release signatures as they were.
+    bytes.resize(regions->contentEnd);
+    const std::vector<uint8_t> parts = TrailerBytes(trailer);
+    bytes.insert(bytes.end(), parts.end() - 16, parts.end());
+    ListSignature fresh;
+    if (!SignListPart(*pair, bytes, *regions, SignatureRole::Freshness, fresh, error))
+        return Fail(error);
+    kept.push_back(fresh);
+    const std::vector<uint8_t> block = SignatureBlockBytes(kept, keySet);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    if ((trust.rootsChecked || trust.keySetUnchecked) &&
+        !CheckBeforePublishing(bytes, trust, trailer.channel, false, notes, error))
+        return Fail(ShowPath(list) + ": " + error);
+    if (!update.Replace(bytes, error))
+        return Fail(error);
+    PrintListDigest(list, bytes);
+    std::fprintf(stderr, "patchlist: %s refreshed: release %llu, issued %s, expires %s\n", ShowPath(list).c_str(),
+                 static_cast<unsigned long long>(trailer.release), UtcText(trailer.issued, true).c_str(),
+                 UtcText(trailer.expires, true).c_str());
+    if (shortened)
+        std::fprintf(stderr, "patchlist: the expiry is cut to the release's own (%s): no freshness runs past it\n",
+                     UtcText(trailer.releaseExpires, true).c_str());
+    if (trailer.releaseExpires - trailer.issued < RELEASE_WARNING_SECONDS)
+        std::fprintf(stderr, "patchlist: warning: release %llu expires at %s; extend it with the release keys or "
+                             "make a new release before then, or players are turned away\n",
+                     static_cast<unsigned long long>(trailer.release), UtcText(trailer.releaseExpires, true).c_str());
+    PrintNotes(notes);
+    return 0;
+}

@@ -1,0 +1,89 @@
+// patchlist verify: a list judged as a launcher built with the given keys judges it, or one
+// detached signature.
+#include "../Verbs.h"
+
+#include "../lib/KeyFiles.h"
+#include "../lib/KeySetFile.h"
+#include "../lib/LauncherCheck.h"
+#include "../lib/Output.h"
+#include "../lib/Trailer.h"
+
+#include "../../../PatchManifest/signature/KeyFormats.h"
+#include "../../../PatchManifest/signature/KeySetVerifier.h"
+#include "../../../PatchManifest/signature/Signers.h"
+#include "../../../PatchManifest/signature/ManifestSignature.h"
+
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+#include <cstdio>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int VerifyDetached(const fs::path& file, const VerifyOptions& options)
+{
+    if (options.pubs.size() != 1)
+        return Fail("verify --signature-only takes exactly one --pub");
+    std::string error;
+    const auto point = LoadPublicKey(options.pubs[0], error);
+    if (!point)
+        return Fail(error);
+    std::vector<uint8_t> bytes, signature;
+    const fs::path signaturePath = SignaturePath(file);
+    if (!ReadWholeFile(file, LIST_FILE_LIMIT, bytes, error) ||
+        !ReadWholeFile(signaturePath, SIGNATURE_MAX_BYTES, signature, error))
+        return Fail(error);
+    fw::P256Signature parsed;
+    if (!ParseSignatureDer(signature, parsed)) {
+        Fail(ShowPath(signaturePath) + ": not a DER-encoded ECDSA P-256 signature");
+        return SIGNATURE_INVALID;
+    }
+    if (!IsSignedByAny(bytes, signature, std::span<const fw::P256Point>(&*point, 1))) {
+        Fail(ShowPath(signaturePath) + ": not a valid signature of " + ShowPath(file) + " by " + ShowPath(options.pubs[0]));
+        return SIGNATURE_INVALID;
+    }
+    std::printf("%s: signature valid\n", ShowPath(file).c_str());
+    return 0;
+}
+
+} // namespace
+
+int VerifyCommand(const fs::path& list, const VerifyOptions& options)
+{
+    if (options.signatureOnly)
+        return VerifyDetached(list, options);
+    std::string error;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(list, LIST_FILE_LIMIT, bytes, error))
+        return Fail(error);
+    const auto exit = [&](int code, const std::string& message) {
+        Fail(ShowPath(list) + ": " + message);
+        return code;
+    };
+    LauncherTrust trust;
+    if (!options.rootPubs.empty() ? !LoadRootTrust(options.rootPubs, options.rootThreshold, trust)
+                                  : (!LoadPublicKeys(options.pubs, trust.keys.release) ||
+                                     !LoadPublicKeys(options.refreshPubs, trust.keys.refresh) ||
+                                     !ParseThreshold(options.threshold, trust.keys.threshold)))
+        return 1;
+    const int64_t now = NowUtc();
+    const ListJudgement judged = JudgeAsLauncher(bytes, trust, options.channel, now);
+    if (judged.code != 0)
+        return exit(judged.code, judged.message);
+    const ListTrailer& trailer = *judged.trailer;
+    const std::optional<KeySet>& keySet = judged.keySet;
+    std::printf("%s: signed by %zu release key(s) of %zu needed, current; channel \"%s\", release %llu "
+                "(until %s), issued %s, expires %s\n",
+                ShowPath(list).c_str(), judged.releaseKeysCounted, judged.threshold,
+                trailer.channel.c_str(), static_cast<unsigned long long>(trailer.release),
+                UtcText(trailer.releaseExpires, true).c_str(), UtcText(trailer.issued, true).c_str(),
+                UtcText(trailer.expires, true).c_str());
+    if (trailer.issued > now)
+        std::printf("%s: issued %s, ahead of this machine's clock (%s)\n", ShowPath(list).c_str(),
+                    UtcText(trailer.issued, true).c_str(), UtcText(now, true).c_str());
+    if (keySet)
+        std::printf("%s: keys from %s, signed by the root keys\n", ShowPath(list).c_str(), KeySetSummary(*keySet).c_str());
+    return 0;
+}
