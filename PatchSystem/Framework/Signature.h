@@ -1,5 +1,5 @@
-// Signatures of the framework stand-in: SHA-256 and ECDSA on curve P-256, over the platform's own
-// cryptography. Keys, digests and signatures cross this interface as raw big-endian numbers; the
+// Signatures of the framework stand-in: SHA-256, ECDSA on curve P-256 and Ed25519 checks, over the
+// platform's own cryptography (for Ed25519 on Windows, whose CNG has none, the built-in Monocypher). Keys, digests and signatures cross this interface as raw big-endian numbers; the
 // encodings that files use (DER, PEM) are read and written by portable code.
 // Portable interface; bodies in win32/Signature.cpp (CNG) and posix/Signature.cpp (libcrypto).
 #pragma once
@@ -47,6 +47,15 @@ private:
 // True only when `signature` is a valid ECDSA signature of `digest` by `key`. A point that is
 // not on the curve, or anything the platform refuses, gives false.
 bool VerifyP256(const P256Point& key, const Sha256Digest& digest, const P256Signature& signature);
+
+// An Ed25519 public key and signature, as RFC 8032 encodes them.
+using Ed25519Key = std::array<uint8_t, 32>;
+using Ed25519Signature = std::array<uint8_t, 64>;
+
+// True only when `signature` is a valid Ed25519 signature (RFC 8032, the pure variant) of
+// `message` by `key`. A key that is not a point, a signature out of range, or anything the
+// platform refuses gives false.
+bool VerifyEd25519(const Ed25519Key& key, std::span<const uint8_t> message, const Ed25519Signature& signature);
 
 // A new key pair from the platform's random source; nothing when the platform cannot make one.
 std::optional<P256KeyPair> GenerateP256KeyPair();

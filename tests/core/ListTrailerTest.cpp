@@ -326,11 +326,13 @@ TEST_F(Memory, AKeySetIsRememberedPerChannelWithItsStatement)
     };
     for (const auto& c : cases) {
         const std::string channel = "c" + run + "-" + std::to_string(&c - cases);
-        std::string product = "keyset";
-        if (c.stored)
+        const std::string product = "keyset";
+        if (c.stored) {
             ASSERT_TRUE(store.Write(KeySetMemoryNameOf(channel), c.stored)) << c.what;
-        if (c.product)
+        }
+        if (c.product) {
             ASSERT_TRUE(store.Write(product, c.product)) << c.what;
+        }
         if (!c.stored && !c.product && c.expected == MemoryWrite::AlreadyHigher) {
             // Another statement of the version just remembered.
             ASSERT_EQ(RaiseKeySetMemory(store, channel, {3, a}), MemoryWrite::Raised) << c.what;
@@ -341,8 +343,9 @@ TEST_F(Memory, AKeySetIsRememberedPerChannelWithItsStatement)
         EXPECT_EQ(ReadKeySetMemory(store, channel).value, c.before) << c.what;
         EXPECT_EQ(RaiseKeySetMemory(store, channel, c.seen), c.expected) << c.what;
         EXPECT_EQ(ReadKeySetMemory(store, channel).value, c.after) << c.what;
-        if (c.product)
+        if (c.product) {
             ASSERT_TRUE(store.Write(product, "0")) << c.what; // the other rows judge their channel alone
+        }
     }
 }
 

@@ -156,4 +156,13 @@ std::optional<P256Signature> SignP256(const P256KeyPair& key, const Sha256Digest
     return signature;
 }
 
+bool VerifyEd25519(const Ed25519Key& key, std::span<const uint8_t> message, const Ed25519Signature& signature)
+{
+    const Pkey publicKey{EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size())};
+    const std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> context{EVP_MD_CTX_new()};
+    // Ed25519 takes the message whole, with no digest of the caller's.
+    return publicKey && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) == 1 &&
+           EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
 } // namespace fw

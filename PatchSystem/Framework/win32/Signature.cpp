@@ -4,6 +4,7 @@
 #include "Windows.h"
 
 #include <bcrypt.h>
+#include <monocypher-ed25519.h>
 
 #include <algorithm>
 #include <cstring>
@@ -174,6 +175,12 @@ std::optional<P256Signature> SignP256(const P256KeyPair& key, const Sha256Digest
         length != signature.size())
         return std::nullopt;
     return signature;
+}
+
+bool VerifyEd25519(const Ed25519Key& key, std::span<const uint8_t> message, const Ed25519Signature& signature)
+{
+    // CNG has no Ed25519: Monocypher's check, RFC 8032's Ed25519 with SHA-512.
+    return crypto_ed25519_check(signature.data(), key.data(), message.data(), message.size()) == 0;
 }
 
 } // namespace fw
