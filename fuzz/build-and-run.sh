@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs each for a
 # bounded time: the manifest reader with the trailer reader, the two-role list check over real
-# signatures, and the signature and key parsers.
+# signatures, the signature and key parsers, and the release log's notes, checkpoints and proofs.
 # usage: fuzz/build-and-run.sh [SECONDS for the manifest reader; the key parsers get half]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,12 @@ clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp PatchSystem/PatchManifest/{Manife
   PatchSystem/PatchManifest/signature/{Der,KeyFormats,KeySetVerifier,ListVerifier,Pem,Signers}.cpp \
   PatchSystem/Framework/Signature.cpp \
   PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/list_check_fuzz"
+# The release log's notes, checkpoints, keys and proofs, with the platform's SHA-256 and Ed25519.
+clang++ "${flags[@]}" fuzz/note_fuzz.cpp PatchSystem/PatchManifest/transparency/{Merkle,Note}.cpp \
+  PatchSystem/Framework/Signature.cpp PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/note_fuzz"
+mkdir -p "$out/note-corpus"
+printf 'example.com/log\n7\nCsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=\n\n\xe2\x80\x94 example.com/log AAAAAQE=\n' \
+  >"$out/note-corpus/checkpoint"
 # The key parsers never call the platform, but their header names its types.
 clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp -o "$out/keys_fuzz"
 
@@ -85,3 +91,4 @@ fi
 "$out/manifest_fuzz" -max_total_time="$seconds" -print_final_stats=1 "$out/corpus" 2>&1 | tail -n 12
 LAUNCH_FUZZ_KEYS="$out/list-keys" "$out/list_check_fuzz" -max_total_time="$((seconds / 2))" -print_final_stats=1 "$out/list-corpus" 2>&1 | tail -n 12
 "$out/keys_fuzz" -max_total_time="$((seconds / 2))" -print_final_stats=1 "$out/keys-corpus" 2>&1 | tail -n 12
+"$out/note_fuzz" -max_total_time="$((seconds / 2))" -print_final_stats=1 "$out/note-corpus" 2>&1 | tail -n 12

@@ -1,0 +1,39 @@
+// The release log's readers against any bytes: a signed note, a checkpoint, a verifier key and
+// base64, then an inclusion and a consistency proof made of whatever bytes are left. Nothing may
+// read past its input, crash or hang; a note that parses is verified against a fixed key.
+#include "PatchManifest/transparency/Merkle.h"
+#include "PatchManifest/transparency/Note.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    static const std::optional<NoteVerifierKey> key =
+        ParseVerifierKey("PeterNeumann+c74f20a3+ARpc2QcUPDhMQegwxbzhKqiBfsVkmqq/LDE4izWy10TW", error);
+    if (const std::optional<Note> note = ParseNote(text, error)) {
+        VerifyNote(*note, *key, error);
+        ParseCheckpoint(note->text, error);
+    }
+    ParseCheckpoint(text, error);
+    ParseVerifierKey(text, error);
+    FromBase64(text);
+    // index, size, then whole hashes: a leaf, a root, and the proof.
+    if (size < 16 + 64)
+        return 0;
+    uint64_t index = 0, treeSize = 0;
+    std::memcpy(&index, data, 8);
+    std::memcpy(&treeSize, data + 8, 8);
+    TreeHash leaf{}, root{};
+    std::memcpy(leaf.data(), data + 16, 32);
+    std::memcpy(root.data(), data + 48, 32);
+    std::vector<TreeHash> proof((size - 80) / 32);
+    for (size_t i = 0; i < proof.size(); ++i)
+        std::memcpy(proof[i].data(), data + 80 + 32 * i, 32);
+    VerifyInclusion(leaf, index, treeSize, proof, root);
+    VerifyConsistency(index, treeSize, proof, leaf, root);
+    return 0;
+}

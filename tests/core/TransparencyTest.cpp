@@ -1,0 +1,196 @@
+// The release log's pure parts: RFC 6962 hashing and proofs, and signed notes, verifier keys and
+// checkpoints, read as the public formats define them.
+#include "PatchManifest/digest/HexText.h"
+#include "PatchManifest/transparency/Merkle.h"
+#include "PatchManifest/transparency/Note.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::vector<TreeHash> Leaves(size_t count)
+{
+    std::vector<TreeHash> leaves;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string data = "release " + std::to_string(i);
+        leaves.push_back(*LeafHash(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size())));
+    }
+    return leaves;
+}
+
+TEST(Merkle, KnownRootsOfTheReferenceTree)
+{
+    // The reference leaves of RFC 6962's own implementation's tests.
+    const char* data[] = {"", "00", "10", "2021", "3031", "40414243", "5051525354555657", "606162636465666768696a6b6c6d6e6f"};
+    std::vector<TreeHash> leaves;
+    for (const char* d : data)
+        leaves.push_back(*LeafHash(Hex(d)));
+    EXPECT_EQ(HexText(*RootOf({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(HexText(*RootOf(std::span(leaves).first(1))), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
+    EXPECT_EQ(HexText(*RootOf(leaves)), "5dc9da79a70659a9ad559cb701ded9a2ab9d823aad2f4960cfe370eff4604328");
+}
+
+TEST(Merkle, EveryInclusionProofVerifiesAndNoAlteredOneDoes)
+{
+    const std::vector<TreeHash> leaves = Leaves(37);
+    for (uint64_t size = 1; size <= leaves.size(); ++size) {
+        const TreeHash root = *RootOf(std::span(leaves).first(size));
+        for (uint64_t index = 0; index < size; ++index) {
+            const std::vector<TreeHash> proof = *InclusionProof(leaves, index, size);
+            ASSERT_TRUE(VerifyInclusion(leaves[index], index, size, proof, root)) << index << " of " << size;
+            EXPECT_FALSE(VerifyInclusion(leaves[index], index + 1, size, proof, root)) << index << " of " << size;
+            if (index > 0) {
+                EXPECT_FALSE(VerifyInclusion(leaves[index], index - 1, size, proof, root)) << index << " of " << size;
+            }
+            EXPECT_FALSE(VerifyInclusion(leaves[index], index, index, proof, root)) << "a size not above the index";
+            TreeHash otherRoot = root;
+            otherRoot[0] ^= 1;
+            EXPECT_FALSE(VerifyInclusion(leaves[index], index, size, proof, otherRoot));
+            for (size_t k = 0; k < proof.size(); ++k) {
+                std::vector<TreeHash> altered = proof;
+                altered[k][31] ^= 1;
+                EXPECT_FALSE(VerifyInclusion(leaves[index], index, size, altered, root)) << index << " of " << size;
+            }
+            std::vector<TreeHash> longer = proof;
+            longer.push_back(root);
+            EXPECT_FALSE(VerifyInclusion(leaves[index], index, size, longer, root));
+            if (!proof.empty()) {
+                EXPECT_FALSE(VerifyInclusion(leaves[index], index, size, std::span(proof).first(proof.size() - 1), root));
+            }
+        }
+    }
+    EXPECT_FALSE(InclusionProof(leaves, 5, 5));
+}
+
+TEST(Merkle, EveryConsistencyProofVerifiesAndARewrittenTreeDoesNot)
+{
+    const std::vector<TreeHash> leaves = Leaves(29);
+    std::vector<TreeHash> rewritten = leaves;
+    rewritten[3][0] ^= 1; // one release changed after the fact
+    for (uint64_t newer = 1; newer <= leaves.size(); ++newer) {
+        const TreeHash newerRoot = *RootOf(std::span(leaves).first(newer));
+        for (uint64_t older = 1; older <= newer; ++older) {
+            const TreeHash olderRoot = *RootOf(std::span(leaves).first(older));
+            const std::vector<TreeHash> proof = *ConsistencyProof(leaves, older, newer);
+            ASSERT_TRUE(VerifyConsistency(older, newer, proof, olderRoot, newerRoot)) << older << " to " << newer;
+            if (older > 3) {
+                const TreeHash forked = *RootOf(std::span(rewritten).first(newer));
+                EXPECT_FALSE(VerifyConsistency(older, newer, *ConsistencyProof(rewritten, older, newer), olderRoot, forked))
+                    << older << " to " << newer;
+            }
+            if (older < newer) {
+                EXPECT_FALSE(VerifyConsistency(newer, older, proof, newerRoot, olderRoot)) << "a tree that shrank";
+                for (size_t k = 0; k < proof.size(); ++k) {
+                    std::vector<TreeHash> altered = proof;
+                    altered[k][0] ^= 1;
+                    EXPECT_FALSE(VerifyConsistency(older, newer, altered, olderRoot, newerRoot)) << older << " to " << newer;
+                }
+            }
+        }
+    }
+}
+
+// The example of the reference implementation's documentation.
+constexpr char NEUMANN_KEY[] = "PeterNeumann+c74f20a3+ARpc2QcUPDhMQegwxbzhKqiBfsVkmqq/LDE4izWy10TW";
+constexpr char NEUMANN_TEXT[] = "If you think cryptography is the answer to your problem,\n"
+                                "then you don't know what your problem is.\n";
+constexpr char NEUMANN_SIGNATURE[] =
+    "\xE2\x80\x94 PeterNeumann x08go/ZJkuBS9UG/SffcvIAQxVBtiFupLLr8pAcElZInNIuGUgYN1FFYC2pZSNXgKvqfqdngotpRZb6KE6RyyBwJnAM=\n";
+
+TEST(Note, TheReferenceExampleVerifiesAndNothingAlteredDoes)
+{
+    std::string error;
+    const std::optional<NoteVerifierKey> key = ParseVerifierKey(NEUMANN_KEY, error);
+    ASSERT_TRUE(key) << error;
+    EXPECT_EQ(key->id, 0xc74f20a3u);
+    EXPECT_EQ(VerifierKeyText(*key), NEUMANN_KEY);
+    const std::string signedNote = std::string(NEUMANN_TEXT) + "\n" + NEUMANN_SIGNATURE;
+    const std::optional<Note> note = ParseNote(signedNote, error);
+    ASSERT_TRUE(note) << error;
+    EXPECT_EQ(note->text, NEUMANN_TEXT);
+    EXPECT_TRUE(VerifyNote(*note, *key, error)) << error;
+    // Another key's line first is ignored; the text changed fails; no line by the key fails.
+    const std::string other = "\xE2\x80\x94 someone.example/log AAAAAQE=\n";
+    ASSERT_TRUE(ParseNote(std::string(NEUMANN_TEXT) + "\n" + other + NEUMANN_SIGNATURE, error));
+    EXPECT_TRUE(VerifyNote(*ParseNote(std::string(NEUMANN_TEXT) + "\n" + other + NEUMANN_SIGNATURE, error), *key, error));
+    std::string changed = signedNote;
+    changed[3] = 'Y';
+    EXPECT_FALSE(VerifyNote(*ParseNote(changed, error), *key, error));
+    EXPECT_FALSE(VerifyNote(*ParseNote(std::string(NEUMANN_TEXT) + "\n" + other, error), *key, error));
+    EXPECT_EQ(error, "no signature by PeterNeumann");
+}
+
+TEST(Note, MalformedNotesAndKeysAreRefused)
+{
+    const std::string sig = NEUMANN_SIGNATURE;
+    const struct {
+        const char* what;
+        std::string note;
+    } notes[] = {
+        {"no blank line", std::string(NEUMANN_TEXT) + sig},
+        {"no signature lines", std::string(NEUMANN_TEXT) + "\n"},
+        {"a last line without its newline", std::string(NEUMANN_TEXT) + "\n" + sig.substr(0, sig.size() - 1)},
+        {"two hyphens for the em dash", std::string(NEUMANN_TEXT) + "\n-- PeterNeumann AAAAAQ==\n"},
+        {"a control character", std::string("a\rb\n\n") + sig},
+        {"not UTF-8", std::string("a\xff\n\n") + sig},
+        {"a signature of four bytes", std::string(NEUMANN_TEXT) + "\n\xE2\x80\x94 PeterNeumann AAAAAA==\n"},
+        {"not base64", std::string(NEUMANN_TEXT) + "\n\xE2\x80\x94 PeterNeumann AAAA*AAA\n"},
+        {"a name with a plus", std::string(NEUMANN_TEXT) + "\n\xE2\x80\x94 Peter+Neumann AAAAAAE=\n"},
+        {"too long", std::string(NOTE_BYTES_MAX, 'a') + "\n\n" + sig},
+    };
+    for (const auto& c : notes) {
+        std::string error;
+        EXPECT_FALSE(ParseNote(c.note, error)) << c.what;
+        EXPECT_NE(error, "") << c.what;
+    }
+    const char* keys[] = {
+        "PeterNeumann+c74f20a4+ARpc2QcUPDhMQegwxbzhKqiBfsVkmqq/LDE4izWy10TW", // another key id
+        "PeterNeumann+c74f20a3+AhpC2QcUPDhMQegwxbzhKqiBfsVkmqq/LDE4izWy10TW", // type 2
+        "PeterNeumann+c74f20a3+ARpc2QcUPDhMQegwxbzhKqiBfsVkmqq/LDE4izWy10T",  // not base64 of 33 bytes
+        "PeterNeumann+c74f20+ARpc2QcUPDhMQegwxbzhKqiBfsVkmqq/LDE4izWy10TW",   // a short id
+        "+c74f20a3+ARpc2QcUPDhMQegwxbzhKqiBfsVkmqq/LDE4izWy10TW",             // no name
+        "PeterNeumann",
+    };
+    for (const char* text : keys) {
+        std::string error;
+        EXPECT_FALSE(ParseVerifierKey(text, error)) << text;
+        EXPECT_NE(error, "") << text;
+    }
+}
+
+TEST(Note, Base64IsStrictAndCheckpointsAreReadExactly)
+{
+    for (const std::string text : {"", "AA==", "AAE=", "AAEC", "/+8="}) {
+        const auto bytes = FromBase64(text);
+        ASSERT_TRUE(bytes) << text;
+        EXPECT_EQ(Base64(*bytes), text);
+    }
+    for (const char* text : {"A", "AA=", "AB==", "AAF=", "A===", "AA=A", "AA\nA", "-_=="})
+        EXPECT_FALSE(FromBase64(text)) << text;
+    const std::string root = "CsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=";
+    std::string error;
+    const auto checkpoint = ParseCheckpoint("example.com/behind-the-sofa\n20852163\n" + root + "\n", error);
+    ASSERT_TRUE(checkpoint) << error;
+    EXPECT_EQ(checkpoint->origin, "example.com/behind-the-sofa");
+    EXPECT_EQ(checkpoint->size, 20852163u);
+    EXPECT_EQ(CheckpointText(*checkpoint), "example.com/behind-the-sofa\n20852163\n" + root + "\n");
+    EXPECT_TRUE(ParseCheckpoint("o\n0\n" + root + "\nan extension\n", error));
+    const std::vector<std::string> bad = {"o\n01\n" + root + "\n", "o\n-1\n" + root + "\n", "o\n1\n" + root,
+                                          "o\n1\nAAAA\n", "\n1\n" + root + "\n", "o\n1\n" + root + "\n\n", "o\n1\n",
+                                          "o\n18446744073709551616\n" + root + "\n"};
+    for (const std::string& text : bad)
+        EXPECT_FALSE(ParseCheckpoint(text, error)) << text;
+}
+
+} // namespace
