@@ -94,6 +94,11 @@ class PublisherKeysTest(unittest.TestCase):
             ("a root threshold the root keys cannot meet", [],
              ["-DPATCH_ROOT_KEYS=%s;%s" % (self.keys["b"], self.keys["b"]), "-DPATCH_ROOT_THRESHOLD=2"],
              "the root keys hold 1 distinct key"),
+            ("a key set floor without root keys", [self.keys["a"]], ["-DPATCH_MIN_KEYSET_VERSION=2"],
+             "PATCH_MIN_KEYSET_VERSION is the floor of the key set that root keys sign; it needs PATCH_ROOT_KEYS"),
+            ("a key set floor that is not a number", [], ["-DPATCH_ROOT_KEYS=" + self.keys["b"],
+                                                          "-DPATCH_MIN_KEYSET_VERSION=-1"],
+             "PATCH_MIN_KEYSET_VERSION must be a whole number"),
         ]
         for what, keys, settings, reason in cases:
             with self.subTest(what):
