@@ -13,16 +13,19 @@ clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/PatchManifest/{Manifest
 # The two-role check, with the platform's SHA-256 and ECDSA (libcrypto).
 clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer,KeySet}.cpp \
   PatchSystem/PatchManifest/signature/{Der,KeyFormats,KeySetVerifier,ListVerifier,Pem,Signers}.cpp \
+  PatchSystem/PatchManifest/Base64.cpp \
   PatchSystem/Framework/Signature.cpp \
   PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/list_check_fuzz"
 # The release log's notes, checkpoints, keys and proofs, with the platform's SHA-256 and Ed25519.
 clang++ "${flags[@]}" fuzz/note_fuzz.cpp PatchSystem/PatchManifest/transparency/{Merkle,Note}.cpp \
+  PatchSystem/PatchManifest/Base64.cpp PatchSystem/PatchManifest/digest/HexText.cpp \
   PatchSystem/Framework/Signature.cpp PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/note_fuzz"
 mkdir -p "$out/note-corpus"
 printf 'example.com/log\n7\nCsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=\n\n\xe2\x80\x94 example.com/log AAAAAQE=\n' \
   >"$out/note-corpus/checkpoint"
 # The key parsers never call the platform, but their header names its types.
-clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp -o "$out/keys_fuzz"
+clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp \
+  PatchSystem/PatchManifest/Base64.cpp -o "$out/keys_fuzz"
 
 # Seeds: an empty manifest and a one-entry manifest.
 printf '\0\0\0\0\0\0\0\0' >"$out/corpus/empty"

@@ -1,6 +1,7 @@
 // The release log's readers against any bytes: a signed note, a checkpoint, a verifier key and
 // base64, then an inclusion and a consistency proof made of whatever bytes are left. Nothing may
 // read past its input, crash or hang; a note that parses is verified against a fixed key.
+#include "PatchManifest/Base64.h"
 #include "PatchManifest/transparency/Merkle.h"
 #include "PatchManifest/transparency/Note.h"
 

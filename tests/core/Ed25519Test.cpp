@@ -2,6 +2,7 @@
 // Windows), and, on Linux, the two implementations side by side over keys and signatures that the
 // other one made.
 #include "Framework/Signature.h"
+#include "PatchManifest/digest/HexText.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ namespace {
 
 std::vector<uint8_t> Hex(const std::string& text)
 {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
+    return FromHexText(text).value();
 }
 
 template <size_t N>

@@ -1,5 +1,6 @@
 // The release log's pure parts: RFC 6962 hashing and proofs, and signed notes, verifier keys and
 // checkpoints, read as the public formats define them.
+#include "PatchManifest/Base64.h"
 #include "PatchManifest/digest/HexText.h"
 #include "PatchManifest/transparency/Merkle.h"
 #include "PatchManifest/transparency/Note.h"
@@ -13,10 +14,7 @@ namespace {
 
 std::vector<uint8_t> Hex(const std::string& text)
 {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
+    return FromHexText(text).value();
 }
 
 std::vector<TreeHash> Leaves(size_t count)

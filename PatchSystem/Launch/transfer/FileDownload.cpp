@@ -82,8 +82,14 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
     }
     if (held) {
         // What is held now is the download, when it took the old file's place; else nothing.
-        if (sink.Replaced() && held->program->Held())
-            held->fingerprint = ProgramFingerprint{entry.size, sink.Md5Text(), *sha256};
+        if (sink.Replaced() && held->program->Held()) {
+            // The body matched the entry: its MD5 is the entry's, as lower-case hexadecimal.
+            std::u16string md5 = entry.md5;
+            for (char16_t& c : md5)
+                if (c >= u'A' && c <= u'F')
+                    c = static_cast<char16_t>(c + (u'a' - u'A'));
+            held->fingerprint = ProgramFingerprint{entry.size, md5, *sha256};
+        }
     }
     return sink.Result();
 }

@@ -34,16 +34,10 @@ class MD5Stage : public DigestStage {
 public:
     explicit MD5Stage(std::u16string published) : published_(std::move(published)) {}
     void Update(const uint8_t* data, size_t count) override { context_.Update(data, count); }
-    bool Matches() override
-    {
-        text_ = HexDigest(context_.Final());
-        return SameDigest(published_, text_);
-    }
-    std::u16string Text() const override { return text_; }
+    bool Matches() override { return SameDigest(published_, HexDigest(context_.Final())); }
 
 private:
     std::u16string published_;
-    std::u16string text_;
     MD5Context context_;
 };
 
@@ -53,7 +47,6 @@ public:
     explicit Sha256Stage(const fw::Sha256Digest& published) : published_(published) {}
     void Update(const uint8_t* data, size_t count) override { hash_.Update(data, count); }
     bool Matches() override { return hash_.Final() == std::optional<fw::Sha256Digest>(published_); }
-    std::u16string Text() const override { return {}; } // named by the list's own bytes
 
 private:
     fw::Sha256Digest published_;

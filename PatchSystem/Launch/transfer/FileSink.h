@@ -24,8 +24,6 @@ public:
     virtual ~DigestStage() = default;
     virtual void Update(const uint8_t* data, size_t count) = 0;
     virtual bool Matches() = 0;
-    // The digest in lower-case hexadecimal once Matches was asked, where it is shown as text.
-    virtual std::u16string Text() const = 0;
 };
 
 class FileSink : public BodySink {
@@ -57,8 +55,6 @@ public:
     long long Received() const { return received_; }
     // Whether the body replaced the target.
     bool Replaced() const { return replaced_; }
-    // The body's MD5 in lower-case hexadecimal, once it ended.
-    std::u16string Md5Text() const { return digests_.front()->Text(); }
 
 private:
     class TemporaryFile;

@@ -1,6 +1,8 @@
 // The freshness rules of a signed list.
 #include "Freshness.h"
 
+#include "../../PatchManifest/digest/HexText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -76,16 +78,8 @@ std::string MemoryNameOf(const std::string& channel)
 
 std::string FormatRememberedKeySet(const RememberedKeySet& memory)
 {
-    std::string text = std::to_string(memory.version);
-    if (memory.statement) {
-        static const char DIGITS[] = "0123456789abcdef";
-        text += ' ';
-        for (const uint8_t byte : *memory.statement) {
-            text += DIGITS[byte >> 4];
-            text += DIGITS[byte & 15];
-        }
-    }
-    return text;
+    const std::string version = std::to_string(memory.version);
+    return memory.statement ? version + " " + HexText(*memory.statement) : version;
 }
 
 std::optional<RememberedKeySet> ParseRememberedKeySet(const std::string& text)
@@ -97,15 +91,12 @@ std::optional<RememberedKeySet> ParseRememberedKeySet(const std::string& text)
         return std::nullopt;
     if (version.ptr == end)
         return memory;
-    if (end - version.ptr != 1 + 64 || *version.ptr != ' ')
+    const std::optional<std::vector<uint8_t>> digest = FromHexText(std::string_view(version.ptr + 1, end));
+    std::array<uint8_t, 32> statement{};
+    if (*version.ptr != ' ' || !digest || digest->size() != statement.size())
         return std::nullopt;
-    std::array<uint8_t, 32> digest{};
-    for (size_t i = 0; i < digest.size(); ++i) {
-        const auto parsed = std::from_chars(version.ptr + 1 + 2 * i, version.ptr + 3 + 2 * i, digest[i], 16);
-        if (parsed.ec != std::errc() || parsed.ptr != version.ptr + 3 + 2 * i)
-            return std::nullopt;
-    }
-    memory.statement = digest;
+    std::copy(digest->begin(), digest->end(), statement.begin());
+    memory.statement = statement;
     return memory;
 }
 

@@ -78,6 +78,15 @@ bool Subproof(uint64_t m, std::span<const TreeHash> leaves, bool complete, std::
     return true;
 }
 
+// Right-shifts both until fn's lowest bit is set or fn is 0 (RFC 9162's step for a left child).
+void ClimbLeftEdge(uint64_t& fn, uint64_t& sn)
+{
+    while ((fn & 1) == 0 && fn != 0) {
+        fn >>= 1;
+        sn >>= 1;
+    }
+}
+
 } // namespace
 
 std::optional<TreeHash> LeafHash(std::span<const uint8_t> data)
@@ -127,11 +136,7 @@ bool VerifyInclusion(const TreeHash& leaf, uint64_t index, uint64_t size, std::s
         std::optional<TreeHash> next;
         if ((fn & 1) != 0 || fn == sn) {
             next = NodeHash(p, r);
-            if ((fn & 1) == 0)
-                while ((fn & 1) == 0 && fn != 0) {
-                    fn >>= 1;
-                    sn >>= 1;
-                }
+            ClimbLeftEdge(fn, sn);
         } else {
             next = NodeHash(r, p);
         }
@@ -187,11 +192,7 @@ bool VerifyConsistency(uint64_t older, uint64_t newer, std::span<const TreeHash>
                 return false;
             fr = *f;
             sr = *s;
-            if ((fn & 1) == 0)
-                while ((fn & 1) == 0 && fn != 0) {
-                    fn >>= 1;
-                    sn >>= 1;
-                }
+            ClimbLeftEdge(fn, sn);
         } else {
             const auto s = NodeHash(sr, c);
             if (!s)

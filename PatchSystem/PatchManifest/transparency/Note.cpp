@@ -1,28 +1,15 @@
 // Signed notes, verifier keys and checkpoints.
 #include "Note.h"
 
+#include "../Base64.h"
+#include "../digest/HexText.h"
+
 #include <algorithm>
 #include <charconv>
 
 namespace {
 
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view SIGNATURE_START = "\xE2\x80\x94 "; // an em dash, then a space
-
-int Sextet(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 // Whether `text` is valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool IsUtf8(std::string_view text)
@@ -60,6 +47,12 @@ bool HoldsSpace(std::string_view name)
     return false;
 }
 
+// A key id is carried as four bytes, big-endian.
+uint32_t KeyIdFrom(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
 bool ParseDecimal(std::string_view text, uint64_t& value)
 {
     if (text.empty() || (text.size() > 1 && text[0] == '0'))
@@ -69,47 +62,6 @@ bool ParseDecimal(std::string_view text, uint64_t& value)
 }
 
 } // namespace
-
-std::string Base64(std::span<const uint8_t> bytes)
-{
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t n = static_cast<uint32_t>(bytes[i]) << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        text += ALPHABET[n >> 18 & 63];
-        text += ALPHABET[n >> 12 & 63];
-        text += i + 1 < bytes.size() ? ALPHABET[n >> 6 & 63] : '=';
-        text += i + 2 < bytes.size() ? ALPHABET[n & 63] : '=';
-    }
-    return text;
-}
-
-std::optional<std::vector<uint8_t>> FromBase64(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const size_t padding = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
-        uint32_t n = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            const int value = k >= 4 - padding ? 0 : Sextet(text[i + k]);
-            if (value < 0)
-                return std::nullopt;
-            n = n << 6 | static_cast<uint32_t>(value);
-        }
-        // The bits that padding leaves over must be zero: one text for one byte string.
-        if ((padding == 1 && (n & 0xff) != 0) || (padding == 2 && (n & 0xffff) != 0))
-            return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(n >> 16));
-        if (padding < 2)
-            bytes.push_back(static_cast<uint8_t>(n >> 8));
-        if (padding < 1)
-            bytes.push_back(static_cast<uint8_t>(n));
-    }
-    return bytes;
-}
 
 bool IsKeyName(std::string_view name)
 {
@@ -126,7 +78,7 @@ std::optional<uint32_t> NoteKeyId(std::string_view name, uint8_t type, std::span
     const auto digest = hash.Final();
     if (!digest)
         return std::nullopt;
-    return static_cast<uint32_t>((*digest)[0]) << 24 | (*digest)[1] << 16 | (*digest)[2] << 8 | (*digest)[3];
+    return KeyIdFrom(digest->data());
 }
 
 std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::string& error)
@@ -138,12 +90,11 @@ std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::stri
         return std::nullopt;
     NoteVerifierKey key;
     key.name = std::string(text.substr(0, first));
-    const std::string_view id = text.substr(first + 1, 8);
-    const auto parsed = std::from_chars(id.data(), id.data() + id.size(), key.id, 16);
+    const auto id = FromHexText(text.substr(first + 1, 8));
     const auto bytes = FromBase64(text.substr(second + 1));
-    if (!IsKeyName(key.name) || parsed.ptr != id.data() + id.size() || id.find_first_of("+-") != std::string_view::npos ||
-        !bytes)
+    if (!IsKeyName(key.name) || !id || !bytes)
         return std::nullopt;
+    key.id = KeyIdFrom(id->data());
     if (bytes->size() != 1 + key.key.size() || (*bytes)[0] != NOTE_ED25519) {
         error = "not an Ed25519 verifier key";
         return std::nullopt;
@@ -159,13 +110,11 @@ std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::stri
 
 std::string VerifierKeyText(const NoteVerifierKey& key)
 {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string id;
-    for (int shift = 28; shift >= 0; shift -= 4)
-        id += DIGITS[key.id >> shift & 15];
+    const uint8_t id[4] = {static_cast<uint8_t>(key.id >> 24), static_cast<uint8_t>(key.id >> 16),
+                           static_cast<uint8_t>(key.id >> 8), static_cast<uint8_t>(key.id)};
     std::vector<uint8_t> bytes{NOTE_ED25519};
     bytes.insert(bytes.end(), key.key.begin(), key.key.end());
-    return key.name + "+" + id + "+" + Base64(bytes);
+    return key.name + "+" + HexText(id) + "+" + Base64(bytes);
 }
 
 std::optional<Note> ParseNote(std::string_view bytes, std::string& error)
@@ -206,7 +155,7 @@ std::optional<Note> ParseNote(std::string_view bytes, std::string& error)
         const auto decoded = FromBase64(line.substr(space + 1));
         if (!IsKeyName(signature.name) || !decoded || decoded->size() < 5)
             return refuse("a malformed signature line");
-        signature.id = static_cast<uint32_t>((*decoded)[0]) << 24 | (*decoded)[1] << 16 | (*decoded)[2] << 8 | (*decoded)[3];
+        signature.id = KeyIdFrom(decoded->data());
         signature.signature.assign(decoded->begin() + 4, decoded->end());
         note.signatures.push_back(std::move(signature));
     }

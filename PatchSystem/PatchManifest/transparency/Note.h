@@ -23,10 +23,6 @@ inline constexpr size_t NOTE_BYTES_MAX = 16 * 1024;
 inline constexpr size_t NOTE_SIGNATURES_MAX = 100;
 inline constexpr uint8_t NOTE_ED25519 = 0x01;
 
-// Standard base64 (RFC 4648, section 4), with its padding; decoding refuses anything else.
-std::string Base64(std::span<const uint8_t> bytes);
-std::optional<std::vector<uint8_t>> FromBase64(std::string_view text);
-
 // A key name: non-empty, valid UTF-8, without spaces or "+".
 bool IsKeyName(std::string_view name);
 

@@ -47,7 +47,7 @@ std::string KeySetSummary(const KeySet& keySet)
     return "key set " + std::to_string(keySet.version) + " (expires " + UtcText(keySet.expires, true) + ")";
 }
 
-std::vector<uint8_t> CarriedKeySet(const std::vector<uint8_t>& list)
+std::vector<uint8_t> CarriedKeySet(std::span<const uint8_t> list)
 {
     if (list.empty())
         return {};

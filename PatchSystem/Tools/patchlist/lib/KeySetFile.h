@@ -24,7 +24,7 @@ bool KeySetNames(const KeySet& keySet, const fw::P256Point& key, SignatureRole r
 std::string KeySetSummary(const KeySet& keySet);
 
 // The key set bytes that the list `list` carries; empty when it carries none or is not a list.
-std::vector<uint8_t> CarriedKeySet(const std::vector<uint8_t>& list);
+std::vector<uint8_t> CarriedKeySet(std::span<const uint8_t> list);
 
 // Whether the key set `newer` may take the place of `carried`: a higher version, or the very same
 // statement. False with the reason in `error`.

@@ -88,7 +88,15 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
 bool CheckBeforePublishing(std::span<const uint8_t> bytes, const LauncherTrust& trust, const std::string& channel,
                            bool releaseSignaturesMayFollow, std::vector<std::string>& notes, std::string& error)
 {
-    const ListJudgement judged = JudgeAsLauncher(bytes, trust, channel, NowUtc());
+    // Without the root keys, a list that carries a key set is judged under that key set's own keys;
+    // one that carries none leaves nothing here that a launcher would judge otherwise than before.
+    LauncherTrust judgedBy = trust;
+    if (!trust.rootsChecked) {
+        if (CarriedKeySet(bytes).empty())
+            return true;
+        judgedBy.keySetUnchecked = true;
+    }
+    const ListJudgement judged = JudgeAsLauncher(bytes, judgedBy, channel, NowUtc());
     if (judged.code == 0)
         return true;
     const std::string whose =

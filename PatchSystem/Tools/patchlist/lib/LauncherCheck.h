@@ -58,8 +58,9 @@ struct ListJudgement {
 ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrust& trust, const std::string& channel,
                               int64_t now);
 
-// Whether the list about to be written would be accepted now by a launcher built with `trust`,
-// for the channel it names. With `releaseSignaturesMayFollow` (make), release signatures below the
+// Whether the list about to be written would be accepted now by a launcher built with `trust`
+// (without root keys: under the key set the list carries, when it carries one), for the channel it
+// names. With `releaseSignaturesMayFollow` (make), release signatures below the
 // threshold are not a failure but a note for the publisher (the other release keys sign later).
 // False with the reason in `error`.
 bool CheckBeforePublishing(std::span<const uint8_t> bytes, const LauncherTrust& trust, const std::string& channel,

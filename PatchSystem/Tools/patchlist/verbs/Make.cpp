@@ -162,8 +162,6 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         // replaces it, as when the keys are built in.
         if (!refreshKey.empty() && !KeySetNames(*named, freshnessKey->point, SignatureRole::Freshness))
             return Fail(ShowPath(refreshKey) + ": not a refresh key of " + KeySetSummary(*named));
-        if (!trust.rootsChecked)
-            trust.keySetUnchecked = true;
     }
     ListTrailer trailer;
     bool shortened = false;
@@ -227,8 +225,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         const std::vector<uint8_t> block = SignatureBlockBytes(signatures, keySet);
         bytes.insert(bytes.end(), block.begin(), block.end());
     }
-    if ((trust.rootsChecked || trust.keySetUnchecked) &&
-        !CheckBeforePublishing(bytes, trust, trailer.channel, true, notes, error))
+    if (!CheckBeforePublishing(bytes, trust, trailer.channel, true, notes, error))
         return Fail(ShowPath(output) + ": " + error);
     if (!update.Replace(bytes, error))
         return Fail(error);

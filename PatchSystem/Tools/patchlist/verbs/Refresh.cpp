@@ -93,8 +93,6 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
         keySet.empty() ? std::nullopt : std::optional<KeySet>(ParseKeySet(keySet).keySet);
     if (named && !KeySetNames(*named, pair->point, SignatureRole::Freshness))
         return Fail(ShowPath(key) + ": not a refresh key of " + KeySetSummary(*named) + "; nothing was changed");
-    if (named && !trust.rootsChecked)
-        trust.keySetUnchecked = true;
     const ListTrailer& previous = parsed.trailer.trailer;
     ListTrailer trailer = previous;
     bool shortened = false;
@@ -114,8 +112,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     kept.push_back(fresh);
     const std::vector<uint8_t> block = SignatureBlockBytes(kept, keySet);
     bytes.insert(bytes.end(), block.begin(), block.end());
-    if ((trust.rootsChecked || trust.keySetUnchecked) &&
-        !CheckBeforePublishing(bytes, trust, trailer.channel, false, notes, error))
+    if (!CheckBeforePublishing(bytes, trust, trailer.channel, false, notes, error))
         return Fail(ShowPath(list) + ": " + error);
     if (!update.Replace(bytes, error))
         return Fail(error);
