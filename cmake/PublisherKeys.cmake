@@ -102,7 +102,7 @@ endfunction()
 # distinct root keys signed, names the list keys; root keys together with release or refresh keys
 # stop the configure.
 function(launch_list_keys header)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "THRESHOLD;ROOT_THRESHOLD" "RELEASE;REFRESH;ROOT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "THRESHOLD;ROOT_THRESHOLD;LOG" "RELEASE;REFRESH;ROOT")
   if(NOT DEFINED arg_THRESHOLD OR arg_THRESHOLD STREQUAL "")
     set(arg_THRESHOLD 1)
   endif()
@@ -124,6 +124,30 @@ function(launch_list_keys header)
   if(releaseCount EQUAL 0 AND refreshCount GREATER 0)
     message(FATAL_ERROR "PATCH_REFRESH_KEYS needs release keys (PATCH_RELEASE_KEYS or PATCH_PUBLIC_KEYS)")
   endif()
+  set(log "")
+  if(arg_LOG)
+    if(releaseCount EQUAL 0 AND rootCount EQUAL 0)
+      message(FATAL_ERROR "PATCH_LOG_KEY needs release keys or root keys: only a signed list names a release")
+    endif()
+    _launch_read_setting_file(PATCH_LOG_KEY "${arg_LOG}" path log)
+    string(STRIP "${log}" log)
+    set(valid FALSE)
+    if(log MATCHES "^([^+ \t\r\n]+)\+[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]\+([A-Za-z0-9+/]+=*)$")
+      _launch_base64_decode("${CMAKE_MATCH_2}" bytes)
+      list(LENGTH bytes size)
+      list(GET bytes 0 type)
+      # The text becomes a C++ literal: no quote or backslash in the name.
+      string(FIND "${log}" "\"" quote)
+      string(FIND "${log}" "\\" backslash)
+      if(size EQUAL 33 AND type EQUAL 1 AND quote EQUAL -1 AND backslash EQUAL -1)
+        set(valid TRUE)
+      endif()
+    endif()
+    if(NOT valid)
+      message(FATAL_ERROR "PATCH_LOG_KEY: ${path} is not an Ed25519 verifier key (origin+keyid+key; "
+                          "make one with: patchlist keygen --log ORIGIN NAME)")
+    endif()
+  endif()
   file(CONFIGURE OUTPUT "${header}" CONTENT
 "// Made by the build from PATCH_RELEASE_KEYS (or PATCH_PUBLIC_KEYS), PATCH_RELEASE_THRESHOLD and
 // PATCH_REFRESH_KEYS: the keys whose signatures this launcher requires on the manifest. No release
@@ -144,6 +168,8 @@ ${refresh}}};
 inline constexpr std::array<fw::P256Point, ${rootFiles}> ROOT_KEYS = {{
 ${root}}};
 inline constexpr size_t ROOT_THRESHOLD = ${arg_ROOT_THRESHOLD};
+// PATCH_LOG_KEY: the verifier key of the release log whose proof every list must carry; empty: none.
+inline constexpr char LOG_KEY[] = \"${log}\";
 " @ONLY)
 endfunction()
 

@@ -186,6 +186,8 @@ key_ids() {
   done
   echo "${ids:-none}"
 }
+# A verifier key is public text: BUILDINFO carries it whole.
+log_key() { if [ -n "$1" ]; then tr -d '\r\n' <"$1"; else echo none; fi; }
 scheme=$(cached PATCH_SERVER_SCHEME linux)
 port=$(cached PATCH_SERVER_PORT linux)
 [ -n "$port" ] || { [ "$scheme" = https ] && port=443 || port=80; }
@@ -206,6 +208,7 @@ PATCH_ROOT_THRESHOLD $(cached PATCH_ROOT_THRESHOLD linux)
 PATCH_CHANNEL "$(cached PATCH_CHANNEL linux)"
 PATCH_MIN_LIST_VERSION $(cached PATCH_MIN_LIST_VERSION linux)
 PATCH_MIN_KEYSET_VERSION $(cached PATCH_MIN_KEYSET_VERSION linux)
+PATCH_LOG_KEY $(log_key "$(cached PATCH_LOG_KEY linux)")
 PATCH_MANIFEST_MAX_BYTES $(cached PATCH_MANIFEST_MAX_BYTES linux)
 LAUNCH_PRODUCT_NAME "$(cached LAUNCH_PRODUCT_NAME linux)"
 LAUNCH_PUBLISHER "$(cached LAUNCH_PUBLISHER linux)"

@@ -11,6 +11,7 @@ packages=(
   nginx-light                                                      # the end-to-end patch server
   nsis osslsigncode zip desktop-file-utils unzip                   # the installer, signing, release set
   locales                                                          # Korean and German systems under Wine
+  golang-go golang-golang-x-mod-dev                                # the release log checked by other code
 )
 # The system languages that the installer's pages are tested in: Wine takes the display language
 # from the Unix locale, which must exist.

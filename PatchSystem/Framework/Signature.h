@@ -57,6 +57,16 @@ using Ed25519Signature = std::array<uint8_t, 64>;
 // platform refuses gives false.
 bool VerifyEd25519(const Ed25519Key& key, std::span<const uint8_t> message, const Ed25519Signature& signature);
 
+// An Ed25519 private key, as RFC 8032 gives it: the 32-byte seed its key pair is derived from.
+using Ed25519Seed = std::array<uint8_t, 32>;
+
+// A new Ed25519 private key from the platform's random source; nothing when it gives none.
+std::optional<Ed25519Seed> GenerateEd25519Seed();
+// The public key of `seed`; nothing when the platform refuses it.
+std::optional<Ed25519Key> Ed25519PublicKey(const Ed25519Seed& seed);
+// The Ed25519 signature (RFC 8032, the pure variant) of `message` by `seed`.
+std::optional<Ed25519Signature> SignEd25519(const Ed25519Seed& seed, std::span<const uint8_t> message);
+
 // A new key pair from the platform's random source; nothing when the platform cannot make one.
 std::optional<P256KeyPair> GenerateP256KeyPair();
 

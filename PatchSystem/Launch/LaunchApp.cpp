@@ -99,7 +99,8 @@ std::string CLaunchApp::KeysText() const
 {
     if (!Signed())
         return "unsigned list";
-    const std::string policy = ", channel \"" + m_policy.channel + "\", floor " + std::to_string(m_policy.minVersion);
+    const std::string policy = ", channel \"" + m_policy.channel + "\", floor " + std::to_string(m_policy.minVersion) +
+                               (m_policy.logKey.empty() ? std::string() : ", release log " + m_policy.logKey);
     if (!m_rootKeys.keys.empty())
         return "signed list, keys from its key set: " + std::to_string(Distinct(m_rootKeys.keys).size()) +
                " root key(s), root threshold " + std::to_string(std::max<size_t>(m_rootKeys.threshold, 1)) +
@@ -123,6 +124,18 @@ std::string CLaunchApp::Run(CRunRecord& record)
         return "another launcher is running";
     }
 
+    // The release log's key: a build whose key cannot be read takes no list at all.
+    ListKeys listKeys = m_listKeys;
+    if (!m_policy.logKey.empty()) {
+        std::string why;
+        listKeys.log = ParseVerifierKey(m_policy.logKey, why);
+        if (!listKeys.log) {
+            record.Line("the build's release log key is " + why);
+            Box(record, SIGNATURE_NOT_VERIFIED);
+            return "the build's release log key cannot be used";
+        }
+    }
+
     // Under root keys the key set is judged against what this product remembers, before any entry.
     std::optional<RootTrust> root;
     const fw::CRememberedValues store(m_policy.product);
@@ -141,7 +154,7 @@ std::string CLaunchApp::Run(CRunRecord& record)
                          ? std::string("an unreadable value, kept and judged as nothing remembered")
                          : std::string("nothing remembered")));
     }
-    const DownloadedList list = m_server.DownloadList(MANIFEST_PATH, m_listKeys, m_policy.channel, root ? &*root : nullptr);
+    const DownloadedList list = m_server.DownloadList(MANIFEST_PATH, listKeys, m_policy.channel, root ? &*root : nullptr);
     if (list.keySetExpired) {
         Box(record, ExpiredText(list.serverDate, NowUtc()));
         return "the list's key set has expired";

@@ -19,6 +19,7 @@ struct ListPolicy {
     uint64_t minVersion = 0; // the lowest release version accepted before anything is remembered
     uint64_t minKeySetVersion = 0; // with root keys: the lowest key set version ever accepted
     std::u16string product;  // where the lists accepted before are remembered
+    std::string logKey;      // the verifier key of the release log that must hold each release; empty: none
 };
 
 // The root keys a launcher may be built with instead of list keys: the key set a list carries

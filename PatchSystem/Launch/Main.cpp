@@ -7,6 +7,6 @@
 
 CLaunchApp theApp(CPatchServer(PATCH_SERVER_HOST, PATCH_SERVER_PORT, {}, {PATCH_SERVER_HTTPS, PATCH_SERVER_CA}),
                   ListKeys{{RELEASE_KEYS.begin(), RELEASE_KEYS.end()}, RELEASE_THRESHOLD,
-                           {REFRESH_KEYS.begin(), REFRESH_KEYS.end()}},
-                  ListPolicy{PATCH_CHANNEL, PATCH_MIN_LIST_VERSION, PATCH_MIN_KEYSET_VERSION, PRODUCT_NAME},
+                           {REFRESH_KEYS.begin(), REFRESH_KEYS.end()}, std::nullopt},
+                  ListPolicy{PATCH_CHANNEL, PATCH_MIN_LIST_VERSION, PATCH_MIN_KEYSET_VERSION, PRODUCT_NAME, LOG_KEY},
                   RootKeys{{ROOT_KEYS.begin(), ROOT_KEYS.end()}, ROOT_THRESHOLD});

@@ -2,6 +2,8 @@
 // nothing is read at run time.
 #pragma once
 
+#include "../PatchManifest/EntryName.h" // PATCHER_FILE_NAME
+
 #include <cstdint>
 
 // The patch server's host and port are in EndpointSettings.h, compiled into each launcher.
@@ -9,7 +11,6 @@
 // Object paths on the patch server and local names.
 inline constexpr char16_t MANIFEST_PATH[] = u"/f_windows/client/list.bin";
 inline constexpr char16_t PATCHER_REMOTE_PATH[] = u"/f_windows/client/Patch.exe";
-inline constexpr char16_t PATCHER_FILE_NAME[] = u"Patch.exe";
 
 // Agent texts sent as the HTTP user agent.
 inline constexpr char16_t SESSION_AGENT[] = u"ORVELLO PATCH";

@@ -2,6 +2,7 @@
 #include "EntryName.h"
 
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -49,4 +50,15 @@ bool IsSafeEntryName(const std::u16string& name)
 std::u16string JoinPath(const std::u16string& directory, const std::u16string& name)
 {
     return directory + u"\\" + name;
+}
+
+bool IsPatcherName(const std::u16string& name)
+{
+    const std::u16string_view patcher = PATCHER_FILE_NAME;
+    if (name.size() != patcher.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (FoldAscii(name[i]) != FoldAscii(patcher[i]))
+            return false;
+    return true;
 }

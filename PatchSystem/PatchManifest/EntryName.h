@@ -10,5 +10,12 @@
 // COM1-COM9, LPT1-LPT9, also with an extension or trailing dots and blanks, in any case).
 bool IsSafeEntryName(const std::u16string& name);
 
+// The patcher's local file name, and the name of its entries in a list.
+inline constexpr char16_t PATCHER_FILE_NAME[] = u"Patch.exe";
+
+// True when `name` is the patcher's file name, "A"-"Z" counting as equal to "a"-"z" and every
+// other unit compared exactly.
+bool IsPatcherName(const std::u16string& name);
+
 // `directory`, "\" and `name` unchanged. Nothing is normalised or limited.
 std::u16string JoinPath(const std::u16string& directory, const std::u16string& name);

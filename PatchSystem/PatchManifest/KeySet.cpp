@@ -30,7 +30,8 @@ KeySetParse ParseKeySet(std::span<const uint8_t> bytes)
         return refuse("the key set's head runs past the end");
     if (!std::equal(TAG, TAG + 4, data))
         return refuse("the key set's tag is wrong");
-    if (Little(data + 4, 2) != KEYSET_LAYOUT_VERSION)
+    const uint64_t layout = Little(data + 4, 2);
+    if (layout != KEYSET_LAYOUT_VERSION && layout != KEYSET_LOG_LAYOUT_VERSION)
         return refuse("the key set's layout version " + std::to_string(Little(data + 4, 2)) + " is not known");
     KeySet& k = result.keySet;
     k.version = Little(data + 6, 8);
@@ -50,6 +51,16 @@ KeySetParse ParseKeySet(std::span<const uint8_t> bytes)
         fw::P256Point point;
         std::copy(data + at, data + at + 64, point.begin());
         (i < releaseCount ? k.release : k.refresh).push_back(point);
+    }
+    if (layout == KEYSET_LOG_LAYOUT_VERSION) {
+        const size_t length = at < size ? data[at] : 0;
+        if (length == 0 || size - at - 1 < length)
+            return refuse("the key set's log key runs past the end");
+        std::string why;
+        k.log = ParseVerifierKey(std::string_view(reinterpret_cast<const char*>(data + at + 1), length), why);
+        if (!k.log)
+            return refuse("the key set's log key is " + why);
+        at += 1 + length;
     }
     result.statementEnd = at;
     if (at == size || data[at] == 0 || data[at] > SIGNATURES_MAX)
@@ -75,7 +86,7 @@ KeySetParse ParseKeySet(std::span<const uint8_t> bytes)
 std::vector<uint8_t> KeySetStatementBytes(const KeySet& keySet)
 {
     std::vector<uint8_t> out(TAG, TAG + 4);
-    Put(out, KEYSET_LAYOUT_VERSION, 2);
+    Put(out, keySet.log ? KEYSET_LOG_LAYOUT_VERSION : KEYSET_LAYOUT_VERSION, 2);
     Put(out, keySet.version, 8);
     Put(out, static_cast<uint64_t>(keySet.expires), 8);
     Put(out, keySet.threshold, 1);
@@ -84,6 +95,11 @@ std::vector<uint8_t> KeySetStatementBytes(const KeySet& keySet)
     for (const auto* keys : {&keySet.release, &keySet.refresh})
         for (const fw::P256Point& point : *keys)
             out.insert(out.end(), point.begin(), point.end());
+    if (keySet.log) {
+        const std::string text = VerifierKeyText(*keySet.log);
+        Put(out, text.size(), 1);
+        out.insert(out.end(), text.begin(), text.end());
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ListTrailer.h"
+#include "transparency/Note.h"
 
 #include "../Framework/Signature.h"
 
@@ -24,6 +25,7 @@ struct KeySet {
     size_t threshold = 1; // distinct release keys that must sign a release: 1 to the release keys' number
     std::vector<fw::P256Point> release; // 1 to KEYS_MAX
     std::vector<fw::P256Point> refresh; // 0 to KEYS_MAX; none: the release keys sign freshness too
+    std::optional<NoteVerifierKey> log; // the release log whose proof a list needs; none: as the build says
 
     bool operator==(const KeySet&) const = default;
 };
@@ -36,9 +38,14 @@ struct RootSignature {
     bool operator==(const RootSignature&) const = default;
 };
 
+// Layout 1: no log key; layout 2: a log key after the refresh keys. A key set without a log key is
+// written in layout 1, which launchers built before log keys read.
 inline constexpr uint16_t KEYSET_LAYOUT_VERSION = 1;
+inline constexpr uint16_t KEYSET_LOG_LAYOUT_VERSION = 2;
+inline constexpr size_t KEYSET_LOG_KEY_MAX = 255; // the log's verifier key text, in bytes
 // The most a key set can take: the longest statement and SIGNATURES_MAX root signatures.
-inline constexpr size_t KEYSET_BYTES_MAX = 25 + 2 * KeySet::KEYS_MAX * 64 + 1 + SIGNATURES_MAX * (33 + SIGNATURE_DER_MAX);
+inline constexpr size_t KEYSET_BYTES_MAX =
+    25 + 2 * KeySet::KEYS_MAX * 64 + 1 + KEYSET_LOG_KEY_MAX + 1 + SIGNATURES_MAX * (33 + SIGNATURE_DER_MAX);
 
 struct KeySetParse {
     KeySet keySet;
@@ -47,12 +54,14 @@ struct KeySetParse {
     std::string error;       // why the bytes are not a key set; empty when they are
 };
 
-// Reads exactly `bytes` as a key set: the statement (tag "PLKS", layout 1, version, expiry,
-// threshold, the two key counts within bounds and the keys) followed by 1 to SIGNATURES_MAX root
+// Reads exactly `bytes` as a key set: the statement (tag "PLKS", layout 1 or 2, version, expiry,
+// threshold, the two key counts within bounds and the keys; in layout 2 the log's verifier key)
+// followed by 1 to SIGNATURES_MAX root
 // signatures and nothing else. A pure function: it never reads past the span.
 KeySetParse ParseKeySet(std::span<const uint8_t> bytes);
 
-// The statement's bytes, for a key set within the bounds above.
+// The statement's bytes, for a key set within the bounds above (a log key's text at most
+// KEYSET_LOG_KEY_MAX bytes).
 std::vector<uint8_t> KeySetStatementBytes(const KeySet& keySet);
 // A whole key set: `statement`, then the root signatures.
 std::vector<uint8_t> KeySetBytes(std::span<const uint8_t> statement, const std::vector<RootSignature>& signatures);

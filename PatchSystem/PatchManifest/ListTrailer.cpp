@@ -4,6 +4,7 @@
 #include "KeySet.h"
 
 #include "LittleEndian.h"
+#include "transparency/LogProof.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +14,9 @@ namespace {
 constexpr uint8_t TAG[4] = {'P', 'L', 'T', 'R'};
 constexpr uint8_t FOOTER_TAG[4] = {'P', 'L', 'T', 'S'};
 constexpr size_t FOOTER_SIZE = 12;     // key set length, block length, tag
-constexpr size_t KEYSET_MAX = 4096;    // more than any key set takes
+// The footer of a list that carries a log proof: key set length, proof length, block length, tag.
+constexpr uint8_t PROOF_FOOTER_TAG[4] = {'P', 'L', 'T', 'P'};
+constexpr size_t PROOF_FOOTER_SIZE = 16;
 constexpr size_t FRESHNESS_SIZE = 16;  // issued, expires
 constexpr size_t SIGNATURE_HEAD = 34;  // role, key id, length
 constexpr size_t BLOCK_MAX = 1 + SIGNATURES_MAX * (SIGNATURE_HEAD + SIGNATURE_DER_MAX);
@@ -68,6 +71,34 @@ bool ParseBlock(const uint8_t* data, size_t size, std::vector<ListSignature>& si
     return true;
 }
 
+struct Footer {
+    size_t size = 0; // the footer's own bytes
+    size_t keySet = 0;
+    size_t proof = 0;
+    size_t block = 0;
+};
+
+// The footer at the end of the `size` bytes at `data`, its lengths within their bounds; nothing
+// when the bytes end with neither footer.
+std::optional<Footer> ReadFooter(const uint8_t* data, size_t size)
+{
+    Footer footer;
+    if (size >= FOOTER_SIZE && std::equal(FOOTER_TAG, FOOTER_TAG + 4, data + size - 4)) {
+        footer.size = FOOTER_SIZE;
+    } else if (size >= PROOF_FOOTER_SIZE && std::equal(PROOF_FOOTER_TAG, PROOF_FOOTER_TAG + 4, data + size - 4)) {
+        footer.size = PROOF_FOOTER_SIZE;
+        footer.proof = Little(data + size - 12, 4);
+    } else {
+        return std::nullopt;
+    }
+    footer.keySet = Little(data + size - footer.size, 4);
+    footer.block = Little(data + size - 8, 4);
+    if (footer.keySet > KEYSET_BYTES_MAX || footer.block > BLOCK_MAX || footer.proof > LOG_PROOF_BYTES_MAX ||
+        (footer.size == PROOF_FOOTER_SIZE && footer.proof == 0))
+        return std::nullopt;
+    return footer;
+}
+
 } // namespace
 
 std::string CheckChannel(const std::string& channel)
@@ -84,22 +115,22 @@ std::optional<SignedRegions> LocateSignatures(std::span<const uint8_t> bytes, st
 {
     const size_t size = bytes.size();
     if (size < MANIFEST_HEADER + FRESHNESS_SIZE + FOOTER_SIZE ||
-        !std::equal(FOOTER_TAG, FOOTER_TAG + 4, bytes.data() + size - 4)) {
+        (!std::equal(FOOTER_TAG, FOOTER_TAG + 4, bytes.data() + size - 4) &&
+         !std::equal(PROOF_FOOTER_TAG, PROOF_FOOTER_TAG + 4, bytes.data() + size - 4))) {
         error = "the list does not end with a signature block";
         return std::nullopt;
     }
-    const size_t keySet = Little(bytes.data() + size - FOOTER_SIZE, 4);
-    const size_t block = Little(bytes.data() + size - 8, 4);
-    if (keySet > KEYSET_MAX || block > BLOCK_MAX ||
-        keySet + block > size - (MANIFEST_HEADER + FRESHNESS_SIZE + FOOTER_SIZE)) {
-        error = "the signature block's or the key set's length is wrong";
+    const std::optional<Footer> footer = ReadFooter(bytes.data(), size);
+    if (!footer || footer->keySet + footer->proof + footer->block + footer->size > size - (MANIFEST_HEADER + FRESHNESS_SIZE)) {
+        error = "the signature block's, the key set's or the log proof's length is wrong";
         return std::nullopt;
     }
     SignedRegions regions;
-    regions.keySetEnd = size - FOOTER_SIZE - block;
-    regions.freshnessEnd = regions.keySetEnd - keySet;
+    regions.proofEnd = size - footer->size - footer->block;
+    regions.keySetEnd = regions.proofEnd - footer->proof;
+    regions.freshnessEnd = regions.keySetEnd - footer->keySet;
     regions.contentEnd = regions.freshnessEnd - FRESHNESS_SIZE;
-    if (!ParseBlock(bytes.data() + regions.keySetEnd, block, regions.signatures, error))
+    if (!ParseBlock(bytes.data() + regions.proofEnd, footer->block, regions.signatures, error))
         return std::nullopt;
     return regions;
 }
@@ -166,22 +197,24 @@ TrailerParse ParseTrailer(const uint8_t* data, size_t size, size_t entryCount)
     at += FRESHNESS_SIZE;
     if (t.expires <= t.issued)
         return refuse("the list expires before it was issued");
-    if (!has(FOOTER_SIZE))
-        return refuse("the signature block runs past the end");
-    const size_t keySet = Little(data + size - FOOTER_SIZE, 4);
-    const size_t rest = size - at - FOOTER_SIZE;
-    if (!std::equal(FOOTER_TAG, FOOTER_TAG + 4, data + size - 4) || keySet > rest ||
-        Little(data + size - 8, 4) != rest - keySet)
-        return refuse("the footer does not end the key set and signature block that follow the times");
-    if (keySet > 0) {
-        const KeySetParse parsed = ParseKeySet(std::span<const uint8_t>(data + at, keySet));
+    const std::optional<Footer> footer = ReadFooter(data + at, size - at);
+    if (!footer || footer->keySet + footer->proof + footer->block + footer->size != size - at)
+        return refuse("the footer does not end the key set, log proof and signature block that follow the times");
+    if (footer->keySet > 0) {
+        const KeySetParse parsed = ParseKeySet(std::span<const uint8_t>(data + at, footer->keySet));
         if (!parsed.error.empty())
             return refuse(parsed.error);
-        result.keySet.assign(data + at, data + at + keySet);
-        at += keySet;
+        result.keySet.assign(data + at, data + at + footer->keySet);
+        at += footer->keySet;
     }
     std::string why;
-    if (!ParseBlock(data + at, rest - keySet, result.signatures, why))
+    if (footer->proof > 0) {
+        if (!ParseLogProof(std::span<const uint8_t>(data + at, footer->proof), why))
+            return refuse(why);
+        result.logProof.assign(data + at, data + at + footer->proof);
+        at += footer->proof;
+    }
+    if (!ParseBlock(data + at, footer->block, result.signatures, why))
         return refuse(why);
     return result;
 }
@@ -207,9 +240,11 @@ size_t ContentPartSize(const ListTrailer& trailer)
     return 28 + trailer.channel.size() + 32 * trailer.sha256.size();
 }
 
-std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signatures, std::span<const uint8_t> keySet)
+std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signatures, std::span<const uint8_t> keySet,
+                                         std::span<const uint8_t> logProof)
 {
     std::vector<uint8_t> out(keySet.begin(), keySet.end());
+    out.insert(out.end(), logProof.begin(), logProof.end());
     const size_t begin = out.size();
     Put(out, signatures.size(), 1);
     for (const ListSignature& signature : signatures) {
@@ -220,8 +255,11 @@ std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signa
     }
     const size_t block = out.size() - begin;
     Put(out, keySet.size(), 4);
+    if (!logProof.empty())
+        Put(out, logProof.size(), 4);
     Put(out, block, 4);
-    out.insert(out.end(), FOOTER_TAG, FOOTER_TAG + 4);
+    const uint8_t* tag = logProof.empty() ? FOOTER_TAG : PROOF_FOOTER_TAG;
+    out.insert(out.end(), tag, tag + 4);
     return out;
 }
 
@@ -241,6 +279,7 @@ SignedRegions RegionsOf(size_t entriesEnd, const ListTrailer& trailer)
     regions.contentEnd = entriesEnd + ContentPartSize(trailer);
     regions.freshnessEnd = regions.contentEnd + FRESHNESS_SIZE;
     regions.keySetEnd = regions.freshnessEnd;
+    regions.proofEnd = regions.keySetEnd;
     return regions;
 }
 
@@ -249,4 +288,11 @@ std::span<const uint8_t> KeySetOf(std::span<const uint8_t> bytes, const SignedRe
     if (regions.keySetEnd > bytes.size() || regions.freshnessEnd > regions.keySetEnd)
         return {};
     return bytes.subspan(regions.freshnessEnd, regions.keySetEnd - regions.freshnessEnd);
+}
+
+std::span<const uint8_t> LogProofOf(std::span<const uint8_t> bytes, const SignedRegions& regions)
+{
+    if (regions.proofEnd > bytes.size() || regions.keySetEnd > regions.proofEnd)
+        return {};
+    return bytes.subspan(regions.keySetEnd, regions.proofEnd - regions.keySetEnd);
 }

@@ -55,12 +55,17 @@ inline constexpr uint16_t TRAILER_LAYOUT_VERSION = 3;
 struct SignedRegions {
     size_t contentEnd = 0;   // the release signatures cover the bytes before this
     size_t freshnessEnd = 0; // the freshness signatures cover the bytes before this
-    size_t keySetEnd = 0;    // a key set, if any, lies from freshnessEnd to here; the signature block follows
+    size_t keySetEnd = 0;    // a key set, if any, lies from freshnessEnd to here
+    size_t proofEnd = 0;     // a log proof, if any, lies from keySetEnd to here; the signature block follows
     std::vector<ListSignature> signatures;
 };
 
-// The key set between the freshness part and the signature block; empty when there is none.
+// The most bytes a log proof may take (what follows the key set when a list carries one).
+inline constexpr size_t LOG_PROOF_BYTES_MAX = 20 * 1024;
+
+// The key set after the freshness part, and the log proof after it; empty when there is none.
 std::span<const uint8_t> KeySetOf(std::span<const uint8_t> bytes, const SignedRegions& regions);
+std::span<const uint8_t> LogProofOf(std::span<const uint8_t> bytes, const SignedRegions& regions);
 
 // Finds the signature block from the footer at the end of `bytes` and reads it, without looking
 // at the entries: nothing when there is no footer, it points outside the file, or the block is
@@ -77,14 +82,15 @@ struct TrailerParse {
     ListTrailer trailer;                   // valid only when present and `error` is empty
     std::vector<ListSignature> signatures; // the same
     std::vector<uint8_t> keySet;           // the same: the key set's bytes, empty when there is none
+    std::vector<uint8_t> logProof;         // the same: the log proof's bytes, empty when there is none
     std::string error;                     // why a trailer that is present was refused
 };
 
 // Reads what follows the counted entries: `size` bytes at `data`, for a list of `entryCount`
 // entries (layout 3 only; the earlier layouts are refused). Nothing there is no trailer. Anything else must be exactly one well-formed trailer: a
 // wrong tag or layout version, a channel that is too long or holds other characters, an expiry
-// not after the issued time, a hash count other than `entryCount`, a malformed key set, signature
-// block or footer, a short read or bytes left over refuse the whole trailer. A pure function: it never
+// not after the issued time, a hash count other than `entryCount`, a malformed key set, log proof,
+// signature block or footer, a short read or bytes left over refuse the whole trailer. A pure function: it never
 // reads past `size`.
 TrailerParse ParseTrailer(const uint8_t* data, size_t size, size_t entryCount);
 
@@ -97,10 +103,11 @@ std::string CheckChannel(const std::string& channel);
 std::vector<uint8_t> TrailerBytes(const ListTrailer& trailer);
 size_t ContentPartSize(const ListTrailer& trailer);
 
-// What follows the freshness part: `keySet` (empty: none), the signature block and the footer. At
-// most SIGNATURES_MAX signatures, each of SIGNATURE_DER_MIN to SIGNATURE_DER_MAX bytes.
+// What follows the freshness part: `keySet` (empty: none), `logProof` (empty: none), the signature
+// block and the footer. At most SIGNATURES_MAX signatures, each of SIGNATURE_DER_MIN to
+// SIGNATURE_DER_MAX bytes. A list without a proof ends as lists did before proofs existed.
 std::vector<uint8_t> SignatureBlockBytes(const std::vector<ListSignature>& signatures,
-                                         std::span<const uint8_t> keySet = {});
+                                         std::span<const uint8_t> keySet = {}, std::span<const uint8_t> logProof = {});
 
 // A whole list read with its trailer.
 struct TrailedList {

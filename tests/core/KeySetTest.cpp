@@ -43,7 +43,7 @@ std::vector<uint8_t> ListCarrying(const std::vector<uint8_t>& keySet)
 TEST(KeySet, IsReadWholeOrRefusedWhole)
 {
     const fw::P256KeyPair a = NewKey(), b = NewKey(), root = NewKey();
-    const KeySet set{7, 1800000000, 2, {a.point, b.point}, {b.point}};
+    const KeySet set{7, 1800000000, 2, {a.point, b.point}, {b.point}, std::nullopt};
     const std::vector<uint8_t> statement = KeySetStatementBytes(set);
     const std::vector<uint8_t> bytes = KeySetBytes(statement, {Sign(root, statement)});
     const KeySetParse parsed = ParseKeySet(bytes);
@@ -87,7 +87,7 @@ TEST(KeySet, RootSignaturesCountByTheKeyItself)
 {
     const fw::P256KeyPair root1 = NewKey(), root2 = NewKey(), stranger = NewKey(), release = NewKey();
     const std::vector<fw::P256Point> roots = {root1.point, root2.point};
-    const KeySet set{3, 1800000000, 1, {release.point}, {}};
+    const KeySet set{3, 1800000000, 1, {release.point}, {}, std::nullopt};
     const std::vector<uint8_t> statement = KeySetStatementBytes(set);
     KeySet other = set;
     other.version = 4;
@@ -116,7 +116,7 @@ TEST(KeySet, RootSignaturesCountByTheKeyItself)
     const KeySetVerdict accepted =
         VerifyKeySet(ListCarrying(KeySetBytes(statement, {Sign(root1, statement), Sign(root2, statement)})), roots, 2);
     ASSERT_TRUE(accepted.keySet);
-    EXPECT_EQ(accepted.keySet->Keys().release, set.release);
+    EXPECT_EQ(accepted.keySet->Keys({}).release, set.release);
     EXPECT_EQ(accepted.keySet->RootSigners().size(), 2u);
     EXPECT_EQ(VerifyKeySet(ListCarrying({}), roots, 1).refusal, KeySetRefusal::Missing);
     // A list signature's role text never makes a root signature: the statement has its own.

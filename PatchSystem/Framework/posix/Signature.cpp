@@ -6,6 +6,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <memory>
@@ -163,6 +164,38 @@ bool VerifyEd25519(const Ed25519Key& key, std::span<const uint8_t> message, cons
     // Ed25519 takes the message whole, with no digest of the caller's.
     return publicKey && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, publicKey.get()) == 1 &&
            EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
+std::optional<Ed25519Seed> GenerateEd25519Seed()
+{
+    Ed25519Seed seed{};
+    if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
+        return std::nullopt;
+    return seed;
+}
+
+std::optional<Ed25519Key> Ed25519PublicKey(const Ed25519Seed& seed)
+{
+    const Pkey privateKey{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())};
+    Ed25519Key key{};
+    size_t length = key.size();
+    if (!privateKey || EVP_PKEY_get_raw_public_key(privateKey.get(), key.data(), &length) != 1 || length != key.size())
+        return std::nullopt;
+    return key;
+}
+
+std::optional<Ed25519Signature> SignEd25519(const Ed25519Seed& seed, std::span<const uint8_t> message)
+{
+    const Pkey privateKey{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())};
+    const std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>> context{EVP_MD_CTX_new()};
+    Ed25519Signature signature{};
+    size_t length = signature.size();
+    if (!privateKey || !context ||
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, privateKey.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1 ||
+        length != signature.size())
+        return std::nullopt;
+    return signature;
 }
 
 } // namespace fw

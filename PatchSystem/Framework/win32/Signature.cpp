@@ -5,6 +5,7 @@
 
 #include <bcrypt.h>
 #include <monocypher-ed25519.h>
+#include <monocypher.h>
 
 #include <algorithm>
 #include <cstring>
@@ -181,6 +182,52 @@ bool VerifyEd25519(const Ed25519Key& key, std::span<const uint8_t> message, cons
 {
     // CNG has no Ed25519: Monocypher's check, RFC 8032's Ed25519 with SHA-512.
     return crypto_ed25519_check(signature.data(), key.data(), message.data(), message.size()) == 0;
+}
+
+std::optional<Ed25519Seed> GenerateEd25519Seed()
+{
+    Ed25519Seed seed{};
+    if (!Succeeded(::BCryptGenRandom(nullptr, seed.data(), static_cast<ULONG>(seed.size()),
+                                     BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return std::nullopt;
+    return seed;
+}
+
+namespace {
+
+// Monocypher's expanded key pair of `seed` (the seed, then the public key), wiped when it goes.
+class Ed25519Pair {
+public:
+    explicit Ed25519Pair(const Ed25519Seed& seed)
+    {
+        Ed25519Seed copy = seed; // the key pair call wipes the seed it is given
+        crypto_ed25519_key_pair(secret_.data(), key_.data(), copy.data());
+    }
+    ~Ed25519Pair() { crypto_wipe(secret_.data(), secret_.size()); }
+    Ed25519Pair(const Ed25519Pair&) = delete;
+    Ed25519Pair& operator=(const Ed25519Pair&) = delete;
+
+    const std::array<uint8_t, 64>& Secret() const { return secret_; }
+    const Ed25519Key& Key() const { return key_; }
+
+private:
+    std::array<uint8_t, 64> secret_{};
+    Ed25519Key key_{};
+};
+
+} // namespace
+
+std::optional<Ed25519Key> Ed25519PublicKey(const Ed25519Seed& seed)
+{
+    return Ed25519Pair(seed).Key();
+}
+
+std::optional<Ed25519Signature> SignEd25519(const Ed25519Seed& seed, std::span<const uint8_t> message)
+{
+    const Ed25519Pair pair(seed);
+    Ed25519Signature signature{};
+    crypto_ed25519_sign(signature.data(), pair.Secret().data(), message.data(), message.size());
+    return signature;
 }
 
 } // namespace fw

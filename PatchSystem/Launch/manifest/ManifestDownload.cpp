@@ -31,6 +31,7 @@ const char* RefusalRule(ListRefusal refusal)
     case ListRefusal::MalformedManifest: return "malformed entries";
     case ListRefusal::MalformedTrailer: return "malformed trailer";
     case ListRefusal::OtherChannel: return "another channel";
+    case ListRefusal::NotLogged: return "not in the release log";
     case ListRefusal::None: break;
     }
     return "accepted";
@@ -141,7 +142,7 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
                          std::to_string(Distinct(set.release).size()) + " release key(s), threshold " +
                          std::to_string(set.threshold) + ", " + std::to_string(Distinct(set.refresh).size()) +
                          " refresh key(s)");
-        listKeys = keySet.keySet->Keys();
+        listKeys = keySet.keySet->Keys(keys.log);
         result.keySet = RememberedKeySet{set.version, keySet.keySet->StatementDigest()};
     }
     ListVerdict verdict = VerifyList(bytes, listKeys, channel);
@@ -161,6 +162,11 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
                    std::to_string(trailer.release) + ", issued " + TimeText(trailer.issued) + " UTC, expires " +
                    TimeText(trailer.expires) + " UTC, release keys " + KeyIds(list.ReleaseSigners()) +
                    ", freshness key " + KeyIds({list.FreshnessSigner()}));
+    if (record && list.Logged())
+        record->Line("release log \"" + list.Logged()->checkpoint.origin + "\": leaf " +
+                     std::to_string(list.Logged()->index) + " of a tree of " +
+                     std::to_string(list.Logged()->checkpoint.size) + ", root " +
+                     HexText(list.Logged()->checkpoint.root));
     result.entries = list.Entries();
     result.trailer = trailer;
     return result;

@@ -25,8 +25,12 @@ struct KeySetVerdict;
 class VerifiedKeySet {
 public:
     const KeySet& Set() const { return set_; }
-    // The keys the list is checked with: the key set's release keys, threshold and refresh keys.
-    ListKeys Keys() const { return {set_.release, set_.threshold, set_.refresh}; }
+    // The keys the list is checked with: the key set's release keys, threshold and refresh keys,
+    // and its log key (none: the build's stands).
+    ListKeys Keys(const std::optional<NoteVerifierKey>& buildLog) const
+    {
+        return {set_.release, set_.threshold, set_.refresh, set_.log ? set_.log : buildLog};
+    }
     // The distinct root keys whose signatures counted.
     const std::vector<KeyId>& RootSigners() const { return rootSigners_; }
     // The SHA-256 of the statement the root keys signed: which key set this is, whatever

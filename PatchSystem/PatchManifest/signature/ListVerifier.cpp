@@ -71,6 +71,14 @@ ListVerdict VerifyList(std::span<const uint8_t> bytes, const ListKeys& keys, con
         return refuse(ListRefusal::OtherChannel, "for the channel \"" + trailer.channel + "\", not \"" + channel + "\"");
 
     VerifiedList list;
+    if (keys.log) {
+        const auto record = ReleaseRecordOf(bytes, *regions, trailer, read.manifest.entries);
+        std::string why = "the release's record cannot be hashed";
+        if (record)
+            list.logged_ = CheckLogProof(LogProofOf(bytes, *regions), *record, *keys.log, why);
+        if (!list.logged_)
+            return refuse(ListRefusal::NotLogged, why);
+    }
     list.entries_ = read.manifest.entries;
     list.trailer_ = trailer;
     for (const size_t i : releaseSigners)

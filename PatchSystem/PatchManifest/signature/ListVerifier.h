@@ -10,6 +10,7 @@
 
 #include "../ListTrailer.h"
 #include "../ManifestEntry.h"
+#include "../transparency/LogCheck.h"
 
 #include "../../Framework/Signature.h"
 
@@ -23,6 +24,7 @@ struct ListKeys {
     std::vector<fw::P256Point> release;
     size_t threshold = 1;                // distinct release keys needed; 0 counts as 1
     std::vector<fw::P256Point> refresh;  // none: the release keys vouch for freshness too
+    std::optional<NoteVerifierKey> log = std::nullopt; // set: the release must be proven in this key's release log
 };
 
 // The SHA-256 of `key`'s DER form (SubjectPublicKeyInfo); nothing when the platform cannot hash.
@@ -36,6 +38,7 @@ enum class ListRefusal {
     MalformedManifest, // signed, but the entries cannot be read
     MalformedTrailer,  // signed, but the trailer does not hold together
     OtherChannel,      // signed for another channel
+    NotLogged,         // signed, but not proven to be in the release log
 };
 
 struct ListVerdict;
@@ -47,6 +50,8 @@ public:
     // The distinct release keys whose signatures counted, and the key that vouched for freshness.
     const std::vector<KeyId>& ReleaseSigners() const { return releaseSigners_; }
     const KeyId& FreshnessSigner() const { return freshnessSigner_; }
+    // With a log key: where the release stands in the log.
+    const std::optional<LogPlace>& Logged() const { return logged_; }
 
 private:
     friend ListVerdict VerifyList(std::span<const uint8_t>, const ListKeys&, const std::string&);
@@ -56,6 +61,7 @@ private:
     ListTrailer trailer_;
     std::vector<KeyId> releaseSigners_;
     KeyId freshnessSigner_{};
+    std::optional<LogPlace> logged_;
 };
 
 struct ListVerdict {

@@ -33,6 +33,8 @@ struct NoteVerifierKey {
     std::string name;
     uint32_t id = 0;
     fw::Ed25519Key key{};
+
+    bool operator==(const NoteVerifierKey&) const = default;
 };
 
 // Reads an Ed25519 verifier key; nothing, with the reason in `error`, when the text is not one

@@ -39,7 +39,7 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
         case KeySetRefusal::BelowThreshold: return refuse(KEYSET_UNSIGNED, "not valid: " + verdict.detail);
         }
         judged.keySet = verdict.keySet->Set();
-        keys = verdict.keySet->Keys();
+        keys = verdict.keySet->Keys(trust.keys.log);
     } else if (trust.keySetUnchecked) {
         // Where the root keys are not at hand: the key set's own keys, its root signatures unjudged.
         const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -49,7 +49,8 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
         if (!parsed.error.empty())
             return refuse(KEYSET_MALFORMED, "malformed key set: " + parsed.error);
         judged.keySet = parsed.keySet;
-        keys = {parsed.keySet.release, parsed.keySet.threshold, parsed.keySet.refresh};
+        keys = {parsed.keySet.release, parsed.keySet.threshold, parsed.keySet.refresh,
+                parsed.keySet.log ? parsed.keySet.log : trust.keys.log};
     }
     if (judged.keySet && judged.keySet->expires < now)
         return refuse(KEYSET_EXPIRED, KeySetSummary(*judged.keySet) + " has expired");
@@ -74,6 +75,7 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
     case ListRefusal::MalformedManifest:
     case ListRefusal::MalformedTrailer: return refuse(TRAILER_INVALID, verdict.detail);
     case ListRefusal::OtherChannel: return refuse(CHANNEL_MISMATCH, verdict.detail);
+    case ListRefusal::NotLogged: return refuse(LOG_UNPROVEN, verdict.detail);
     }
     const ListTrailer& trailer = verdict.list->Trailer();
     judged.trailer = trailer;

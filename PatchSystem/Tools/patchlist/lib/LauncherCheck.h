@@ -26,6 +26,7 @@ enum VerifyExit {
     KEYSET_UNSIGNED = 10,  // fewer root keys than the root threshold signed the key set
     KEYSET_EXPIRED = 11,   // the key set has expired
     KEYSET_MALFORMED = 12, // the key set does not hold together
+    LOG_UNPROVEN = 13,     // with a log key: the release is not proven to be in the release log
 };
 
 // How the launchers that will read a list are built, as far as judging it goes: with root keys
