@@ -41,6 +41,7 @@ struct VerifyOptions {
     bool signatureOnly = false; // FILE and FILE.sig, signed by the one key in `pubs`
     std::vector<std::filesystem::path> rootPubs; // the list's key set must be signed by these, and names the keys
     std::string rootThreshold;                   // default 1
+    std::filesystem::path logPub; // the release log's verifier key: the list must carry a proof of its release
 };
 
 // Exit code 0 only when the list is signed as a launcher built with these keys and channel
@@ -50,13 +51,29 @@ int VerifyCommand(const std::filesystem::path& list, const VerifyOptions& option
 // The list's trailer, signatures (and which of `pubs`, `refreshPubs` made them) and entries.
 int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vector<std::filesystem::path>& pubs,
                 const std::vector<std::filesystem::path>& refreshPubs,
-                const std::vector<std::filesystem::path>& rootPubs = {});
+                const std::vector<std::filesystem::path>& rootPubs = {},
+                const std::filesystem::path& logPub = {});
 
 // Exit code 0 only when every file of the manifest is up to date under `directory`.
 int CheckCommand(const std::filesystem::path& directory, const std::filesystem::path& manifest);
 
-// NAME.key (private, readable by its owner only) and NAME.pub; never replaces either.
-int KeygenCommand(const std::filesystem::path& name);
+// NAME.key (private, readable by its owner only) and NAME.pub; never replaces either. With a log
+// `origin`: the release log's Ed25519 key NAME.key and its verifier key NAME.vkey.
+int KeygenCommand(const std::filesystem::path& name, const std::string& origin = {});
+
+// An empty release log in `directory`, its checkpoint signed by the log key.
+int LogInitCommand(const std::filesystem::path& directory, const std::string& origin, const std::filesystem::path& key);
+// Appends the release of `list` to the log (unless it is there already) and writes its proof into the list.
+int LogAddCommand(const std::filesystem::path& directory, const std::filesystem::path& list,
+                  const std::filesystem::path& key);
+// Exit 0 only when every entry and tile of the log at `where` (a folder or a URL) hashes up to
+// its checkpoint, which the verifier key `pub` signed.
+int LogVerifyCommand(const std::string& where, const std::filesystem::path& pub);
+// Follows the log at `where`: exit 0 when it extends what `state` saw (and every new release is in
+// a list of `expect`, when given), 3 for a release none of them holds, 4 for a log that is not
+// consistent with what was seen, 1 when it cannot be read.
+int LogMonitorCommand(const std::string& where, const std::filesystem::path& pub, const std::filesystem::path& state,
+                      const std::filesystem::path& expect);
 
 // What keys make is given.
 struct KeySetOptions {
@@ -67,6 +84,7 @@ struct KeySetOptions {
     std::string version;
     std::string expires; // default 365 days
     std::filesystem::path list; // the live list, whose key set the new one must be above
+    std::filesystem::path logPub; // the release log whose proof every list must then carry
 };
 
 // Writes a key set to `out`, signed by every root key given.

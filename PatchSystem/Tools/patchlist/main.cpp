@@ -8,6 +8,7 @@
 
 #include "Version.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -25,14 +26,22 @@ constexpr char USAGE[] =
     "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
     "       patchlist refresh LIST.BIN --key REFRESH.key --pub RELEASE.pub ... [--threshold N] [--expires 30d]\n"
     "                                 [--accept-clock] [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]\n"
+    "                                 [--log-pub LOG.vkey [--log DIR|URL]]\n"
     "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
     "                                 [--channel NAME]\n"
     "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
-    "       patchlist show LIST.BIN [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...]\n"
+    "                       (either form: [--log-pub LOG.vkey], the release must be proven in that log)\n"
+    "       patchlist show LIST.BIN [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...] [--log-pub LOG.vkey]\n"
     "       patchlist check DIR LIST.BIN\n"
     "       patchlist keygen NAME\n"
+    "       patchlist keygen --log ORIGIN NAME                        (a release log's key: NAME.key, NAME.vkey)\n"
+    "       patchlist log init DIR --origin ORIGIN --key LOG.key\n"
+    "       patchlist log add DIR LIST.BIN --key LOG.key               (appends the release, writes its proof into the list)\n"
+    "       patchlist log verify DIR|URL --log-pub LOG.vkey\n"
+    "       patchlist log monitor URL --log-pub LOG.vkey --state FILE [--expect DIR]\n"
     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
     "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
+    "                                  [--log-pub LOG.vkey]\n"
     "       patchlist keys sign KEYSET --root-key ROOT.key             (adds this root key's signature)\n"
     "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n"
     "       patchlist verify FILE --pub NAME.pub --signature-only\n"
@@ -43,7 +52,10 @@ constexpr char USAGE[] =
     "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage;\n"
     "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
     "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set, 10\n"
-    "fewer root keys than the root threshold signed it, 11 the key set expired, 12 a malformed key set.\n"
+    "fewer root keys than the root threshold signed it, 11 the key set expired, 12 a malformed key set;\n"
+    "with --log-pub 13 the release is not proven in the log.\n"
+    "log monitor: 0 consistent, 3 a release that no list in --expect holds, 4 the log is not consistent\n"
+    "with what it showed before (or not signed by its key), 1 it cannot be read.\n"
     "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one), with\n"
     "--root-pub ROOT.pub ... [--root-threshold N]: the list is then checked as launchers built with those\n"
     "root keys check it before it is put in place. A list's key set stays through make and refresh\n"
@@ -71,6 +83,9 @@ struct Arguments {
 // How an option is given: alone, with one value, or with a value each time it is repeated.
 enum OptionKind { FLAG, VALUE, REPEATED };
 
+// A command whose operands are counted by the command itself.
+constexpr size_t ANY_OPERANDS = static_cast<size_t>(-1);
+
 struct Command {
     size_t operands;
     std::map<std::string, OptionKind> options;
@@ -86,16 +101,21 @@ const std::map<std::string, Command>& Commands()
                       {"--root-threshold", VALUE}}, {"-o"}}},
         {"refresh", {1, {{"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
                          {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
-                         {"--root-threshold", VALUE}}, {"--key"}}},
-        {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED}}, {}}},
+                         {"--root-threshold", VALUE}, {"--log", VALUE}, {"--log-pub", VALUE}}, {"--key"}}},
+        {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED},
+                      {"--log-pub", VALUE}}, {}}},
         {"keys", {2, {{"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
-                      {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}, {"--list", VALUE}},
+                      {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}, {"--list", VALUE},
+                      {"--log-pub", VALUE}},
                   {"--root-key"}}},
         {"check", {2, {}, {}}},
-        {"keygen", {1, {}, {}}},
+        {"keygen", {1, {{"--log", VALUE}}, {}}},
+        {"log", {ANY_OPERANDS, {{"--origin", VALUE}, {"--key", VALUE}, {"--log-pub", VALUE}, {"--state", VALUE},
+                     {"--expect", VALUE}}, {}}},
         {"sign", {1, {{"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
         {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},
-                        {"--signature-only", FLAG}, {"--root-pub", REPEATED}, {"--root-threshold", VALUE}}, {}}},
+                        {"--signature-only", FLAG}, {"--root-pub", REPEATED}, {"--root-threshold", VALUE},
+                        {"--log-pub", VALUE}}, {}}},
     };
     return commands;
 }
@@ -136,10 +156,47 @@ Arguments Parse(const Command& command, const std::vector<fs::path>& args, std::
     for (const std::string& name : command.required)
         if (problem.empty() && !parsed.Has(name))
             problem = "option " + name + " is required";
-    if (problem.empty() && parsed.operands.size() != command.operands)
+    if (problem.empty() && command.operands != ANY_OPERANDS && parsed.operands.size() != command.operands)
         problem = "expected " + std::to_string(command.operands) + " argument(s), got " +
                   std::to_string(parsed.operands.size());
     return parsed;
+}
+
+// patchlist log init|add|verify|monitor.
+int LogVerb(const std::string& what, const Arguments& a)
+{
+    // The second operand, and LIST for add.
+    const auto only = [&](std::initializer_list<const char*> allowed) {
+        for (const auto& [option, values] : a.options)
+            if (std::find(allowed.begin(), allowed.end(), option) == allowed.end())
+                return false;
+        return true;
+    };
+    const size_t operands = what == "add" ? 3 : 2;
+    if (a.operands.size() != operands)
+        return Usage("log " + what + ": expected " + std::to_string(operands) + " argument(s) after log, got " +
+                     std::to_string(a.operands.size()));
+    if (what == "add") {
+        if (!a.Has("--key") || !only({"--key"}))
+            return Usage("log add: DIR LIST.BIN --key LOG.key, and nothing else");
+        return LogAddCommand(a.operands[1], a.operands[2], a.Get("--key"));
+    }
+    if (what == "init") {
+        if (!a.Has("--origin") || !a.Has("--key") || !only({"--origin", "--key"}))
+            return Usage("log init: DIR --origin ORIGIN --key LOG.key, and nothing else");
+        return LogInitCommand(a.operands[1], ShowPath(a.Get("--origin")), a.Get("--key"));
+    }
+    if (what == "verify") {
+        if (!a.Has("--log-pub") || !only({"--log-pub"}))
+            return Usage("log verify: DIR|URL --log-pub LOG.vkey, and nothing else");
+        return LogVerifyCommand(ShowPath(a.operands[1]), a.Get("--log-pub"));
+    }
+    if (what == "monitor") {
+        if (!a.Has("--log-pub") || !a.Has("--state") || !only({"--log-pub", "--state", "--expect"}))
+            return Usage("log monitor: URL --log-pub LOG.vkey --state FILE [--expect DIR]");
+        return LogMonitorCommand(ShowPath(a.operands[1]), a.Get("--log-pub"), a.Get("--state"), a.Get("--expect"));
+    }
+    return Usage("log: init, add, verify or monitor, not " + what);
 }
 
 } // namespace
@@ -170,10 +227,13 @@ int main(int argc, char** argv)
 
     const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
                                  a.Has("--accept-clock"), ShowPath(a.Get("--release-expires")), a.Get("--keys"),
-                                 a.All("--root-pub"), ShowPath(a.Get("--root-threshold"))};
+                                 a.All("--root-pub"), ShowPath(a.Get("--root-threshold")), a.Get("--log"),
+                                 a.Get("--log-pub")};
     if ((name == "make" || name == "refresh") && a.Has("--keys") && !a.Has("--root-pub"))
         return Usage(name + ": --keys needs --root-pub ROOT.pub ... (and --root-threshold N when more than one must "
                             "have signed): a key set goes out only after it is checked as the launchers check it");
+    if (name == "refresh" && a.Has("--log") && !a.Has("--log-pub"))
+        return Usage(name + ": --log needs --log-pub LOG.vkey: the proof is checked as the launchers check it");
     if (a.Has("--root-threshold") && !a.Has("--root-pub"))
         return Usage(name + ": --root-threshold needs --root-pub");
     if (name == "keys") {
@@ -182,11 +242,11 @@ int main(int argc, char** argv)
             return KeysMakeCommand(a.operands[1], KeySetOptions{a.All("--root-key"), a.All("--release-pub"),
                                                                 ShowPath(a.Get("--threshold")), a.All("--refresh-pub"),
                                                                 ShowPath(a.Get("--version")), ShowPath(a.Get("--expires")),
-                                                                a.Get("--list")});
+                                                                a.Get("--list"), a.Get("--log-pub")});
         if (what != "sign")
             return Usage("keys: make or sign, not " + what);
         if (a.All("--root-key").size() != 1 || a.Has("--release-pub") || a.Has("--refresh-pub") || a.Has("--threshold") ||
-            a.Has("--version") || a.Has("--expires") || a.Has("--list"))
+            a.Has("--version") || a.Has("--expires") || a.Has("--list") || a.Has("--log-pub"))
             return Usage("keys sign: exactly one --root-key, and nothing else");
         return KeysSignCommand(a.operands[1], a.Get("--root-key"));
     }
@@ -202,11 +262,14 @@ int main(int argc, char** argv)
         return RefreshCommand(a.operands[0], a.Get("--key"), trailer,
                               ReleaseCheck{a.All("--pub"), ShowPath(a.Get("--threshold"))});
     if (name == "show")
-        return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"), a.All("--root-pub"));
+        return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"), a.All("--root-pub"),
+                           a.Get("--log-pub"));
     if (name == "check")
         return CheckCommand(a.operands[0], a.operands[1]);
     if (name == "keygen")
-        return KeygenCommand(a.operands[0]);
+        return KeygenCommand(a.operands[0], ShowPath(a.Get("--log")));
+    if (name == "log")
+        return a.operands.empty() ? Usage("log: init, add, verify or monitor") : LogVerb(ShowPath(a.operands[0]), a);
     if (name == "sign")
         return SignCommand(a.operands[0], a.Get("--key"), a.Has("--signature-only"));
     if (a.Has("--signature-only") && (a.Has("--threshold") || a.Has("--refresh-pub") || a.Has("--channel") ||
@@ -223,5 +286,5 @@ int main(int argc, char** argv)
     return VerifyCommand(a.operands[0], VerifyOptions{a.All("--pub"), ShowPath(a.Get("--threshold")),
                                                       a.All("--refresh-pub"), trailer.channel,
                                                       a.Has("--signature-only"), a.All("--root-pub"),
-                                                      ShowPath(a.Get("--root-threshold"))});
+                                                      ShowPath(a.Get("--root-threshold")), a.Get("--log-pub")});
 }

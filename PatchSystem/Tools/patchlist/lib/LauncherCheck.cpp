@@ -79,6 +79,7 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
     }
     const ListTrailer& trailer = verdict.list->Trailer();
     judged.trailer = trailer;
+    judged.logged = verdict.list->Logged();
     if (trailer.releaseExpires < now)
         return refuse(RELEASE_EXPIRED, "release " + std::to_string(trailer.release) + " expired at " +
                                            UtcText(trailer.releaseExpires, true) + " (the release keys' own expiry)");

@@ -52,6 +52,7 @@ struct ListJudgement {
     std::optional<ListTrailer> trailer; // once its signatures were accepted
     size_t releaseKeysCounted = 0;      // distinct release keys whose signatures counted
     size_t threshold = 1;               // how many were needed
+    std::optional<LogPlace> logged;     // with a log key: where the release stands in the log
 };
 
 // Judges the list `bytes` for `channel` at `now` by the launcher's own rules: the key set, then

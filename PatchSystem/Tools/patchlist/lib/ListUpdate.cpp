@@ -49,6 +49,11 @@ bool ListUpdate::Begin(const fs::path& list, const std::string& command, bool mu
     }
     fs::path lockPath = list;
     lockPath += ".lock";
+    return TakeToolLock(lockPath, "the list's lock", command, lock_);
+}
+
+bool TakeToolLock(const fs::path& lockPath, const std::string& what, const std::string& command, fw::CFileLock& lock)
+{
     const std::optional<long long> seconds = Setting("PATCHLIST_LOCK_WAIT", DEFAULT_LOCK_WAIT_SECONDS);
     if (!seconds) {
         Fail("PATCHLIST_LOCK_WAIT=" + std::string(std::getenv("PATCHLIST_LOCK_WAIT")) +
@@ -60,8 +65,8 @@ bool ListUpdate::Begin(const fs::path& list, const std::string& command, bool mu
     // more than the command and the process).
     const std::string holder = "patchlist " + command + " (process " + std::to_string(fw::CurrentProcessId()) + ")";
     std::string error;
-    if (!lock_.Acquire(lockPath, wait, holder, error)) {
-        Fail(ShowPath(lockPath) + ": the list's lock could not be taken (waited up to " + std::to_string(wait / 1000) +
+    if (!lock.Acquire(lockPath, wait, holder, error)) {
+        Fail(ShowPath(lockPath) + ": " + what + " could not be taken (waited up to " + std::to_string(wait / 1000) +
              " s): " + error + "; nothing was changed");
         return false;
     }

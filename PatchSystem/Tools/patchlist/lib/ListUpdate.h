@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// Takes `lock` at `lockPath` for `command` (`what`: whose lock it is, for the failure line),
+// waiting as PATCHLIST_LOCK_WAIT says; false after a failure line.
+bool TakeToolLock(const std::filesystem::path& lockPath, const std::string& what, const std::string& command,
+                  fw::CFileLock& lock);
+
 // A command's change of one list in place. Begin takes the list's lock ("<list>.lock" beside it;
 // another run of the tool waits up to PATCHLIST_LOCK_WAIT seconds, default 60, at most a day, then
 // fails naming the holder); Read reads the list and remembers which file it was (identity and

@@ -23,6 +23,8 @@ struct TrailerOptions {
     std::filesystem::path keys; // a key set file to carry (make: the list's; refresh: a newer one)
     std::vector<std::filesystem::path> rootPubs; // with a key set: the root keys launchers are built with
     std::string rootThreshold;                   // default 1
+    std::filesystem::path log;    // refresh: the release log whose latest proof the list takes
+    std::filesystem::path logPub; // the log's verifier key, as launchers are built with it
 };
 
 // "30d", "12h", "90m", "3600s": a positive number with its unit, at most ten years.

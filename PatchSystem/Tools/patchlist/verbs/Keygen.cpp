@@ -1,6 +1,7 @@
 // patchlist keygen: a publisher's key pair, the private key readable by its owner alone.
 #include "../Verbs.h"
 
+#include "../lib/LogKey.h"
 #include "../lib/Output.h"
 
 #include "../../../Framework/File.h"
@@ -26,21 +27,29 @@ fs::path WithExtension(const fs::path& name, const char* extension)
 
 } // namespace
 
-int KeygenCommand(const fs::path& name)
+int KeygenCommand(const fs::path& name, const std::string& origin)
 {
     const fs::path keyPath = WithExtension(name, ".key");
-    const fs::path pubPath = WithExtension(name, ".pub");
+    const fs::path pubPath = WithExtension(name, origin.empty() ? ".pub" : ".vkey");
     std::error_code ec;
     for (const fs::path& path : {keyPath, pubPath})
         if (fs::exists(fs::symlink_status(path, ec)))
             return Fail(ShowPath(path) + ": already exists; it is not replaced");
 
-    const auto pair = fw::GenerateP256KeyPair();
-    if (!pair)
-        return Fail("the platform could not make an ECDSA P-256 key");
-    std::string keyPem = WritePem("PRIVATE KEY", EncodePrivateKeyDer(*pair));
-    const std::string pubPem = WritePem("PUBLIC KEY", EncodePublicKeyDer(pair->point));
-    std::string error;
+    std::string keyPem, pubPem, error;
+    if (origin.empty()) {
+        const auto pair = fw::GenerateP256KeyPair();
+        if (!pair)
+            return Fail("the platform could not make an ECDSA P-256 key");
+        keyPem = WritePem("PRIVATE KEY", EncodePrivateKeyDer(*pair));
+        pubPem = WritePem("PUBLIC KEY", EncodePublicKeyDer(pair->point));
+    } else {
+        const std::optional<LogSigner> signer = NewLogKey(origin, error);
+        if (!signer)
+            return Fail(error);
+        keyPem = LogKeyText(*signer);
+        pubPem = VerifierKeyText(signer->verifier) + "\n";
+    }
     std::vector<uint8_t> keyBytes(keyPem.begin(), keyPem.end());
     std::fill(keyPem.begin(), keyPem.end(), '\0');
     const bool keyWritten = WriteAtomically(keyPath, keyBytes, error, true, false);

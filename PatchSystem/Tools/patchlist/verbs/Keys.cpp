@@ -4,6 +4,7 @@
 
 #include "../lib/KeyFiles.h"
 #include "../lib/KeySetFile.h"
+#include "../lib/LogKey.h"
 #include "../lib/Output.h"
 #include "../lib/Trailer.h"
 
@@ -61,6 +62,13 @@ int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
             return Fail("keys make: the same key is given twice");
     if (!ParseThreshold(options.threshold, keySet.threshold))
         return 1;
+    if (!options.logPub.empty()) {
+        keySet.log.emplace();
+        if (!LoadVerifierKey(options.logPub, *keySet.log))
+            return 1;
+        if (VerifierKeyText(*keySet.log).size() > KEYSET_LOG_KEY_MAX)
+            return Fail("keys make: the log's verifier key is longer than a key set holds");
+    }
     if (keySet.threshold > keySet.release.size())
         return Fail("keys make: --threshold " + options.threshold + " is above the " +
                     std::to_string(keySet.release.size()) + " release key(s)");

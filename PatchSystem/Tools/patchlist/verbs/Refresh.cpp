@@ -6,6 +6,8 @@
 #include "../lib/KeySetFile.h"
 #include "../lib/LauncherCheck.h"
 #include "../lib/ListFile.h"
+#include "../lib/ListProof.h"
+#include "../lib/LogKey.h"
 #include "../lib/ListUpdate.h"
 #include "../lib/Output.h"
 #include "../lib/Trailer.h"
@@ -89,6 +91,29 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     LauncherTrust trust;
     if (!options.rootPubs.empty() && !LoadRootTrust(options.rootPubs, options.rootThreshold, trust))
         return 1;
+    if (!options.logPub.empty()) {
+        trust.keys.log.emplace();
+        if (!LoadVerifierKey(options.logPub, *trust.keys.log))
+            return 1;
+    }
+    // The log proof stays, or (with --log) the proof at the log's latest checkpoint takes its place.
+    std::vector<uint8_t> proof = parsed.trailer.logProof;
+    if (!options.log.empty()) {
+        ReleaseRecord record;
+        SignedRegions at;
+        LogState log;
+        const LogSource source(ShowPath(options.log));
+        if (!ReleaseOfList(bytes, record, at, error) || !ReadCheckpoint(source, *trust.keys.log, log, error) ||
+            !ReadLeaves(source, {}, log, error))
+            return Fail(error + "; nothing was changed");
+        const auto leaf = ReleaseLeafHash(record);
+        const auto found = std::find(log.leaves.begin(), log.leaves.end(), leaf.value_or(TreeHash{}));
+        if (!leaf || found == log.leaves.end())
+            return Fail(ShowPath(list) + ": its release is not in the log " + ShowPath(options.log) +
+                        " (add it with patchlist log add); nothing was changed");
+        if (!ProofPart(log, static_cast<uint64_t>(found - log.leaves.begin()), record, *trust.keys.log, proof, error))
+            return Fail("the log's proof does not hold: " + error + "; nothing was changed");
+    }
     const std::optional<KeySet> named =
         keySet.empty() ? std::nullopt : std::optional<KeySet>(ParseKeySet(keySet).keySet);
     if (named && !KeySetNames(*named, pair->point, SignatureRole::Freshness))
@@ -110,7 +135,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     if (!SignListPart(*pair, bytes, *regions, SignatureRole::Freshness, fresh, error))
         return Fail(error);
     kept.push_back(fresh);
-    const std::vector<uint8_t> block = SignatureBlockBytes(kept, keySet);
+    const std::vector<uint8_t> block = SignatureBlockBytes(kept, keySet, proof);
     bytes.insert(bytes.end(), block.begin(), block.end());
     if (!CheckBeforePublishing(bytes, trust, trailer.channel, false, notes, error))
         return Fail(ShowPath(list) + ": " + error);

@@ -3,6 +3,8 @@
 
 #include "../lib/KeyFiles.h"
 #include "../lib/ListFile.h"
+#include "../lib/ListProof.h"
+#include "../lib/LogKey.h"
 #include "../lib/Output.h"
 #include "../lib/Trailer.h"
 
@@ -12,6 +14,7 @@
 #include "../../../PatchManifest/ManifestReader.h"
 #include "../../../PatchManifest/signature/KeySetVerifier.h"
 #include "../../../PatchManifest/signature/ListVerifier.h"
+#include "../../../PatchManifest/transparency/LogCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -149,11 +152,78 @@ void PrintKeySet(const KeySetView& view)
     std::puts("");
 }
 
+// What a list's log proof says, and (with the log's verifier key) whether it holds.
+struct ProofView {
+    LogProof proof;
+    std::optional<Checkpoint> checkpoint;
+    std::vector<NoteSignature> signatures;
+    std::string problem; // why the note cannot be read, when it cannot
+    std::optional<std::string> verdict; // with a key: empty when proven, else the cause
+};
+
+std::optional<ProofView> ViewProof(std::span<const uint8_t> bytes, const std::vector<uint8_t>& proofBytes,
+                                   const fs::path& logPub, bool& failed)
+{
+    std::string error;
+    const std::optional<LogProof> proof = proofBytes.empty() ? std::nullopt : ParseLogProof(proofBytes, error);
+    if (!proof)
+        return std::nullopt;
+    ProofView view{*proof, {}, {}, {}, {}};
+    if (const auto note = ParseNote(proof->checkpoint, view.problem)) {
+        view.signatures = note->signatures;
+        view.checkpoint = ParseCheckpoint(note->text, view.problem);
+    }
+    if (!logPub.empty()) {
+        NoteVerifierKey key;
+        if (!LoadVerifierKey(logPub, key)) {
+            failed = true;
+            return std::nullopt;
+        }
+        ReleaseRecord record;
+        SignedRegions regions;
+        std::string why;
+        if (ReleaseOfList(bytes, record, regions, why))
+            CheckLogProof(proofBytes, record, key, why);
+        view.verdict = why;
+    }
+    return view;
+}
+
+std::string ProofJson(const std::optional<ProofView>& view)
+{
+    if (!view)
+        return "null";
+    std::string json = "{\"leaf\": " + std::to_string(view->proof.index) + ", \"tree_size\": " +
+                       (view->checkpoint ? std::to_string(view->checkpoint->size) : "null") + ", \"origin\": " +
+                       (view->checkpoint ? JsonText(view->checkpoint->origin) : "null") + ", \"signatures\": [";
+    for (size_t i = 0; i < view->signatures.size(); ++i)
+        json += (i ? ", " : "") + JsonText(view->signatures[i].name);
+    json += "], \"proven\": ";
+    json += !view->verdict ? "null" : view->verdict->empty() ? "true" : "false";
+    return json + "}";
+}
+
+void PrintProof(const ProofView& view)
+{
+    if (view.checkpoint)
+        std::printf("log proof: leaf %llu of a tree of %llu in the log \"%s\"\n",
+                    static_cast<unsigned long long>(view.proof.index),
+                    static_cast<unsigned long long>(view.checkpoint->size), view.checkpoint->origin.c_str());
+    else
+        std::printf("log proof: leaf %llu; its checkpoint cannot be read (%s)\n",
+                    static_cast<unsigned long long>(view.proof.index), view.problem.c_str());
+    for (const NoteSignature& signature : view.signatures)
+        std::printf("  signed by %s (key id %08x)\n", signature.name.c_str(), signature.id);
+    if (view.verdict)
+        std::printf("  %s\n", view.verdict->empty() ? "proven: the release is in the log" : view.verdict->c_str());
+    std::puts("");
+}
+
 // The entries as a JSON array; with a trailer, an object of the trailer, its signatures and the
 // entries, each with its SHA-256; with a malformed trailer, an object that says why.
 void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* trailer,
                const std::vector<SignatureView>& signatures, const std::string& trailerError,
-               const std::optional<KeySetView>& keySet)
+               const std::optional<KeySetView>& keySet, const std::optional<ProofView>& proof)
 {
     const bool object = trailer || !trailerError.empty();
     const char* indent = object ? "    " : "  ";
@@ -172,7 +242,8 @@ void PrintJson(const std::vector<ManifestEntry>& entries, const ListTrailer* tra
                         RoleName(signatures[i].signature->role), KeyIdText(signatures[i].signature->key).c_str(),
                         by.empty() ? "null" : JsonText(by).c_str());
         }
-        std::printf("],\n  \"key_set\": %s,\n  \"entries\": ", keySet ? KeySetJson(*keySet).c_str() : "null");
+        std::printf("],\n  \"key_set\": %s,\n  \"log_proof\": %s,\n  \"entries\": ",
+                    keySet ? KeySetJson(*keySet).c_str() : "null", ProofJson(proof).c_str());
     } else if (object) {
         std::printf("{\n  \"trailer\": null,\n  \"trailer_error\": %s,\n  \"entries\": ",
                     JsonText(trailerError).c_str());
@@ -229,7 +300,7 @@ void PrintTable(const std::vector<ManifestEntry>& entries)
 } // namespace
 
 int ShowCommand(const fs::path& manifest, bool json, const std::vector<fs::path>& pubs,
-                const std::vector<fs::path>& refreshPubs, const std::vector<fs::path>& rootPubs)
+                const std::vector<fs::path>& refreshPubs, const std::vector<fs::path>& rootPubs, const fs::path& logPub)
 {
     std::vector<uint8_t> bytes;
     TrailedList list;
@@ -243,13 +314,20 @@ int ShowCommand(const fs::path& manifest, bool json, const std::vector<fs::path>
         trailer ? Attribute(bytes, list.trailer.signatures, pubs, refreshPubs) : std::vector<SignatureView>{};
     const std::optional<KeySetView> keySet =
         trailer ? ViewKeySet(bytes, list.trailer.keySet, rootPubs) : std::optional<KeySetView>{};
+    bool failed = false;
+    const std::optional<ProofView> proof =
+        trailer ? ViewProof(bytes, list.trailer.logProof, logPub, failed) : std::optional<ProofView>{};
+    if (failed)
+        return 1;
     const std::vector<ManifestEntry>& entries = list.manifest.entries;
     if (json) {
-        PrintJson(entries, trailer, signatures, trailerError, keySet);
+        PrintJson(entries, trailer, signatures, trailerError, keySet, proof);
         return 0;
     }
     if (keySet)
         PrintKeySet(*keySet);
+    if (proof)
+        PrintProof(*proof);
     if (trailer)
         PrintTrailer(*trailer, signatures, entries);
     else if (!trailerError.empty())

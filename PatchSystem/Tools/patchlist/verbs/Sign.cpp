@@ -79,8 +79,10 @@ int SignCommand(const fs::path& list, const fs::path& key, bool detached)
     signatures.push_back(mine);
     if (signatures.size() > SIGNATURES_MAX)
         return Fail(ShowPath(list) + ": already carries " + std::to_string(SIGNATURES_MAX) + " signatures");
+    // A log proof stays: it proves the release, which a release signature does not change.
+    const std::vector<uint8_t> proof = read.trailer.logProof;
     bytes.resize(regions->freshnessEnd);
-    const std::vector<uint8_t> block = SignatureBlockBytes(signatures, keySet);
+    const std::vector<uint8_t> block = SignatureBlockBytes(signatures, keySet, proof);
     bytes.insert(bytes.end(), block.begin(), block.end());
     if (!update.Replace(bytes, error))
         return Fail(error);

@@ -5,6 +5,7 @@
 #include "../lib/KeyFiles.h"
 #include "../lib/KeySetFile.h"
 #include "../lib/LauncherCheck.h"
+#include "../lib/LogKey.h"
 #include "../lib/Output.h"
 #include "../lib/Trailer.h"
 
@@ -69,6 +70,11 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
                                      !ParseThreshold(options.threshold, trust.keys.threshold)))
         return 1;
     const int64_t now = NowUtc();
+    if (!options.logPub.empty()) {
+        trust.keys.log.emplace();
+        if (!LoadVerifierKey(options.logPub, *trust.keys.log))
+            return 1;
+    }
     const ListJudgement judged = JudgeAsLauncher(bytes, trust, options.channel, now);
     if (judged.code != 0)
         return exit(judged.code, judged.message);
@@ -85,5 +91,9 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
                     UtcText(trailer.issued, true).c_str(), UtcText(now, true).c_str());
     if (keySet)
         std::printf("%s: keys from %s, signed by the root keys\n", ShowPath(list).c_str(), KeySetSummary(*keySet).c_str());
+    if (judged.logged)
+        std::printf("%s: in the release log \"%s\": leaf %llu of a tree of %llu\n", ShowPath(list).c_str(),
+                    judged.logged->checkpoint.origin.c_str(), static_cast<unsigned long long>(judged.logged->index),
+                    static_cast<unsigned long long>(judged.logged->checkpoint.size));
     return 0;
 }

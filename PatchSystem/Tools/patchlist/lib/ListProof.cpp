@@ -1,0 +1,49 @@
+// A list's release record and its log proof.
+#include "ListProof.h"
+
+#include "../../../PatchManifest/transparency/LogCheck.h"
+
+bool ReleaseOfList(std::span<const uint8_t> bytes, ReleaseRecord& record, SignedRegions& regions, std::string& error)
+{
+    const std::optional<SignedRegions> located = LocateSignatures(bytes, error);
+    if (!located)
+        return false;
+    const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!read.manifest.error.empty() || !read.trailer.present || !read.trailer.error.empty()) {
+        error = "not a signed list: " +
+                (!read.manifest.error.empty() ? read.manifest.error
+                 : read.trailer.present       ? read.trailer.error
+                                              : std::string("no trailer after the entries"));
+        return false;
+    }
+    const auto made = ReleaseRecordOf(bytes, *located, read.trailer.trailer, read.manifest.entries);
+    if (!made) {
+        error = "the release's record cannot be hashed";
+        return false;
+    }
+    record = *made;
+    regions = *located;
+    return true;
+}
+
+std::vector<uint8_t> WithLogProof(std::span<const uint8_t> bytes, const SignedRegions& regions,
+                                  std::span<const uint8_t> proof)
+{
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(regions.freshnessEnd));
+    const std::vector<uint8_t> rest = SignatureBlockBytes(regions.signatures, KeySetOf(bytes, regions), proof);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+bool ProofPart(const LogState& state, uint64_t index, const ReleaseRecord& record, const NoteVerifierKey& key,
+               std::vector<uint8_t>& proof, std::string& error)
+{
+    const auto hashes = InclusionProof(state.leaves, index, state.leaves.size());
+    if (!hashes) {
+        error = "no inclusion proof for leaf " + std::to_string(index);
+        return false;
+    }
+    proof = LogProofBytes(LogProof{index, *hashes, state.note});
+    // What the launchers will check, checked here first.
+    return CheckLogProof(proof, record, key, error).has_value();
+}

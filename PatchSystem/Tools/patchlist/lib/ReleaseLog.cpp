@@ -1,0 +1,277 @@
+// The release log's files: read from a folder or a URL, written to a folder.
+#include "ReleaseLog.h"
+
+#include "Fetch.h"
+#include "Output.h"
+
+#include "../../../PatchManifest/transparency/LogCheck.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The most leaves the tools read of a log: far beyond any game's releases, and a bound on what a
+// checkpoint from the network can make them fetch.
+constexpr uint64_t LOG_LEAVES_MAX = uint64_t(1) << 24;
+constexpr size_t CHECKPOINT_FILE_MAX = NOTE_BYTES_MAX;
+
+std::string IndexPath(uint64_t index)
+{
+    char group[8];
+    std::snprintf(group, sizeof group, "%03u", static_cast<unsigned>(index % 1000));
+    std::string path = group;
+    for (index /= 1000; index > 0; index /= 1000) {
+        std::snprintf(group, sizeof group, "x%03u/", static_cast<unsigned>(index % 1000));
+        path = group + path;
+    }
+    return path;
+}
+
+// The hashes of every perfect subtree at tree level `height` (subtrees of 2^height leaves), in order.
+std::vector<TreeHash> LevelHashes(const std::vector<TreeHash>& leaves, unsigned height)
+{
+    std::vector<TreeHash> level = leaves;
+    for (unsigned k = 0; k < height; ++k) {
+        std::vector<TreeHash> up(level.size() / 2);
+        for (size_t i = 0; i < up.size(); ++i)
+            up[i] = NodeHash(level[2 * i], level[2 * i + 1]).value_or(TreeHash{});
+        level = std::move(up);
+    }
+    return level;
+}
+
+std::vector<uint8_t> Concatenated(const std::vector<TreeHash>& hashes, size_t from, size_t count)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(count * 32);
+    for (size_t i = from; i < from + count; ++i)
+        bytes.insert(bytes.end(), hashes[i].begin(), hashes[i].end());
+    return bytes;
+}
+
+bool ParseBundle(const std::vector<uint8_t>& bytes, size_t width, std::vector<std::string>& entries)
+{
+    entries.clear();
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 2)
+            return false;
+        const size_t length = static_cast<size_t>(bytes[at]) << 8 | bytes[at + 1];
+        at += 2;
+        if (bytes.size() - at < length)
+            return false;
+        entries.emplace_back(reinterpret_cast<const char*>(bytes.data() + at), length);
+        at += length;
+    }
+    return entries.size() == width;
+}
+
+std::optional<TreeHash> HashOfEntry(const std::string& entry)
+{
+    return LeafHash(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(entry.data()), entry.size()));
+}
+
+} // namespace
+
+std::string TilePath(int level, uint64_t index, size_t width)
+{
+    std::string path = "tile/" + (level < 0 ? std::string("entries") : std::to_string(level)) + "/" + IndexPath(index);
+    if (width < TILE_WIDTH)
+        path += ".p/" + std::to_string(width);
+    return path;
+}
+
+bool LogSource::Read(const std::string& relative, size_t limit, std::vector<uint8_t>& bytes, std::string& error) const
+{
+    if (IsUrl(where_)) {
+        uint32_t status = 0;
+        const std::string base = where_.ends_with("/") ? where_ : where_ + "/";
+        return FetchUrl(base + relative, limit, bytes, status, error);
+    }
+    return ReadWholeFile(fs::u8path(where_) / fs::u8path(relative), limit, bytes, error);
+}
+
+bool ReadCheckpoint(const LogSource& source, const NoteVerifierKey& key, LogState& state, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    if (!source.Read("checkpoint", CHECKPOINT_FILE_MAX, bytes, error))
+        return false;
+    state.note.assign(bytes.begin(), bytes.end());
+    const auto checkpoint = SignedCheckpoint(state.note, key, error);
+    if (!checkpoint) {
+        state.alarm = true;
+        error = source.Where() + ": " + error;
+        return false;
+    }
+    state.checkpoint = *checkpoint;
+    if (state.checkpoint.size > LOG_LEAVES_MAX) {
+        error = source.Where() + ": a tree of " + std::to_string(state.checkpoint.size) + " leaves is beyond what this reads";
+        return false;
+    }
+    return true;
+}
+
+bool ReadLeaves(const LogSource& source, const std::vector<TreeHash>& known, LogState& state, std::string& error)
+{
+    const uint64_t size = state.checkpoint.size;
+    if (known.size() > size) {
+        state.alarm = true;
+        error = source.Where() + ": the log shrank from " + std::to_string(known.size()) + " to " + std::to_string(size) +
+                " leaves";
+        return false;
+    }
+    const uint64_t first = known.size() / TILE_WIDTH;
+    state.leaves.assign(known.begin(), known.end());
+    for (uint64_t tile = first; tile * TILE_WIDTH < size; ++tile) {
+        const size_t width = static_cast<size_t>(std::min<uint64_t>(TILE_WIDTH, size - tile * TILE_WIDTH));
+        const std::string path = TilePath(0, tile, width);
+        std::vector<uint8_t> bytes;
+        if (!source.Read(path, width * 32, bytes, error))
+            return false;
+        if (bytes.size() != width * 32) {
+            state.alarm = true;
+            error = source.Where() + ": " + path + " holds " + std::to_string(bytes.size()) + " bytes, not " +
+                    std::to_string(width * 32);
+            return false;
+        }
+        for (size_t i = 0; i < width; ++i) {
+            const uint64_t index = tile * TILE_WIDTH + i;
+            TreeHash hash;
+            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(32 * i),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(32 * i + 32), hash.begin());
+            if (index < known.size()) {
+                if (hash != known[index]) {
+                    state.alarm = true;
+                    error = source.Where() + ": leaf " + std::to_string(index) + " is not the one seen before";
+                    return false;
+                }
+                continue;
+            }
+            state.leaves.push_back(hash);
+        }
+    }
+    if (RootOf(state.leaves) != state.checkpoint.root) {
+        state.alarm = true;
+        error = source.Where() + ": the log's leaves do not make the root of its checkpoint";
+        return false;
+    }
+    return true;
+}
+
+bool ReadEntries(const LogSource& source, LogState& state, uint64_t from, std::vector<std::string>& entries,
+                 std::string& error)
+{
+    const uint64_t size = state.leaves.size();
+    entries.clear();
+    for (uint64_t tile = from / TILE_WIDTH; tile * TILE_WIDTH < size; ++tile) {
+        const size_t width = static_cast<size_t>(std::min<uint64_t>(TILE_WIDTH, size - tile * TILE_WIDTH));
+        const std::string path = TilePath(-1, tile, width);
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> bundle;
+        if (!source.Read(path, width * (2 + LOG_ENTRY_MAX), bytes, error))
+            return false;
+        if (!ParseBundle(bytes, width, bundle)) {
+            state.alarm = true;
+            error = source.Where() + ": " + path + " is not a bundle of " + std::to_string(width) + " entries";
+            return false;
+        }
+        for (size_t i = 0; i < width; ++i) {
+            const uint64_t index = tile * TILE_WIDTH + i;
+            if (index < from)
+                continue;
+            if (HashOfEntry(bundle[i]) != state.leaves[index]) {
+                state.alarm = true;
+                error = source.Where() + ": entry " + std::to_string(index) + " does not hash to its leaf";
+                return false;
+            }
+            entries.push_back(std::move(bundle[i]));
+        }
+    }
+    return true;
+}
+
+bool CheckUpperTiles(const LogSource& source, LogState& state, std::string& error)
+{
+    const uint64_t size = state.leaves.size();
+    for (int level = 1; (size >> (8 * level)) > 0; ++level) {
+        const std::vector<TreeHash> hashes = LevelHashes(state.leaves, 8 * static_cast<unsigned>(level));
+        for (uint64_t tile = 0; tile * TILE_WIDTH < hashes.size(); ++tile) {
+            const size_t width = static_cast<size_t>(std::min<uint64_t>(TILE_WIDTH, hashes.size() - tile * TILE_WIDTH));
+            const std::string path = TilePath(level, tile, width);
+            std::vector<uint8_t> bytes;
+            if (!source.Read(path, width * 32, bytes, error))
+                return false;
+            if (bytes != Concatenated(hashes, static_cast<size_t>(tile * TILE_WIDTH), width)) {
+                state.alarm = true;
+                error = source.Where() + ": " + path + " does not hold the hashes of the tree below it";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadTailEntries(const LogSource& source, uint64_t size, std::vector<std::string>& entries, std::string& error)
+{
+    entries.clear();
+    const size_t width = static_cast<size_t>(size % TILE_WIDTH);
+    if (width == 0)
+        return true;
+    std::vector<uint8_t> bytes;
+    const std::string path = TilePath(-1, size / TILE_WIDTH, width);
+    if (!source.Read(path, width * (2 + LOG_ENTRY_MAX), bytes, error))
+        return false;
+    if (!ParseBundle(bytes, width, entries)) {
+        error = source.Where() + ": " + path + " is not a bundle of " + std::to_string(width) + " entries";
+        return false;
+    }
+    return true;
+}
+
+bool WriteLog(const fs::path& directory, const std::vector<TreeHash>& leaves, uint64_t oldSize,
+              const std::vector<std::string>& added, const std::vector<std::string>& oldTailEntries,
+              const std::string& note, std::string& error)
+{
+    const uint64_t newSize = leaves.size();
+    const auto write = [&](const std::string& relative, const std::vector<uint8_t>& bytes) {
+        const fs::path path = directory / fs::u8path(relative);
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) {
+            error = ShowPath(path.parent_path()) + ": " + ec.message();
+            return false;
+        }
+        return WriteAtomically(path, bytes, error);
+    };
+    // The entries first, then the tiles from the lowest level up, the checkpoint last: a log that
+    // stops anywhere before the checkpoint is still the log of its last checkpoint.
+    const uint64_t tailStart = oldSize - oldSize % TILE_WIDTH;
+    for (uint64_t tile = oldSize / TILE_WIDTH; tile * TILE_WIDTH < newSize; ++tile) {
+        std::vector<uint8_t> bundle;
+        const uint64_t end = std::min<uint64_t>(newSize, (tile + 1) * TILE_WIDTH);
+        for (uint64_t index = tile * TILE_WIDTH; index < end; ++index) {
+            const std::string& entry =
+                index < oldSize ? oldTailEntries[static_cast<size_t>(index - tailStart)] : added[static_cast<size_t>(index - oldSize)];
+            bundle.push_back(static_cast<uint8_t>(entry.size() >> 8));
+            bundle.push_back(static_cast<uint8_t>(entry.size()));
+            bundle.insert(bundle.end(), entry.begin(), entry.end());
+        }
+        if (!write(TilePath(-1, tile, static_cast<size_t>(end - tile * TILE_WIDTH)), bundle))
+            return false;
+    }
+    for (int level = 0; (newSize >> (8 * level)) > 0; ++level) {
+        const uint64_t oldCount = oldSize >> (8 * level);
+        const std::vector<TreeHash> hashes = LevelHashes(leaves, 8 * static_cast<unsigned>(level));
+        if (hashes.size() == oldCount)
+            continue; // nothing new at this level
+        for (uint64_t tile = oldCount / TILE_WIDTH; tile * TILE_WIDTH < hashes.size(); ++tile) {
+            const size_t width = static_cast<size_t>(std::min<uint64_t>(TILE_WIDTH, hashes.size() - tile * TILE_WIDTH));
+            if (!write(TilePath(level, tile, width), Concatenated(hashes, static_cast<size_t>(tile * TILE_WIDTH), width)))
+                return false;
+        }
+    }
+    return write("checkpoint", std::vector<uint8_t>(note.begin(), note.end()));
+}

@@ -1,0 +1,320 @@
+// patchlist log: the release log. init makes an empty one, add appends a list's release and
+// writes its proof into the list, verify checks every file of a log, monitor follows a log and
+// raises the alarm for a release nobody expected or a log that changed what it showed before.
+#include "../Verbs.h"
+
+#include "../lib/ListProof.h"
+#include "../lib/ListUpdate.h"
+#include "../lib/LogKey.h"
+#include "../lib/Output.h"
+#include "../lib/ReleaseLog.h"
+
+#include "../../../PatchManifest/Base64.h"
+#include "../../../PatchManifest/TimeText.h"
+#include "../../../PatchManifest/digest/HexText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char MONITOR_STATE_FIRST_LINE[] = "launch-log-monitor/v1";
+
+fs::path LockOf(const fs::path& directory)
+{
+    fs::path lock = directory;
+    if (!lock.has_filename())
+        lock = lock.parent_path();
+    lock += ".lock";
+    return lock;
+}
+
+std::optional<std::string> SignedCheckpointNote(const Checkpoint& checkpoint, const LogSigner& signer)
+{
+    return SignNote(CheckpointText(checkpoint), signer);
+}
+
+std::string RecordLine(uint64_t index, const ReleaseRecord& record)
+{
+    std::string line = "leaf " + std::to_string(index) + ": channel \"" + record.channel + "\", release " +
+                       std::to_string(record.release) + " (release keys vouch until " +
+                       UtcText(record.releaseExpires, true) + "), signed bytes SHA-256 " + HexText(record.signedDigest);
+    if (record.patchers.empty())
+        line += ", no patcher";
+    for (const ReleasedPatcher& patcher : record.patchers)
+        line += ", " + patcher.name + " " + std::to_string(patcher.size) + " bytes SHA-256 " + HexText(patcher.sha256);
+    return line;
+}
+
+// The leaf hashes of the releases of every signed list in `directory` (not below it).
+bool ExpectedLeaves(const fs::path& directory, std::set<TreeHash>& leaves)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ReleaseRecord record;
+        SignedRegions regions;
+        if (!ReadWholeFile(it->path(), LIST_FILE_LIMIT, bytes, error) || !ReleaseOfList(bytes, record, regions, error))
+            continue; // not a signed list: nothing expected from it
+        if (const auto leaf = ReleaseLeafHash(record))
+            leaves.insert(*leaf);
+    }
+    if (ec) {
+        Fail(ShowPath(directory) + ": " + ec.message());
+        return false;
+    }
+    return true;
+}
+
+struct MonitorState {
+    std::string origin;
+    std::vector<TreeHash> leaves;
+    TreeHash root{};
+};
+
+bool ReadMonitorState(const fs::path& path, MonitorState& state, bool& exists)
+{
+    std::error_code ec;
+    exists = fs::exists(fs::symlink_status(path, ec));
+    if (!exists)
+        return true;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(path, 64u << 20, bytes, error)) {
+        Fail(error);
+        return false;
+    }
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto root = lines.size() >= 4 ? FromBase64(lines[3]) : std::nullopt;
+    uint64_t size = 0;
+    const bool sized = lines.size() >= 4 && lines[2].find_first_not_of("0123456789") == std::string::npos &&
+                       !lines[2].empty() && (size = std::stoull(lines[2]), lines.size() - 4 == size);
+    if (lines.empty() || lines[0] != MONITOR_STATE_FIRST_LINE || !root || root->size() != 32 || !sized) {
+        Fail(ShowPath(path) + ": not a monitor's state; it is kept as it is");
+        return false;
+    }
+    state.origin = lines[1];
+    std::copy(root->begin(), root->end(), state.root.begin());
+    for (size_t i = 4; i < lines.size(); ++i) {
+        const auto hash = FromHexText(lines[i]);
+        if (!hash || hash->size() != 32) {
+            Fail(ShowPath(path) + ": not a monitor's state; it is kept as it is");
+            return false;
+        }
+        TreeHash leaf;
+        std::copy(hash->begin(), hash->end(), leaf.begin());
+        state.leaves.push_back(leaf);
+    }
+    if (RootOf(state.leaves) != state.root) {
+        Fail(ShowPath(path) + ": the state's leaves do not make its root; it is kept as it is");
+        return false;
+    }
+    return true;
+}
+
+bool WriteMonitorState(const fs::path& path, const LogState& log)
+{
+    std::string text = std::string(MONITOR_STATE_FIRST_LINE) + "\n" + log.checkpoint.origin + "\n" +
+                       std::to_string(log.checkpoint.size) + "\n" + Base64(log.checkpoint.root) + "\n";
+    for (const TreeHash& leaf : log.leaves)
+        text += HexText(leaf) + "\n";
+    std::string error;
+    if (!WriteAtomically(path, std::vector<uint8_t>(text.begin(), text.end()), error)) {
+        Fail(error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int LogInitCommand(const fs::path& directory, const std::string& origin, const fs::path& keyPath)
+{
+    std::string error;
+    const std::optional<LogSigner> signer = LoadLogKey(keyPath, error);
+    if (!signer)
+        return Fail(error);
+    if (signer->verifier.name != origin)
+        return Fail(ShowPath(keyPath) + ": the key is for the log \"" + signer->verifier.name + "\", not \"" + origin + "\"");
+    fw::CFileLock lock;
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec)
+        return Fail(ShowPath(directory) + ": " + ec.message());
+    if (!TakeToolLock(LockOf(directory), "the log's lock", "log init", lock))
+        return 1;
+    if (fs::exists(fs::symlink_status(directory / "checkpoint", ec)))
+        return Fail(ShowPath(directory) + ": already holds a log; nothing was changed");
+    const auto root = RootOf({});
+    const auto note = root ? SignedCheckpointNote({origin, 0, *root}, *signer) : std::nullopt;
+    if (!note)
+        return Fail("the checkpoint could not be signed");
+    if (!WriteAtomically(directory / "checkpoint", std::vector<uint8_t>(note->begin(), note->end()), error, false, false))
+        return Fail(error);
+    std::fprintf(stderr, "patchlist: an empty release log \"%s\" in %s\n", origin.c_str(), ShowPath(directory).c_str());
+    return 0;
+}
+
+int LogAddCommand(const fs::path& directory, const fs::path& list, const fs::path& keyPath)
+{
+    std::string error;
+    const std::optional<LogSigner> signer = LoadLogKey(keyPath, error);
+    if (!signer)
+        return Fail(error);
+    // The log's lock, then the list's: every command that takes both takes them in this order.
+    fw::CFileLock lock;
+    if (!TakeToolLock(LockOf(directory), "the log's lock", "log add", lock))
+        return 1;
+    const LogSource source(ShowPath(directory));
+    LogState log;
+    if (!ReadCheckpoint(source, signer->verifier, log, error) || !ReadLeaves(source, {}, log, error))
+        return Fail(error + "; nothing was changed");
+
+    ListUpdate update;
+    std::vector<uint8_t> bytes;
+    if (!update.Begin(list, "log add", true))
+        return 1;
+    if (!update.Read(bytes, false, error))
+        return Fail(error);
+    ReleaseRecord record;
+    SignedRegions regions;
+    if (!ReleaseOfList(bytes, record, regions, error))
+        return Fail(ShowPath(list) + ": " + error + "; nothing was changed");
+    const std::optional<TreeHash> leaf = ReleaseLeafHash(record);
+    if (!leaf)
+        return Fail("the release's record cannot be hashed");
+
+    const auto found = std::find(log.leaves.begin(), log.leaves.end(), *leaf);
+    const uint64_t index = static_cast<uint64_t>(found - log.leaves.begin());
+    if (found == log.leaves.end()) {
+        const std::string entry = ReleaseLeafText(record);
+        std::vector<std::string> tail;
+        if (!ReadTailEntries(source, log.leaves.size(), tail, error))
+            return Fail(error + "; nothing was changed");
+        const uint64_t oldSize = log.leaves.size();
+        log.leaves.push_back(*leaf);
+        const auto root = RootOf(log.leaves);
+        const auto note = root ? SignedCheckpointNote({log.checkpoint.origin, log.leaves.size(), *root}, *signer)
+                               : std::nullopt;
+        if (!note)
+            return Fail("the checkpoint could not be signed; nothing was changed");
+        if (!WriteLog(directory, log.leaves, oldSize, {entry}, tail, *note, error))
+            return Fail(error + "; the log stays at its last checkpoint");
+        log.note = *note;
+        log.checkpoint = {log.checkpoint.origin, log.leaves.size(), *root};
+        std::fprintf(stderr, "patchlist: %s\n", RecordLine(index, record).c_str());
+        std::fprintf(stderr, "patchlist: the log \"%s\" now holds %llu release(s)\n", log.checkpoint.origin.c_str(),
+                     static_cast<unsigned long long>(log.leaves.size()));
+    } else {
+        std::fprintf(stderr, "patchlist: release %llu is already leaf %llu of the log \"%s\"; nothing was appended\n",
+                     static_cast<unsigned long long>(record.release), static_cast<unsigned long long>(index),
+                     log.checkpoint.origin.c_str());
+    }
+    std::vector<uint8_t> proof;
+    if (!ProofPart(log, index, record, signer->verifier, proof, error))
+        return Fail("the proof does not hold: " + error + "; the list was not changed");
+    if (!update.Replace(WithLogProof(bytes, regions, proof), error))
+        return Fail(error);
+    std::fprintf(stderr, "patchlist: %s carries the proof of leaf %llu in the tree of %llu\n", ShowPath(list).c_str(),
+                 static_cast<unsigned long long>(index), static_cast<unsigned long long>(log.leaves.size()));
+    return 0;
+}
+
+int LogVerifyCommand(const std::string& where, const fs::path& pub)
+{
+    NoteVerifierKey key;
+    if (!LoadVerifierKey(pub, key))
+        return 1;
+    const LogSource source(where);
+    LogState log;
+    std::vector<std::string> entries;
+    std::string error;
+    if (!ReadCheckpoint(source, key, log, error) || !ReadLeaves(source, {}, log, error) ||
+        !ReadEntries(source, log, 0, entries, error) || !CheckUpperTiles(source, log, error))
+        return Fail(error);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!ParseReleaseLeaf(entries[i], error))
+            return Fail(where + ": entry " + std::to_string(i) + " is " + error);
+    }
+    std::printf("log \"%s\": %llu release(s), root %s; every entry and tile hashes up to the signed checkpoint\n",
+                log.checkpoint.origin.c_str(), static_cast<unsigned long long>(log.checkpoint.size),
+                Base64(log.checkpoint.root).c_str());
+    return 0;
+}
+
+int LogMonitorCommand(const std::string& where, const fs::path& pub, const fs::path& statePath, const fs::path& expect)
+{
+    NoteVerifierKey key;
+    if (!LoadVerifierKey(pub, key))
+        return 1;
+    MonitorState seen;
+    bool remembered = false;
+    if (!ReadMonitorState(statePath, seen, remembered))
+        return 1;
+    if (remembered && seen.origin != key.name)
+        return Fail(ShowPath(statePath) + ": the state of the log \"" + seen.origin + "\", not \"" + key.name + "\"");
+    std::set<TreeHash> expected;
+    if (!expect.empty() && !ExpectedLeaves(expect, expected))
+        return 1;
+
+    const LogSource source(where);
+    LogState log;
+    std::vector<std::string> entries;
+    std::string error;
+    const uint64_t from = seen.leaves.size();
+    bool read = ReadCheckpoint(source, key, log, error) && ReadLeaves(source, seen.leaves, log, error);
+    if (read && remembered) {
+        // What the log shows now must extend what it showed before: the RFC 9162 check, over the
+        // hashes the monitor kept.
+        const auto proof = ConsistencyProof(log.leaves, from, log.leaves.size());
+        if (from > 0 && (!proof || !VerifyConsistency(from, log.leaves.size(), *proof, seen.root, log.checkpoint.root))) {
+            log.alarm = true;
+            error = where + ": the tree of " + std::to_string(log.leaves.size()) + " is not consistent with the tree of " +
+                    std::to_string(from) + " seen before";
+            read = false;
+        }
+    }
+    read = read && ReadEntries(source, log, from, entries, error);
+    if (!read) {
+        if (log.alarm) {
+            std::printf("ALARM: %s\n", error.c_str());
+            return 4;
+        }
+        return Fail(error);
+    }
+    bool unexpected = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const uint64_t index = from + i;
+        const auto record = ParseReleaseLeaf(entries[i], error);
+        const std::string line = record ? RecordLine(index, *record) : "leaf " + std::to_string(index) + ": " + error;
+        if (!expect.empty() && !expected.count(log.leaves[index])) {
+            unexpected = true;
+            std::printf("ALARM: a release that none of the lists in %s holds: %s\n", ShowPath(expect).c_str(),
+                        line.c_str());
+        } else {
+            std::printf("release %s\n", line.c_str());
+        }
+    }
+    if (unexpected)
+        return 3; // the state is kept, so the alarm sounds again until the release is accounted for
+    if (!WriteMonitorState(statePath, log))
+        return 1;
+    std::printf("log \"%s\": %llu release(s), %zu new, consistent with what was seen before\n",
+                log.checkpoint.origin.c_str(), static_cast<unsigned long long>(log.checkpoint.size), entries.size());
+    return 0;
+}
