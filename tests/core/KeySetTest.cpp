@@ -64,7 +64,8 @@ TEST(KeySet, IsReadWholeOrRefusedWhole)
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"wrong tag", with(0, 'X')},
-        {"unknown layout", with(4, 2)},
+        {"unknown layout", with(4, 3)},
+        {"layout 2 without a log key", with(4, 2)},
         {"a threshold of 0", with(22, 0)},
         {"a threshold above the release keys", with(22, 3)},
         {"no release keys", with(23, 0)},
@@ -81,6 +82,25 @@ TEST(KeySet, IsReadWholeOrRefusedWhole)
         EXPECT_NE(refused.error, "") << c.what;
         EXPECT_EQ(refused.keySet, KeySet{}) << c.what;
     }
+}
+
+TEST(KeySet, NamesALogKeyOnlyInLayoutTwo)
+{
+    const fw::P256KeyPair release = NewKey(), root = NewKey();
+    std::string error;
+    const auto log = ParseVerifierKey("launch.test/releases+33f4b594+AQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywt", error);
+    KeySet set{2, 1800000000, 1, {release.point}, {}, std::nullopt};
+    EXPECT_EQ(KeySetStatementBytes(set)[4], 1) << "a key set without a log key keeps the layout earlier launchers read";
+    ASSERT_TRUE(log) << error;
+    set.log = log;
+    const std::vector<uint8_t> statement = KeySetStatementBytes(set);
+    EXPECT_EQ(statement[4], 2);
+    const KeySetParse parsed = ParseKeySet(KeySetBytes(statement, {Sign(root, statement)}));
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.keySet, set);
+    std::vector<uint8_t> forged = statement;
+    forged[forged.size() - 1] ^= 1; // the key no longer matches its key id
+    EXPECT_NE(ParseKeySet(KeySetBytes(forged, {Sign(root, forged)})).error, "");
 }
 
 TEST(KeySet, RootSignaturesCountByTheKeyItself)

@@ -2,6 +2,7 @@
 // freshness and memory that a launcher built with keys applies to it.
 #include "PatchManifest/ListTrailer.h"
 #include "PatchManifest/ManifestWriter.h"
+#include "PatchManifest/transparency/LogProof.h"
 #include "verify/Freshness.h"
 #include "verify/ListMemory.h"
 
@@ -98,6 +99,43 @@ TEST(ListTrailer, RoundTripsAfterTheEntriesAndIsFoundFromTheEnd)
     // An empty channel and no entries are a trailer too.
     const ListTrailer empty{"", 0, 0, 1, {}};
     EXPECT_EQ(Parse(Whole(empty), 0).trailer, empty);
+}
+
+TEST(ListTrailer, ALogProofFollowsTheKeySetAndAListWithoutOneEndsAsBefore)
+{
+    const LogProof proof{3, {TreeHash{1}, TreeHash{2}}, "launch.test/releases\n4\nAAAA\n\n"};
+    const std::vector<uint8_t> proofBytes = LogProofBytes(proof);
+    std::string error;
+    EXPECT_EQ(ParseLogProof(proofBytes, error), proof) << error;
+    std::vector<uint8_t> bytes = TrailerBytes(Sample());
+    const std::vector<uint8_t> block = SignatureBlockBytes(TWO, {}, proofBytes);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    EXPECT_EQ(std::string(bytes.end() - 4, bytes.end()), "PLTP");
+    const TrailerParse parsed = Parse(bytes);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.logProof, proofBytes);
+    EXPECT_EQ(parsed.signatures, TWO);
+    const auto regions = LocateSignatures(bytes, error);
+    ASSERT_TRUE(regions) << error;
+    EXPECT_EQ(regions->signatures, TWO);
+    EXPECT_EQ(std::vector<uint8_t>(LogProofOf(bytes, *regions).begin(), LogProofOf(bytes, *regions).end()), proofBytes);
+    EXPECT_TRUE(KeySetOf(bytes, *regions).empty());
+    const std::vector<uint8_t> plain = SignatureBlockBytes(TWO);
+    EXPECT_EQ(std::string(plain.end() - 4, plain.end()), "PLTS");
+
+    // A proof that does not hold together refuses the trailer, as a malformed key set does.
+    std::vector<uint8_t> badTag = bytes;
+    badTag[TrailerBytes(Sample()).size()] = 'X';
+    std::vector<uint8_t> noProof = TrailerBytes(Sample());
+    const std::vector<uint8_t> empty = SignatureBlockBytes(TWO);
+    noProof.insert(noProof.end(), empty.begin(), empty.end() - 4);
+    noProof.insert(noProof.end() - 8, {0, 0, 0, 0});
+    noProof.insert(noProof.end(), {'P', 'L', 'T', 'P'});
+    for (const auto& malformed : {badTag, noProof})
+        EXPECT_NE(Parse(malformed).error, "");
+    std::vector<uint8_t> tooMany = proofBytes;
+    tooMany[14] = 64;
+    EXPECT_FALSE(ParseLogProof(tooMany, error));
 }
 
 TEST(ListTrailer, APresentButMalformedTrailerIsRefusedWhole)

@@ -4,6 +4,7 @@
 #include "PatchManifest/digest/HexText.h"
 #include "PatchManifest/transparency/Merkle.h"
 #include "PatchManifest/transparency/Note.h"
+#include "PatchManifest/transparency/ReleaseLeaf.h"
 
 #include <gtest/gtest.h>
 
@@ -192,3 +193,34 @@ TEST(Note, Base64IsStrictAndCheckpointsAreReadExactly)
 }
 
 } // namespace
+
+TEST(ReleaseLeaf, OneRecordHasOneTextAndNoOther)
+{
+    ReleaseRecord record{"live", 7, 1707776000, {}, {{"Patch.exe", 3, {}}}};
+    record.signedDigest[0] = 0xab;
+    record.patchers[0].sha256[31] = 0x01;
+    const std::string text = ReleaseLeafText(record);
+    EXPECT_EQ(text, "launch-release/v1\nchannel live\nrelease 7\nrelease-expires 1707776000\n"
+                    "signed ab" + std::string(62, '0') + "\npatcher Patch.exe 3 " + std::string(62, '0') + "01\n");
+    std::string error;
+    EXPECT_EQ(ParseReleaseLeaf(text, error), record) << error;
+    ReleaseRecord bare{"", 1, 2, {}, {}};
+    EXPECT_EQ(ParseReleaseLeaf(ReleaseLeafText(bare), error), bare) << error;
+
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string changed = text;
+        changed.replace(changed.find(from), from.size(), to);
+        return changed;
+    };
+    for (const std::string& other : {
+             replaced("release 7", "release 07"),
+             replaced("channel live", "channel li ve"),
+             replaced("launch-release/v1", "launch-release/v2"),
+             replaced("Patch.exe", "Other.exe"),
+             replaced("\npatcher", "\nextra 1\npatcher"),
+             text.substr(0, text.size() - 1),
+             text + "\n",
+             replaced("signed ab", "signed AB"),
+         })
+        EXPECT_FALSE(ParseReleaseLeaf(other, error)) << other;
+}

@@ -7,6 +7,7 @@ player sees (its boxes), at what the patcher received, and at the server's reque
 On POSIX the boxes are the "caption: text" lines on standard error; under Wine a watcher of
 ours reads each dialog on the virtual display and presses OK."""
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -23,7 +24,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from manifest_bytes import FAR, FRESHNESS, RELEASE, content, key_set, manifest, md5_twins, signed_list  # noqa: E402
+from manifest_bytes import (FAR, FRESHNESS, RELEASE, content, key_set, log_proof, manifest, md5_twins,  # noqa: E402
+                            read_log_proof, signed_list, split_proof, with_proof)
 from under_wine import png_from_bmp, windows_path  # noqa: E402
 
 ARGS = None
@@ -608,6 +610,60 @@ class LauncherTest(unittest.TestCase):
         self.refused("the retired key's key set after the newer one", NOT_SIGNED)
         self.assert_said(self.last_record(), "key set 3 is below the remembered 4")
 
+    def test_a_launcher_with_a_log_key_needs_its_release_in_the_log(self):
+        """Built with a log key: a list is accepted only with a proof that the release computed from
+        its own bytes is in that log's signed tree; any other proof is refused before anything else
+        is fetched, and the cause is in the run log. The proof costs no request."""
+        shutil.copy(ARGS.logged_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        list_bin = os.path.join(self.client, "list.bin")
+        logs = {name: os.path.join(self.tmp.name, name) for name in ("log", "impostor", "elsewhere")}
+        self.patchlist("keygen", "--log", "elsewhere.test/releases", os.path.join(self.tmp.name, "elsewhere"))
+        for name, origin, key in [("log", "launch.test/releases", "@log.key"),
+                                  ("impostor", "launch.test/releases", "@impostor.key"),
+                                  ("elsewhere", "elsewhere.test/releases", os.path.join(self.tmp.name, "elsewhere.key"))]:
+            self.patchlist("log", "init", logs[name], "--origin", origin, "--key", key)
+
+        def logged(release, log="log", key="@log.key"):
+            self.publish_signed(release)
+            self.patchlist("log", "add", logs[log], list_bin, "--key", key)
+            with open(list_bin, "rb") as f:
+                return f.read()
+
+        six = logged(6)
+        seven = logged(7)
+        self.log_start = os.path.getsize(ARGS.log)
+        self.accepted("release 7 with its proof")
+        self.assertEqual(len(self.heads("/f_windows/client/list.bin")), 2)
+        self.assert_said(self.last_record(), "release log launch.test/releases+",
+                         'release log "launch.test/releases": leaf 1 of a tree of 2')
+        index, hashes, note = read_log_proof(split_proof(seven)[1])
+        lines = note.split(b"\n")
+        root = bytearray(base64.b64decode(lines[2]))
+        root[0] ^= 1
+        changed_root = b"\n".join(lines[:2] + [base64.b64encode(bytes(root))] + lines[3:])
+        changed_hash = [bytes([hashes[0][0] ^ 1]) + hashes[0][1:]] + hashes[1:]
+        for what, data, cause in [
+            ("no proof", with_proof(seven, b""), "the list carries no log proof"),
+            ("the proof of another release of the same log", with_proof(seven, split_proof(six)[1]),
+             "the release is not in the log"),
+            ("a proof from another log", logged(7, "elsewhere", os.path.join(self.tmp.name, "elsewhere.key")),
+             'the checkpoint is of another log (origin "elsewhere.test/releases"'),
+            ("a checkpoint signed by another key", logged(7, "impostor", "@impostor.key"),
+             "the checkpoint is not signed by the log key"),
+            ("its root hash changed", with_proof(seven, log_proof(index, hashes, changed_root)),
+             "the checkpoint is not signed by the log key"),
+            ("one proof hash changed", with_proof(seven, log_proof(index, changed_hash, note)),
+             "the release is not in the log"),
+            ("the index off by one", with_proof(seven, log_proof(index - 1, hashes, note)),
+             "the release is not in the log"),
+            ("a tree size below the index", with_proof(seven, log_proof(2, hashes, note)),
+             "no leaf 2 with its hash"),
+        ]:
+            with open(list_bin, "wb") as f:
+                f.write(data)
+            self.refused(what, NOT_SIGNED)
+            self.assert_said(self.last_record(), "refused: not in the release log", cause)
+
     def test_a_refused_list_is_recorded_by_its_rule_and_the_clocks_are_named(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         self.publish_signed(9, signers=[(RELEASE, "first"), (FRESHNESS, "refresh")])
@@ -1007,7 +1063,7 @@ def stop_watcher():
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("launcher", "patcher", "server", "port", "docroot", "log", "nginx-launcher", "nginx-port", "patchlist",
-                   "signed-launcher", "signed-cache-launcher", "cache-port", "keys", "root-launcher"):
+                   "signed-launcher", "signed-cache-launcher", "cache-port", "keys", "root-launcher", "logged-launcher"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--runner", default="")
     parser.add_argument("--watcher", default="", help="the Windows box watcher: boxes are real dialogs")

@@ -93,6 +93,42 @@ def signatures_of(data):
     return freshness_end - 16, freshness_end, found
 
 
+def split_proof(data):
+    """A signed list as (everything up to its log proof, the proof, the signature block): the
+    footer "PLTP" carries the key set's, the proof's and the block's lengths; "PLTS" has no proof."""
+    if data[-4:] == b"PLTS":
+        key_set_length, length = struct.unpack("<II", data[-12:-4])
+        end = len(data) - 12 - length
+        return data[:end], b"", data[end:-12], key_set_length
+    assert data[-4:] == b"PLTP"
+    key_set_length, proof_length, length = struct.unpack("<III", data[-16:-4])
+    block_start = len(data) - 16 - length
+    return (data[:block_start - proof_length], data[block_start - proof_length:block_start],
+            data[block_start:-16], key_set_length)
+
+
+def with_proof(data, proof):
+    """The signed list `data` carrying the log proof part `proof` (b"": none) instead of its own."""
+    head, _, block, key_set_length = split_proof(data)
+    if not proof:
+        return head + block + struct.pack("<II", key_set_length, len(block)) + b"PLTS"
+    return head + proof + block + struct.pack("<III", key_set_length, len(proof), len(block)) + b"PLTP"
+
+
+def log_proof(index, hashes, note):
+    """A log proof part: "PLLP", layout 1, the leaf index, the inclusion proof's hashes, the checkpoint note."""
+    return (b"PLLP" + struct.pack("<HQB", 1, index, len(hashes)) + b"".join(hashes) + struct.pack("<H", len(note)) +
+            note)
+
+
+def read_log_proof(proof):
+    """(index, [hashes], note) of a log proof part."""
+    index, count = struct.unpack("<QB", proof[6:15])
+    hashes = [proof[15 + 32 * i:47 + 32 * i] for i in range(count)]
+    at = 15 + 32 * count
+    return index, hashes, proof[at + 2:]
+
+
 # Two 128-byte blocks with the same MD5 and different bytes (a public identical-prefix collision
 # from the empty prefix); any common suffix keeps the MD5 equal and the SHA-256 different.
 COLLISION = bytes.fromhex(
