@@ -8,6 +8,7 @@ import argparse
 import hashlib
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -20,7 +21,7 @@ from manifest_bytes import FRESHNESS, RELEASE, CONTEXT, key_id, md5_twins, signa
 from under_wine import windows_path  # noqa: E402
 
 ARGS = None
-COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify", "keys")
+COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor")
 
 
 def native(path):
@@ -28,13 +29,14 @@ def native(path):
     return windows_path(path) if ARGS.windows else path
 
 
-TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires",
+TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires", "--origin",
                 "--root-threshold")  # values that are not paths
 
 
 def command_line(args):
     def shown(i, a):
-        plain = a.startswith("-") or a in COMMANDS or (i > 0 and args[i - 1] in TEXT_OPTIONS)
+        text = TEXT_OPTIONS + (("--log",) if args[0] == "keygen" else ())  # keygen --log takes the log's origin
+        plain = a.startswith("-") or a in COMMANDS or (i > 0 and args[i - 1] in text)
         return a if plain else native(a)
 
     return ARGS.runner + [ARGS.patchlist] + [shown(i, a) for i, a in enumerate(args)]
@@ -63,6 +65,10 @@ def describe(result):
     """What a failed run needs to be explained: the command line, the exit code and both streams."""
     return "command: %r\nexit code: %s\nstdout: %r\nstderr: %r" % (result.args, result.returncode, result.stdout,
                                                                     result.stderr)
+
+
+def stat_mode(path):
+    return os.stat(path).st_mode if not ARGS.windows else 0
 
 
 def write(path, data):
@@ -568,6 +574,156 @@ class SigningTest(unittest.TestCase):
             self.assertEqual(f.read(), b"someone else's")
         self.assertEqual(sorted(name for name in os.listdir(self.root) if name.startswith("list.bin.tmp")),
                          ["list.bin.tmp-1-2"])
+
+    # --- the release log
+    def release_log(self):
+        """A log key, an empty log and a release key: (log folder, log key, verifier key, release key)."""
+        key = self.path("log")
+        self.assertEqual(run("keygen", "--log", "t.test/releases", key).returncode, 0)
+        log = self.path("log-files")
+        result = run("log", "init", log, "--origin", "t.test/releases", "--key", key + ".key")
+        self.assertEqual(result.returncode, 0, describe(result))
+        release, _ = self.openssl_key("release")
+        return log, key + ".key", key + ".vkey", release
+
+    def logged_list(self, name, version, log, log_key, release):
+        """A signed list of release `version`, added to the log: its path."""
+        path = self.path(name)
+        result = run("make", self.tree, "-o", path, "--key", release, "--channel", "live", "--version", str(version))
+        self.assertEqual(result.returncode, 0, describe(result))
+        result = run("log", "add", log, path, "--key", log_key)
+        self.assertEqual(result.returncode, 0, describe(result))
+        return path
+
+    def proof_of(self, path):
+        result = run("show", path, "--json")
+        self.assertEqual(result.returncode, 0, describe(result))
+        return json.loads(result.stdout)["log_proof"]
+
+    def test_a_release_log_from_init_to_monitor(self):
+        """log init, add (once per release), verify, refresh --log, sign, show; and the monitor: new
+        releases printed, an alarm for one that no expected list holds and for a log that forked or
+        shrank after it looked, and its state kept until the alarm is answered."""
+        log, log_key, vkey, release = self.release_log()
+        pub = self.path("release.pub")
+        self.assertEqual(stat_mode(log_key) & 0o077, 0, "the log key is readable by its owner only")
+        a = self.logged_list("a.bin", 1, log, log_key, release)
+        b = self.logged_list("b.bin", 2, log, log_key, release)
+        again = run("log", "add", log, a, "--key", log_key)
+        self.assertIn(b"already leaf 0", again.stderr)
+        self.assertEqual(self.proof_of(a)["tree_size"], 2)
+        self.assertEqual(self.proof_of(b), {"leaf": 1, "tree_size": 2, "origin": "t.test/releases",
+                                            "signatures": ["t.test/releases"], "proven": None})
+        for path in (a, b):
+            result = run("verify", path, "--pub", pub, "--channel", "live", "--log-pub", vkey)
+            self.assertEqual(result.returncode, 0, describe(result))
+        result = run("log", "verify", log, "--log-pub", vkey)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"2 release(s)", result.stdout)
+        # refresh keeps the proof, or with --log takes the latest checkpoint's; sign keeps it.
+        c = self.logged_list("c.bin", 3, log, log_key, release)
+        result = run("refresh", b, "--key", release, "--pub", pub)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertEqual(self.proof_of(b)["tree_size"], 2)
+        result = run("refresh", b, "--key", release, "--pub", pub, "--log", log, "--log-pub", vkey)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertEqual(self.proof_of(b)["tree_size"], 3)
+        other, _ = self.openssl_key("other")
+        self.assertEqual(run("sign", b, "--key", other).returncode, 0)
+        result = run("verify", b, "--pub", pub, "--channel", "live", "--log-pub", vkey)
+        self.assertEqual(result.returncode, 0, describe(result))
+        # A list whose release is not in the log is refused with exit 13.
+        result = run("make", self.tree, "-o", self.list, "--key", release, "--channel", "live", "--version", "9")
+        result = run("verify", self.list, "--pub", pub, "--channel", "live", "--log-pub", vkey)
+        self.assert_one_line_failure(result, "the list carries no log proof", code=13)
+
+        expect = self.path("expected")
+        os.makedirs(expect)
+        for path in (a, b):
+            os.link(path, os.path.join(expect, os.path.basename(path)))
+        state = self.path("monitor.state")
+
+        def monitor():
+            return run("log", "monitor", log, "--log-pub", vkey, "--state", state, "--expect", expect)
+
+        result = monitor()
+        self.assertEqual(result.returncode, 3, describe(result))  # c is in the log, not in the expected lists
+        self.assertIn(b"ALARM: a release that none of the lists in", result.stdout)
+        self.assertIn(b'leaf 2: channel "live", release 3', result.stdout)
+        self.assertFalse(os.path.exists(state), "the state waits until the alarm is answered")
+        os.link(c, os.path.join(expect, "c.bin"))
+        result = monitor()
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertEqual(result.stdout.count(b"release leaf "), 3)
+        patcher = b"MZ" + bytes(range(256)) * 4
+        self.assertIn(b"Patch.exe %d bytes SHA-256 %s" % (len(patcher), hashlib.sha256(patcher).hexdigest().encode()),
+                      result.stdout)
+        result = monitor()
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"3 release(s), 0 new", result.stdout)
+        with open(state, "rb") as f:
+            seen = f.read()
+
+        # The log rewritten behind the monitor's back: another tree of the same size (a fork), then
+        # a shorter one. The state stays as it was.
+        for what, versions in [("forked", (1, 2, 4)), ("shrank", (1, 2))]:
+            with self.subTest(what):
+                shutil.rmtree(log)
+                self.assertEqual(run("log", "init", log, "--origin", "t.test/releases", "--key", log_key).returncode, 0)
+                for i, version in enumerate(versions):
+                    self.logged_list("%s-%d.bin" % (what, i), version, log, log_key, release)
+                result = monitor()
+                self.assertEqual(result.returncode, 4, describe(result))
+                self.assertIn(b"ALARM: ", result.stdout)
+                with open(state, "rb") as f:
+                    self.assertEqual(f.read(), seen)
+
+    def test_log_adds_that_meet_or_die_leave_a_valid_log(self):
+        """Two log add at once both land; a log add killed before any of its writes leaves a log
+        that is valid at its last checkpoint, and the next add lands on it."""
+        log, log_key, vkey, release = self.release_log()
+        pub = self.path("release.pub")
+        lists = [self.path("l%d.bin" % i) for i in range(8)]
+        for i, path in enumerate(lists):
+            result = run("make", self.tree, "-o", path, "--key", release, "--channel", "live", "--version", str(i + 1))
+            self.assertEqual(result.returncode, 0, describe(result))
+        self.assertEqual(run("log", "add", log, lists[0], "--key", log_key).returncode, 0)
+        first = paused("log", "add", log, lists[1], "--key", log_key)
+        second = start("log", "add", log, lists[2], "--key", log_key)
+        for process in (first, second):
+            out, err = process.communicate(timeout=120)
+            self.assertEqual(process.returncode, 0, err)
+        result = run("log", "verify", log, "--log-pub", vkey)
+        self.assertIn(b"3 release(s)", result.stdout, describe(result))
+        for path in lists[:3]:
+            result = run("verify", path, "--pub", pub, "--channel", "live", "--log-pub", vkey)
+            self.assertEqual(result.returncode, 0, describe(result))
+        if ARGS.windows:
+            return  # killing a Windows program through Wine's loader is not a kill at a known step
+        step, added = 0, 3
+        while True:
+            process = start("log", "add", log, lists[added], "--key", log_key, PATCHLIST_TEST_PAUSE_MS="400")
+            pauses = 0
+            for line in process.stderr:
+                if b"test pause before" in line:
+                    if pauses == step:
+                        process.kill()
+                        break
+                    pauses += 1
+            process.communicate(timeout=60)
+            killed = process.returncode != 0
+            with self.subTest(step=step):
+                result = run("log", "verify", log, "--log-pub", vkey)
+                self.assertEqual(result.returncode, 0, describe(result))
+            if not killed:
+                break  # the run ended before its next step: every step was tried
+            step += 1
+            result = run("log", "add", log, lists[added], "--key", log_key)
+            self.assertEqual(result.returncode, 0, describe(result))
+            result = run("verify", lists[added], "--pub", pub, "--channel", "live", "--log-pub", vkey)
+            self.assertEqual(result.returncode, 0, describe(result))
+            added += 1
+        self.assertGreaterEqual(step, 4)  # the entries, a tile, the checkpoint and the list
 
     def test_a_key_set_from_root_keys_to_verify(self):
         """keys make and keys sign write a key set the root keys sign; make and refresh carry it,

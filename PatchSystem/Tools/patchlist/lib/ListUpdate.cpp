@@ -39,6 +39,14 @@ std::optional<long long> Setting(const char* name, long long otherwise, long lon
 
 } // namespace
 
+void TestPause(const std::string& before)
+{
+    if (const long long pause = Setting("PATCHLIST_TEST_PAUSE_MS", 0, 600000).value_or(0); pause > 0) {
+        fw::WriteStandardError("patchlist: test pause before " + before + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+}
+
 bool ListUpdate::Begin(const fs::path& list, const std::string& command, bool mustExist)
 {
     list_ = list;
@@ -111,12 +119,7 @@ bool ListUpdate::IsAsRead(const fs::path& path) const
 
 bool ListUpdate::Replace(const std::vector<uint8_t>& bytes, std::string& error)
 {
-    // For the tests of the tool's races: a pause between the read and the replacement, announced
-    // so that a test can act while this run holds the lock and what it read.
-    if (const long long pause = Setting("PATCHLIST_TEST_PAUSE_MS", 0, 600000).value_or(0); pause > 0) {
-        fw::WriteStandardError("patchlist: test pause before the replacement\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-    }
+    TestPause("the replacement");
     const std::string changed = ShowPath(list_) + " was replaced while this command ran (another publish?); the newer "
                                                   "list is kept and nothing was written: run the command again";
     fs::path temporary;

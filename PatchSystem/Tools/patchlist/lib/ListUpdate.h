@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// For the tests of the tool's races and crashes: with PATCHLIST_TEST_PAUSE_MS set, a pause before
+// `before`, announced on standard error, so that a test can act (or kill the run) at that step.
+void TestPause(const std::string& before);
+
 // Takes `lock` at `lockPath` for `command` (`what`: whose lock it is, for the failure line),
 // waiting as PATCHLIST_LOCK_WAIT says; false after a failure line.
 bool TakeToolLock(const std::filesystem::path& lockPath, const std::string& what, const std::string& command,

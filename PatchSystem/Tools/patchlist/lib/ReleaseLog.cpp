@@ -2,6 +2,7 @@
 #include "ReleaseLog.h"
 
 #include "Fetch.h"
+#include "ListUpdate.h"
 #include "Output.h"
 
 #include "../../../PatchManifest/transparency/LogCheck.h"
@@ -244,6 +245,7 @@ bool WriteLog(const fs::path& directory, const std::vector<TreeHash>& leaves, ui
             error = ShowPath(path.parent_path()) + ": " + ec.message();
             return false;
         }
+        TestPause(relative);
         return WriteAtomically(path, bytes, error);
     };
     // The entries first, then the tiles from the lowest level up, the checkpoint last: a log that
