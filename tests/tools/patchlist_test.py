@@ -620,6 +620,15 @@ class SigningTest(unittest.TestCase):
         result = run("log", "verify", log, "--log-pub", vkey)
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn(b"2 release(s)", result.stdout)
+        # The documented check, with Python and OpenSSL alone, of b's proof and its record in the log.
+        with open(os.path.join(log, "tile", "entries", "000.p", "2"), "rb") as f:
+            bundle = f.read()
+        first = struct.unpack(">H", bundle[:2])[0]
+        write(self.path("leaf-1.txt"), bundle[4 + first:])
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "check_log_proof.py")
+        checked = subprocess.run([sys.executable, script, b, self.path("leaf-1.txt"), vkey], capture_output=True)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertIn(b"leaf 1 of a tree of 2, signed by its key", checked.stdout)
         # refresh keeps the proof, or with --log takes the latest checkpoint's; sign keeps it.
         c = self.logged_list("c.bin", 3, log, log_key, release)
         result = run("refresh", b, "--key", release, "--pub", pub)
