@@ -3,10 +3,12 @@
 #   1. makes the publisher's keys with patchlist (a root key, kept offline and apart; two release
 #      keys, as two offline machines would hold them; the refresh key of the publishing machine),
 #      and a key set, signed by the root key, that names the release keys (both needed) and the
-#      refresh key; builds the launcher for a demo endpoint on loopback (127.0.0.1:18480) with the
+#      refresh key and the release log's key; builds the launcher for a demo endpoint on loopback (127.0.0.1:18480) with the
 #      root key only;
 #   2. makes a demo patch tree with patchlist carrying the key set, signs its list with each
-#      release key in turn, refreshes it with the refresh key and serves it with nginx;
+#      release key in turn, writes the release into the release log (which the key set names),
+#      refreshes the list with the refresh key and serves it and the log with nginx; the log's
+#      monitor prints the release it found;
 #   3. runs the launcher with a qx-launcher:// link;
 #   4. shows the download, the hand-off with its parameters, a second run that finds the
 #      patcher up to date, the refresh key retired (a new key set with a new refresh key, put in
@@ -50,16 +52,18 @@ cmake --build "$build" -j "$(nproc)" --target patchlist >/dev/null
 mkdir -m 700 "$work/keys"
 key() { native "$work/keys/$1"; }
 for name in root release1 release2 refresh refresh2; do patchlist keygen "$(key $name)" 2>/dev/null; done
+patchlist keygen --log 127.0.0.1/demo/releases "$(key log)" 2>/dev/null
 echo "--- key set 1, signed offline by the root key: both release keys must sign what is released, the"
-echo "    refresh key that it is current"
+echo "    refresh key that it is current, and each release must be in the release log 127.0.0.1/demo/releases"
 patchlist keys make "$(key keyset-1.bin)" --root-key "$(key root.key)" --release-pub "$(key release1.pub)" \
-  --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh.pub)" --version 1
+  --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh.pub)" --version 1 \
+  --log-pub "$(key log.vkey)"
 
 echo "--- building the launcher for the demo server http://127.0.0.1:$port with the root key alone"
 cmake -S . -B "$build" -DPATCH_ROOT_KEYS="$work/keys/root.pub" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Launch test_patcher >/dev/null
 
-echo "--- the patch tree, made and signed with the first release key, signed with the second, refreshed"
+echo "--- the patch tree, made and signed with the first release key, signed with the second, logged, refreshed"
 client=$work/www/f_windows/client
 mkdir -p "$client/data" "$work/game"
 cp "$build/tests/test_patcher$exe" "$client/Patch.exe" # a patcher that writes down what it was given
@@ -69,9 +73,13 @@ list=$(native "$client/list.bin")
 patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)" --keys "$(key keyset-1.bin)" \
   --root-pub "$(key root.pub)"
 patchlist sign "$list" --key "$(key release2.key)"
-patchlist refresh "$list" --key "$(key refresh.key)" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2
+log=$(native "$work/www/log")
+patchlist log init "$log" --origin 127.0.0.1/demo/releases --key "$(key log.key)"
+patchlist log add "$log" "$list" --key "$(key log.key)"
+patchlist refresh "$list" --key "$(key refresh.key)" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2 \
+  --log "$log" --log-pub "$(key log.vkey)"
 patchlist show "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --refresh-pub "$(key refresh.pub)" \
-  --root-pub "$(key root.pub)"
+  --root-pub "$(key root.pub)" --log-pub "$(key log.vkey)"
 patchlist verify "$list" --root-pub "$(key root.pub)"
 
 cat >"$work/nginx.conf" <<CONF
@@ -80,6 +88,13 @@ events {}
 http { access_log off; server { listen 127.0.0.1:$port; root $work/www; } }
 CONF
 "$nginx" -p "$work" -c "$work/nginx.conf"
+chmod -R a+rX "$work/www"
+
+echo "--- the publisher's monitor, on another machine, reads the served log: every release is one it published"
+mkdir -p "$work/monitor/released"
+cp "$client/list.bin" "$work/monitor/released/"
+patchlist log monitor "http://127.0.0.1:$port/log" --log-pub "$(key log.vkey)" --state "$(native "$work/monitor/state")" \
+  --expect "$(native "$work/monitor/released")"
 
 cp "$build/PatchSystem/Launch$exe" "$work/game/"
 # The launcher's memory and run log: in the demo's own state folder (Linux), or under the
@@ -109,7 +124,8 @@ show_handoff
 echo "--- the refresh key is retired: key set 2 names refresh2 in its place; the next refresh puts it in"
 cp "$client/list.bin" "$work/list-refreshed-by-the-old-key.bin"
 patchlist keys make "$(key keyset-2.bin)" --root-key "$(key root.key)" --release-pub "$(key release1.pub)" \
-  --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh2.pub)" --version 2
+  --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh2.pub)" --version 2 \
+  --log-pub "$(key log.vkey)"
 patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin)" --root-pub "$(key root.pub)" \
   --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2
 rm -f "$work/game/patcher-log.txt"
