@@ -616,7 +616,9 @@ class LauncherTest(unittest.TestCase):
         is fetched, and the cause is in the run log. The proof costs no request."""
         shutil.copy(ARGS.logged_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         list_bin = os.path.join(self.client, "list.bin")
-        logs = {name: os.path.join(self.tmp.name, name) for name in ("log", "impostor", "elsewhere")}
+        logs = {name: os.path.join(self.tmp.name, name) for name in ("impostor", "elsewhere")}
+        logs["log"] = os.path.join(ARGS.docroot, "log")  # served, for the monitor
+        shutil.rmtree(logs["log"], ignore_errors=True)
         self.patchlist("keygen", "--log", "elsewhere.test/releases", os.path.join(self.tmp.name, "elsewhere"))
         for name, origin, key in [("log", "launch.test/releases", "@log.key"),
                                   ("impostor", "launch.test/releases", "@impostor.key"),
@@ -636,6 +638,12 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(len(self.heads("/f_windows/client/list.bin")), 2)
         self.assert_said(self.last_record(), "release log launch.test/releases+",
                          'release log "launch.test/releases": leaf 1 of a tree of 2')
+        # The publisher's side reads the served log over HTTP.
+        url = "http://127.0.0.1:%s/files/log" % ARGS.port
+        self.assertIn(b"2 release(s)", self.patchlist("log", "verify", url, "--log-pub", "@log.vkey").stdout)
+        monitored = self.patchlist("log", "monitor", url, "--log-pub", "@log.vkey", "--state",
+                                   os.path.join(self.tmp.name, "monitor-state")).stdout
+        self.assertIn(b'release leaf 1: channel "live", release 7', monitored)
         index, hashes, note = read_log_proof(split_proof(seven)[1])
         lines = note.split(b"\n")
         root = bytearray(base64.b64decode(lines[2]))
