@@ -9,20 +9,26 @@ seconds=${1:-60}
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/keys-corpus"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -IPatchSystem)
-clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer,KeySet}.cpp -o "$out/manifest_fuzz"
+# What a list's trailer reads besides itself: the key set (with its log key) and the log proof.
+trailer=(PatchSystem/PatchManifest/{ManifestReader,ListTrailer,KeySet,Base64}.cpp
+  PatchSystem/PatchManifest/transparency/{LogProof,Note}.cpp PatchSystem/PatchManifest/digest/HexText.cpp
+  PatchSystem/Framework/Signature.cpp PatchSystem/Framework/posix/Signature.cpp -lcrypto)
+clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp "${trailer[@]}" -o "$out/manifest_fuzz"
 # The two-role check, with the platform's SHA-256 and ECDSA (libcrypto).
-clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp PatchSystem/PatchManifest/{ManifestReader,ListTrailer,KeySet}.cpp \
+clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp "${trailer[@]}" \
   PatchSystem/PatchManifest/signature/{Der,KeyFormats,KeySetVerifier,ListVerifier,Pem,Signers}.cpp \
-  PatchSystem/PatchManifest/Base64.cpp \
-  PatchSystem/Framework/Signature.cpp \
-  PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/list_check_fuzz"
+  PatchSystem/PatchManifest/transparency/{LogCheck,Merkle,ReleaseLeaf}.cpp PatchSystem/PatchManifest/EntryName.cpp \
+  PatchSystem/Framework/Utf.cpp -o "$out/list_check_fuzz"
 # The release log's notes, checkpoints, keys and proofs, with the platform's SHA-256 and Ed25519.
-clang++ "${flags[@]}" fuzz/note_fuzz.cpp PatchSystem/PatchManifest/transparency/{Merkle,Note}.cpp \
-  PatchSystem/PatchManifest/Base64.cpp PatchSystem/PatchManifest/digest/HexText.cpp \
-  PatchSystem/Framework/Signature.cpp PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/note_fuzz"
+clang++ "${flags[@]}" fuzz/note_fuzz.cpp PatchSystem/PatchManifest/transparency/{LogCheck,LogProof,Merkle,Note,ReleaseLeaf}.cpp \
+  PatchSystem/PatchManifest/{Base64,EntryName,ListTrailer,KeySet,ManifestReader}.cpp PatchSystem/PatchManifest/digest/HexText.cpp \
+  PatchSystem/Framework/{Signature,Utf}.cpp PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/note_fuzz"
 mkdir -p "$out/note-corpus"
 printf 'example.com/log\n7\nCsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=\n\n\xe2\x80\x94 example.com/log AAAAAQE=\n' \
   >"$out/note-corpus/checkpoint"
+# A log proof of leaf 0 in a tree of one, with a checkpoint note.
+{ printf 'PLLP\001\000\000\000\000\000\000\000\000\000\000\075\000'
+  printf 'PeterNeumann\n1\nCsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=\n\n'; } >"$out/note-corpus/proof"
 # The key parsers never call the platform, but their header names its types.
 clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp \
   PatchSystem/PatchManifest/Base64.cpp -o "$out/keys_fuzz"

@@ -1,8 +1,10 @@
-// The release log's readers against any bytes: a signed note, a checkpoint, a verifier key and
-// base64, then an inclusion and a consistency proof made of whatever bytes are left. Nothing may
+// The release log's readers against any bytes: a signed note, a checkpoint, a verifier key,
+// base64, a release record and a list's log proof (checked as a launcher checks it), then an
+// inclusion and a consistency proof made of whatever bytes are left. Nothing may
 // read past its input, crash or hang; a note that parses is verified against a fixed key.
 #include "PatchManifest/Base64.h"
 #include "PatchManifest/transparency/Merkle.h"
+#include "PatchManifest/transparency/LogCheck.h"
 #include "PatchManifest/transparency/Note.h"
 
 #include <cstring>
@@ -22,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ParseCheckpoint(text, error);
     ParseVerifierKey(text, error);
     FromBase64(text);
+    if (const auto record = ParseReleaseLeaf(text, error))
+        ReleaseLeafText(*record);
+    static const ReleaseRecord release{"live", 7, 1707776000, {}, {{"Patch.exe", 3, {}}}};
+    CheckLogProof(std::span<const uint8_t>(data, size), release, *key, error);
     // index, size, then whole hashes: a leaf, a root, and the proof.
     if (size < 16 + 64)
         return 0;
