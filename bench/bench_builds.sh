@@ -14,3 +14,12 @@ cmake -S . -B "$signed" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1
   -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS="$(pwd)/$signed/bench.pub" \
   -DPATCH_REFRESH_KEYS="$(pwd)/$signed/refresh.pub" -DLAUNCH_BUILD_TESTS=OFF >/dev/null
 cmake --build "$signed" -j "$(nproc)" --target Launch >/dev/null
+
+# The seconds that a command takes, its output dropped.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}

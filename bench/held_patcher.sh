@@ -28,13 +28,6 @@ CONF
 "$nginx" -p "$work" -c "$work/nginx.conf"
 url=http://127.0.0.1:$port/f_windows/client/Patch.exe
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
 min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
 ratio() { echo "$1 / $2" | bc -l; }
 use_list() { cp "$work/lists/$1.bin" "$client/list.bin"; }

@@ -53,13 +53,6 @@ for kind in signed logged; do
   mkdir "$work/$kind" && cp "$client/Patch.exe" "$work/$kind/" && cp "$(eval echo "\$$kind")/PatchSystem/Launch" "$work/$kind/"
 done
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
 start_with() { cp "$work/lists/$1.bin" "$client/list.bin"; (cd "$work/$1" && ./Launch "qx-launcher://bench"); }
 for kind in signed logged; do # once each, to see that both start
   start_with "$kind" >/dev/null 2>&1 || { echo "the $kind launcher did not start"; exit 1; }
