@@ -93,6 +93,30 @@ function(_launch_check_threshold setting threshold kind count)
   endif()
 endfunction()
 
+# The verifier key (name+keyid+base64(type || key)) of `type` in the file that build setting `setting`
+# names, in `out`; anything else stops the configure (`make` says how to make one).
+function(_launch_verifier_key setting file type make out)
+  _launch_read_setting_file(${setting} "${file}" path text)
+  string(STRIP "${text}" text)
+  set(valid FALSE)
+  if(text MATCHES "^([^+ \t\r\n]+)[+][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][+]([A-Za-z0-9+/]+=*)$")
+    _launch_base64_decode("${CMAKE_MATCH_2}" bytes)
+    list(LENGTH bytes size)
+    list(GET bytes 0 first)
+    # The text becomes a C++ literal: no quote or backslash in the name.
+    string(FIND "${text}" "\"" quote)
+    string(FIND "${text}" "\\" backslash)
+    if(size EQUAL 33 AND first EQUAL type AND quote EQUAL -1 AND backslash EQUAL -1)
+      set(valid TRUE)
+    endif()
+  endif()
+  if(NOT valid)
+    message(FATAL_ERROR "${setting}: ${path} is not an Ed25519 verifier key of type ${type} (name+keyid+key; "
+                        "make one with: ${make})")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Writes `header`, which defines the keys a launcher requires on its list: RELEASE_KEYS (the PEM
 # files after RELEASE), RELEASE_THRESHOLD (THRESHOLD, default 1: how many distinct release keys
 # must sign the content) and REFRESH_KEYS (after REFRESH; none: the release keys sign freshness
@@ -100,9 +124,10 @@ endfunction()
 # of distinct release keys stops the configure, as does a refresh key without release keys.
 # ROOT (PATCH_ROOT_KEYS) and ROOT_THRESHOLD instead: the list's key set, which ROOT_THRESHOLD
 # distinct root keys signed, names the list keys; root keys together with release or refresh keys
-# stop the configure.
+# stop the configure. LOG: the release log's verifier key file (PATCH_LOG_KEY); WITNESSES and
+# WITNESS_THRESHOLD: the witnesses' verifier key files whose cosignatures its checkpoint needs.
 function(launch_list_keys header)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "THRESHOLD;ROOT_THRESHOLD;LOG" "RELEASE;REFRESH;ROOT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "THRESHOLD;ROOT_THRESHOLD;LOG;WITNESS_THRESHOLD" "RELEASE;REFRESH;ROOT;WITNESSES")
   if(NOT DEFINED arg_THRESHOLD OR arg_THRESHOLD STREQUAL "")
     set(arg_THRESHOLD 1)
   endif()
@@ -125,28 +150,29 @@ function(launch_list_keys header)
     message(FATAL_ERROR "PATCH_REFRESH_KEYS needs release keys (PATCH_RELEASE_KEYS or PATCH_PUBLIC_KEYS)")
   endif()
   set(log "")
+  set(witnesses "")
+  set(witnessTexts "")
+  foreach(file IN LISTS arg_WITNESSES)
+    _launch_verifier_key(PATCH_WITNESS_KEYS "${file}" 4 "patchlist keygen --witness NAME" witness)
+    string(APPEND witnesses "    \"${witness}\",\n")
+    list(APPEND witnessTexts "${witness}")
+  endforeach()
+  list(LENGTH arg_WITNESSES witnessFiles)
+  list(REMOVE_DUPLICATES witnessTexts)
+  list(LENGTH witnessTexts witnessCount)
+  if(NOT DEFINED arg_WITNESS_THRESHOLD OR arg_WITNESS_THRESHOLD STREQUAL "")
+    set(arg_WITNESS_THRESHOLD 1)
+  endif()
+  _launch_check_threshold(PATCH_WITNESS_THRESHOLD "${arg_WITNESS_THRESHOLD}" witness ${witnessCount})
+  if(witnessCount GREATER 0 AND NOT arg_LOG AND rootCount EQUAL 0)
+    message(FATAL_ERROR "PATCH_WITNESS_KEYS cosign a release log's checkpoints: they need PATCH_LOG_KEY "
+                        "(or root keys, whose key set names the log key)")
+  endif()
   if(arg_LOG)
     if(releaseCount EQUAL 0 AND rootCount EQUAL 0)
       message(FATAL_ERROR "PATCH_LOG_KEY needs release keys or root keys: only a signed list names a release")
     endif()
-    _launch_read_setting_file(PATCH_LOG_KEY "${arg_LOG}" path log)
-    string(STRIP "${log}" log)
-    set(valid FALSE)
-    if(log MATCHES "^([^+ \t\r\n]+)[+][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][+]([A-Za-z0-9+/]+=*)$")
-      _launch_base64_decode("${CMAKE_MATCH_2}" bytes)
-      list(LENGTH bytes size)
-      list(GET bytes 0 type)
-      # The text becomes a C++ literal: no quote or backslash in the name.
-      string(FIND "${log}" "\"" quote)
-      string(FIND "${log}" "\\" backslash)
-      if(size EQUAL 33 AND type EQUAL 1 AND quote EQUAL -1 AND backslash EQUAL -1)
-        set(valid TRUE)
-      endif()
-    endif()
-    if(NOT valid)
-      message(FATAL_ERROR "PATCH_LOG_KEY: ${path} is not an Ed25519 verifier key (origin+keyid+key; "
-                          "make one with: patchlist keygen --log ORIGIN NAME)")
-    endif()
+    _launch_verifier_key(PATCH_LOG_KEY "${arg_LOG}" 1 "patchlist keygen --log ORIGIN NAME" log)
   endif()
   file(CONFIGURE OUTPUT "${header}" CONTENT
 "// Made by the build from PATCH_RELEASE_KEYS (or PATCH_PUBLIC_KEYS), PATCH_RELEASE_THRESHOLD and
@@ -170,6 +196,11 @@ ${root}}};
 inline constexpr size_t ROOT_THRESHOLD = ${arg_ROOT_THRESHOLD};
 // PATCH_LOG_KEY: the verifier key of the release log whose proof every list must carry; empty: none.
 inline constexpr char LOG_KEY[] = \"${log}\";
+// PATCH_WITNESS_KEYS and PATCH_WITNESS_THRESHOLD: the witnesses that must have cosigned the log's
+// checkpoint, at least the threshold of them.
+inline constexpr std::array<const char*, ${witnessFiles}> WITNESS_KEYS = {{
+${witnesses}}};
+inline constexpr size_t WITNESS_THRESHOLD = ${arg_WITNESS_THRESHOLD};
 " @ONLY)
 endfunction()
 

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (keySet.keySet.has_value() != (keySet.refusal == KeySetRefusal::None) || keySet.rootKeysCounted > 3)
         __builtin_trap();
     if (keySet.keySet) {
-        const ListKeys keys = keySet.keySet->Keys({});
+        const ListKeys keys = keySet.keySet->Keys(ListKeys{});
         if (keys.release.empty() || keys.threshold > keys.release.size() || keySet.keySet->RootSigners().size() < 2)
             __builtin_trap();
         VerifyList(bytes, keys, "live");

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const auto record = ParseReleaseLeaf(text, error))
         ReleaseLeafText(*record);
     static const ReleaseRecord release{"live", 7, 1707776000, {}, {{"Patch.exe", 3, {}}}};
-    CheckLogProof(std::span<const uint8_t>(data, size), release, *key, error);
+    CheckLogProof(std::span<const uint8_t>(data, size), release, *key, {}, error);
     // index, size, then whole hashes: a leaf, a root, and the proof.
     if (size < 16 + 64)
         return 0;

@@ -100,7 +100,11 @@ std::string CLaunchApp::KeysText() const
     if (!Signed())
         return "unsigned list";
     const std::string policy = ", channel \"" + m_policy.channel + "\", floor " + std::to_string(m_policy.minVersion) +
-                               (m_policy.logKey.empty() ? std::string() : ", release log " + m_policy.logKey);
+                               (m_policy.logKey.empty() ? std::string() : ", release log " + m_policy.logKey) +
+                               (m_policy.witnessKeys.empty()
+                                    ? std::string()
+                                    : ", " + std::to_string(m_policy.witnessKeys.size()) + " witness(es), threshold " +
+                                          std::to_string(m_policy.witnessThreshold));
     if (!m_rootKeys.keys.empty())
         return "signed list, keys from its key set: " + std::to_string(Distinct(m_rootKeys.keys).size()) +
                " root key(s), root threshold " + std::to_string(std::max<size_t>(m_rootKeys.threshold, 1)) +
@@ -134,6 +138,17 @@ std::string CLaunchApp::Run(CRunRecord& record)
             Box(record, SIGNATURE_NOT_VERIFIED);
             return "the build's release log key cannot be used";
         }
+    }
+    listKeys.witnesses.threshold = m_policy.witnessThreshold;
+    for (const std::string& text : m_policy.witnessKeys) {
+        std::string why;
+        const auto witness = ParseVerifierKey(text, why, NOTE_COSIGNATURE);
+        if (!witness) {
+            record.Line("the build's witness key " + text + " is " + why);
+            Box(record, SIGNATURE_NOT_VERIFIED);
+            return "the build's witness keys cannot be used";
+        }
+        listKeys.witnesses.keys.push_back(*witness);
     }
 
     // Under root keys the key set is judged against what this product remembers, before any entry.

@@ -20,6 +20,8 @@ struct ListPolicy {
     uint64_t minKeySetVersion = 0; // with root keys: the lowest key set version ever accepted
     std::u16string product;  // where the lists accepted before are remembered
     std::string logKey;      // the verifier key of the release log that must hold each release; empty: none
+    std::vector<std::string> witnessKeys; // the witnesses' verifier keys: its checkpoint must be cosigned
+    size_t witnessThreshold = 1;          // by at least this many distinct ones of them
 };
 
 // The root keys a launcher may be built with instead of list keys: the key set a list carries

@@ -136,7 +136,7 @@ TEST(KeySet, RootSignaturesCountByTheKeyItself)
     const KeySetVerdict accepted =
         VerifyKeySet(ListCarrying(KeySetBytes(statement, {Sign(root1, statement), Sign(root2, statement)})), roots, 2);
     ASSERT_TRUE(accepted.keySet);
-    EXPECT_EQ(accepted.keySet->Keys({}).release, set.release);
+    EXPECT_EQ(accepted.keySet->Keys(ListKeys{}).release, set.release);
     EXPECT_EQ(accepted.keySet->RootSigners().size(), 2u);
     EXPECT_EQ(VerifyKeySet(ListCarrying({}), roots, 1).refusal, KeySetRefusal::Missing);
     // A list signature's role text never makes a root signature: the statement has its own.

@@ -142,7 +142,7 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
                          std::to_string(Distinct(set.release).size()) + " release key(s), threshold " +
                          std::to_string(set.threshold) + ", " + std::to_string(Distinct(set.refresh).size()) +
                          " refresh key(s)");
-        listKeys = keySet.keySet->Keys(keys.log);
+        listKeys = keySet.keySet->Keys(keys);
         result.keySet = RememberedKeySet{set.version, keySet.keySet->StatementDigest()};
     }
     ListVerdict verdict = VerifyList(bytes, listKeys, channel);
@@ -162,11 +162,23 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
                    std::to_string(trailer.release) + ", issued " + TimeText(trailer.issued) + " UTC, expires " +
                    TimeText(trailer.expires) + " UTC, release keys " + KeyIds(list.ReleaseSigners()) +
                    ", freshness key " + KeyIds({list.FreshnessSigner()}));
-    if (record && list.Logged())
-        record->Line("release log \"" + list.Logged()->checkpoint.origin + "\": leaf " +
-                     std::to_string(list.Logged()->index) + " of a tree of " +
-                     std::to_string(list.Logged()->checkpoint.size) + ", root " +
-                     HexText(list.Logged()->checkpoint.root));
+    if (record && list.Logged()) {
+        const LogPlace& place = *list.Logged();
+        std::string witnesses;
+        if (!place.cosigners.empty() || !place.missing.empty()) {
+            const auto names = [](const std::vector<std::string>& all) {
+                std::string text;
+                for (const std::string& name : all)
+                    text += (text.empty() ? "" : ", ") + name;
+                return text.empty() ? std::string("none") : text;
+            };
+            witnesses = "; cosigned by " + std::to_string(place.cosigners.size()) + " witness(es): " +
+                        names(place.cosigners) + "; missing: " + names(place.missing);
+        }
+        record->Line("release log \"" + place.checkpoint.origin + "\": leaf " + std::to_string(place.index) +
+                     " of a tree of " + std::to_string(place.checkpoint.size) + ", root " +
+                     HexText(place.checkpoint.root) + witnesses);
+    }
     result.entries = list.Entries();
     result.trailer = trailer;
     return result;

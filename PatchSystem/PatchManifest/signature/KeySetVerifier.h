@@ -26,10 +26,10 @@ class VerifiedKeySet {
 public:
     const KeySet& Set() const { return set_; }
     // The keys the list is checked with: the key set's release keys, threshold and refresh keys,
-    // and its log key (none: the build's stands).
-    ListKeys Keys(const std::optional<NoteVerifierKey>& buildLog) const
+    // and its log key (none: the build's stands); the build's witnesses.
+    ListKeys Keys(const ListKeys& build) const
     {
-        return {set_.release, set_.threshold, set_.refresh, set_.log ? set_.log : buildLog};
+        return {set_.release, set_.threshold, set_.refresh, set_.log ? set_.log : build.log, build.witnesses};
     }
     // The distinct root keys whose signatures counted.
     const std::vector<KeyId>& RootSigners() const { return rootSigners_; }

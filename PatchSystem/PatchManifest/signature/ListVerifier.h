@@ -25,6 +25,7 @@ struct ListKeys {
     size_t threshold = 1;                // distinct release keys needed; 0 counts as 1
     std::vector<fw::P256Point> refresh;  // none: the release keys vouch for freshness too
     std::optional<NoteVerifierKey> log = std::nullopt; // set: the release must be proven in this key's release log
+    WitnessQuorum witnesses = {};        // with a log: the witnesses that must have cosigned its checkpoint
 };
 
 // The SHA-256 of `key`'s DER form (SubjectPublicKeyInfo); nothing when the platform cannot hash.

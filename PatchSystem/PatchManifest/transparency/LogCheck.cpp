@@ -3,7 +3,10 @@
 
 #include "../digest/HexText.h"
 
-std::optional<Checkpoint> SignedCheckpoint(std::string_view text, const NoteVerifierKey& key, std::string& error)
+#include <algorithm>
+
+std::optional<Checkpoint> SignedCheckpoint(std::string_view text, const NoteVerifierKey& key, std::string& error,
+                                           Note* out)
 {
     std::string why;
     const std::optional<Note> note = ParseNote(text, why);
@@ -24,11 +27,27 @@ std::optional<Checkpoint> SignedCheckpoint(std::string_view text, const NoteVeri
         error = "the checkpoint is not signed by the log key (" + why + ")";
         return std::nullopt;
     }
+    if (out)
+        *out = *note;
     return checkpoint;
 }
 
+void CountCosigners(const Note& note, const WitnessQuorum& quorum, std::vector<std::string>& cosigners,
+                    std::vector<std::string>& missing)
+{
+    cosigners.clear();
+    missing.clear();
+    std::vector<NoteVerifierKey> seen; // a witness given twice counts once
+    for (const NoteVerifierKey& witness : quorum.keys) {
+        if (std::find(seen.begin(), seen.end(), witness) != seen.end())
+            continue;
+        seen.push_back(witness);
+        (VerifyCosignature(note, witness) ? cosigners : missing).push_back(witness.name);
+    }
+}
+
 std::optional<LogPlace> CheckLogProof(std::span<const uint8_t> proofBytes, const ReleaseRecord& record,
-                                      const NoteVerifierKey& key, std::string& error)
+                                      const NoteVerifierKey& key, const WitnessQuorum& quorum, std::string& error)
 {
     if (proofBytes.empty()) {
         error = "the list carries no log proof";
@@ -40,9 +59,24 @@ std::optional<LogPlace> CheckLogProof(std::span<const uint8_t> proofBytes, const
         error = "a malformed log proof (" + why + ")";
         return std::nullopt;
     }
-    const std::optional<Checkpoint> checkpoint = SignedCheckpoint(proof->checkpoint, key, error);
+    Note note;
+    const std::optional<Checkpoint> checkpoint = SignedCheckpoint(proof->checkpoint, key, error, &note);
     if (!checkpoint)
         return std::nullopt;
+    LogPlace place{proof->index, *checkpoint, {}, {}};
+    if (!quorum.keys.empty()) {
+        // Witnesses first: only a tree that enough of them saw is one every player sees.
+        CountCosigners(note, quorum, place.cosigners, place.missing);
+        const size_t needed = std::max<size_t>(quorum.threshold, 1);
+        if (place.cosigners.size() < needed) {
+            std::string missing;
+            for (const std::string& name : place.missing)
+                missing += (missing.empty() ? "" : ", ") + name;
+            error = "the checkpoint is cosigned by " + std::to_string(place.cosigners.size()) + " of the witnesses; " +
+                    std::to_string(needed) + " are needed (missing: " + missing + ")";
+            return std::nullopt;
+        }
+    }
     const std::optional<TreeHash> leaf = ReleaseLeafHash(record);
     if (!leaf) {
         error = "the release's leaf cannot be hashed";
@@ -54,5 +88,5 @@ std::optional<LogPlace> CheckLogProof(std::span<const uint8_t> proofBytes, const
         return std::nullopt;
     }
     error.clear();
-    return LogPlace{proof->index, *checkpoint};
+    return place;
 }

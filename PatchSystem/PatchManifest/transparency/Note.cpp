@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace {
 
@@ -81,7 +82,7 @@ std::optional<uint32_t> NoteKeyId(std::string_view name, uint8_t type, std::span
     return KeyIdFrom(digest->data());
 }
 
-std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::string& error)
+std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::string& error, uint8_t type)
 {
     error = "not a verifier key (name+id+key)";
     const size_t first = text.find('+');
@@ -95,12 +96,13 @@ std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::stri
     if (!IsKeyName(key.name) || !id || !bytes)
         return std::nullopt;
     key.id = KeyIdFrom(id->data());
-    if (bytes->size() != 1 + key.key.size() || (*bytes)[0] != NOTE_ED25519) {
-        error = "not an Ed25519 verifier key";
+    if (bytes->size() != 1 + key.key.size() || (*bytes)[0] != type) {
+        error = type == NOTE_ED25519 ? "not an Ed25519 verifier key" : "not a witness's verifier key (type 4)";
         return std::nullopt;
     }
+    key.type = type;
     std::copy(bytes->begin() + 1, bytes->end(), key.key.begin());
-    if (NoteKeyId(key.name, NOTE_ED25519, key.key) != key.id) {
+    if (NoteKeyId(key.name, type, key.key) != key.id) {
         error = "its key id is not the key's own";
         return std::nullopt;
     }
@@ -112,7 +114,7 @@ std::string VerifierKeyText(const NoteVerifierKey& key)
 {
     const uint8_t id[4] = {static_cast<uint8_t>(key.id >> 24), static_cast<uint8_t>(key.id >> 16),
                            static_cast<uint8_t>(key.id >> 8), static_cast<uint8_t>(key.id)};
-    std::vector<uint8_t> bytes{NOTE_ED25519};
+    std::vector<uint8_t> bytes{key.type};
     bytes.insert(bytes.end(), key.key.begin(), key.key.end());
     return key.name + "+" + HexText(id) + "+" + Base64(bytes);
 }
@@ -161,6 +163,34 @@ std::optional<Note> ParseNote(std::string_view bytes, std::string& error)
     }
     error.clear();
     return note;
+}
+
+std::string CosignedMessage(std::string_view text, uint64_t time)
+{
+    return "cosignature/v1\ntime " + std::to_string(time) + "\n" + std::string(text);
+}
+
+std::optional<uint64_t> VerifyCosignature(const Note& note, const NoteVerifierKey& key)
+{
+    if (key.type != NOTE_COSIGNATURE)
+        return std::nullopt;
+    for (const NoteSignature& signature : note.signatures) {
+        if (signature.name != key.name || signature.id != key.id || signature.signature.size() != 8 + 64)
+            continue;
+        uint64_t time = 0;
+        for (size_t i = 0; i < 8; ++i)
+            time = time << 8 | signature.signature[i];
+        if (time > static_cast<uint64_t>(INT64_MAX))
+            continue;
+        fw::Ed25519Signature bytes{};
+        std::copy(signature.signature.begin() + 8, signature.signature.end(), bytes.begin());
+        const std::string message = CosignedMessage(note.text, time);
+        if (fw::VerifyEd25519(key.key,
+                              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()), message.size()),
+                              bytes))
+            return time;
+    }
+    return std::nullopt;
 }
 
 bool VerifyNote(const Note& note, const NoteVerifierKey& key, std::string& error)

@@ -22,6 +22,8 @@
 inline constexpr size_t NOTE_BYTES_MAX = 16 * 1024;
 inline constexpr size_t NOTE_SIGNATURES_MAX = 100;
 inline constexpr uint8_t NOTE_ED25519 = 0x01;
+// A witness's timestamped Ed25519 cosignature of a checkpoint.
+inline constexpr uint8_t NOTE_COSIGNATURE = 0x04;
 
 // A key name: non-empty, valid UTF-8, without spaces or "+".
 bool IsKeyName(std::string_view name);
@@ -33,13 +35,15 @@ struct NoteVerifierKey {
     std::string name;
     uint32_t id = 0;
     fw::Ed25519Key key{};
+    uint8_t type = NOTE_ED25519; // or NOTE_COSIGNATURE
 
     bool operator==(const NoteVerifierKey&) const = default;
 };
 
-// Reads an Ed25519 verifier key; nothing, with the reason in `error`, when the text is not one
-// or its key id is not the key's own.
-std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::string& error);
+// Reads a verifier key of `type` (an Ed25519 signer's, or a witness's); nothing, with the reason
+// in `error`, when the text is not one or its key id is not the key's own.
+std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::string& error,
+                                                uint8_t type = NOTE_ED25519);
 // The verifier key's text.
 std::string VerifierKeyText(const NoteVerifierKey& key);
 
@@ -74,3 +78,13 @@ struct Checkpoint {
 std::optional<Checkpoint> ParseCheckpoint(std::string_view text, std::string& error);
 // A checkpoint's text, as a log signs it.
 std::string CheckpointText(const Checkpoint& checkpoint);
+
+// What a witness signs when it cosigns the checkpoint `text` at `time` (seconds since 1970 UTC):
+// "cosignature/v1", a "time" line, then the checkpoint's text.
+std::string CosignedMessage(std::string_view text, uint64_t time);
+
+// The time of a valid cosignature by the witness `key` on `note`: a signature line naming the
+// witness (its name and key id) whose 8-byte big-endian time and Ed25519 signature verify over
+// CosignedMessage. Nothing when there is none; a line of another key is ignored.
+std::optional<uint64_t> VerifyCosignature(const Note& note, const NoteVerifierKey& key);
+

@@ -39,7 +39,7 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
         case KeySetRefusal::BelowThreshold: return refuse(KEYSET_UNSIGNED, "not valid: " + verdict.detail);
         }
         judged.keySet = verdict.keySet->Set();
-        keys = verdict.keySet->Keys(trust.keys.log);
+        keys = verdict.keySet->Keys(trust.keys);
     } else if (trust.keySetUnchecked) {
         // Where the root keys are not at hand: the key set's own keys, its root signatures unjudged.
         const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -50,7 +50,7 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
             return refuse(KEYSET_MALFORMED, "malformed key set: " + parsed.error);
         judged.keySet = parsed.keySet;
         keys = {parsed.keySet.release, parsed.keySet.threshold, parsed.keySet.refresh,
-                parsed.keySet.log ? parsed.keySet.log : trust.keys.log};
+                parsed.keySet.log ? parsed.keySet.log : trust.keys.log, trust.keys.witnesses};
     }
     if (judged.keySet && judged.keySet->expires < now)
         return refuse(KEYSET_EXPIRED, KeySetSummary(*judged.keySet) + " has expired");

@@ -45,5 +45,5 @@ bool ProofPart(const LogState& state, uint64_t index, const ReleaseRecord& recor
     }
     proof = LogProofBytes(LogProof{index, *hashes, state.note});
     // What the launchers will check, checked here first.
-    return CheckLogProof(proof, record, key, error).has_value();
+    return CheckLogProof(proof, record, key, {}, error).has_value();
 }

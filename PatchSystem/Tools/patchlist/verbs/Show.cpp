@@ -183,7 +183,7 @@ std::optional<ProofView> ViewProof(std::span<const uint8_t> bytes, const std::ve
         SignedRegions regions;
         std::string why;
         if (ReleaseOfList(bytes, record, regions, why))
-            CheckLogProof(proofBytes, record, key, why);
+            CheckLogProof(proofBytes, record, key, {}, why);
         view.verdict = why;
     }
     return view;
