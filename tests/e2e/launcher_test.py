@@ -16,6 +16,7 @@ import select
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -672,6 +673,59 @@ class LauncherTest(unittest.TestCase):
             self.refused(what, NOT_SIGNED)
             self.assert_said(self.last_record(), "refused: not in the release log", cause)
 
+    def cosignature(self, witness, text, when, key_id=None):
+        """A witness's cosignature line over the checkpoint text `text` at `when`, made by OpenSSL."""
+        with open(os.path.join(ARGS.keys, witness + ".vkey")) as f:
+            name, vkey_id, _ = f.read().strip().split("+", 2)
+        message = os.path.join(self.tmp.name, "cosigned-message")
+        with open(message, "wb") as f:
+            f.write(b"cosignature/v1\ntime %d\n" % when + text)
+        signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", os.path.join(ARGS.keys, witness + ".pem"),
+                                    "-rawin", "-in", message], capture_output=True, check=True).stdout
+        stamp = struct.pack(">Q", when)
+        return ("\u2014 %s " % name).encode() + base64.b64encode(bytes.fromhex(key_id or vkey_id) + stamp + signature) + b"\n"
+
+    def test_a_launcher_with_witnesses_needs_a_quorum_of_them(self):
+        """Built with three witnesses and a threshold of 2: the log's checkpoint must carry valid
+        cosignatures (made here by OpenSSL) of two distinct ones; one twice, a stranger, a cosignature
+        of another checkpoint, a wrong key id or a changed time does not count."""
+        shutil.copy(ARGS.witnessed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        list_bin = os.path.join(self.client, "list.bin")
+        log = os.path.join(self.tmp.name, "log")
+        self.patchlist("log", "init", log, "--origin", "launch.test/releases", "--key", "@log.key")
+        self.publish_signed(7)
+        self.patchlist("log", "add", log, list_bin, "--key", "@log.key")
+        with open(list_bin, "rb") as f:
+            seven = f.read()
+        index, hashes, note = read_log_proof(split_proof(seven)[1])
+        text = note[:note.rindex(b"\n\n") + 1]
+        other = text.replace(b"\n1\n", b"\n2\n")
+        now = int(time.time())
+        sign = self.cosignature
+        changed = bytearray(sign("w2", text, now))
+        stamp = base64.b64decode(changed.split(b" ")[2])
+        stamp = stamp[:4] + struct.pack(">Q", now + 1) + stamp[12:]
+        changed_time = b" ".join(bytes(changed).split(b" ")[:2] + [base64.b64encode(stamp) + b"\n"])
+        for what, lines, accepted, cause in [
+            ("two witnesses", sign("w1", text, now) + sign("w3", text, now), True, "cosigned by 2 witness(es)"),
+            ("one witness", sign("w1", text, now), False, "cosigned by 1 of the witnesses; 2 are needed"),
+            ("one witness twice", sign("w1", text, now) + sign("w1", text, now - 5), False, "cosigned by 1 of"),
+            ("a stranger and one witness", sign("w4", text, now) + sign("w1", text, now), False, "cosigned by 1 of"),
+            ("a cosignature of another checkpoint", sign("w1", text, now) + sign("w2", other, now), False,
+             "cosigned by 1 of"),
+            ("a wrong key id", sign("w1", text, now) + sign("w2", text, now, key_id="00000000"), False,
+             "cosigned by 1 of"),
+            ("a changed time", sign("w1", text, now) + changed_time, False, "cosigned by 1 of"),
+        ]:
+            with open(list_bin, "wb") as f:
+                f.write(with_proof(seven, log_proof(index, hashes, note + lines)))
+            if accepted:
+                self.accepted(what)
+                self.assert_said(self.last_record(), "3 witness(es), threshold 2", cause, "missing: w2.witness.test")
+            else:
+                self.refused(what, NOT_SIGNED)
+                self.assert_said(self.last_record(), "refused: not in the release log", cause)
+
     def test_a_refused_list_is_recorded_by_its_rule_and_the_clocks_are_named(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         self.publish_signed(9, signers=[(RELEASE, "first"), (FRESHNESS, "refresh")])
@@ -1071,7 +1125,7 @@ def stop_watcher():
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("launcher", "patcher", "server", "port", "docroot", "log", "nginx-launcher", "nginx-port", "patchlist",
-                   "signed-launcher", "signed-cache-launcher", "cache-port", "keys", "root-launcher", "logged-launcher"):
+                   "signed-launcher", "signed-cache-launcher", "cache-port", "keys", "root-launcher", "logged-launcher", "witnessed-launcher"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--runner", default="")
     parser.add_argument("--watcher", default="", help="the Windows box watcher: boxes are real dialogs")

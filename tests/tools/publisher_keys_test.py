@@ -42,6 +42,11 @@ class PublisherKeysTest(unittest.TestCase):
         with open(cls.keys["damaged"], "w") as f:
             f.write(text.replace(text.splitlines()[1][:8], "AAAA", 1))
         cls.keys["missing"] = os.path.join(cls.dir.name, "missing.pub")
+        # A release log's key and two witnesses' (verifier keys).
+        for name, kind in [("log", "1"), ("w1", "4"), ("w2", "4")]:
+            subprocess.run([sys.executable, os.path.join(ARGS.source, "tests", "support", "log_key.py"), "openssl",
+                            os.path.join(cls.dir.name, name), name + ".test", kind], check=True)
+            cls.keys[name] = os.path.join(cls.dir.name, name + ".vkey")
 
     @classmethod
     def tearDownClass(cls):
@@ -63,6 +68,9 @@ class PublisherKeysTest(unittest.TestCase):
               "-DPATCH_REFRESH_KEYS=" + self.keys["c"]], ["b", "a"], 2, ["c"]),
             ("root keys", [], ["-DPATCH_ROOT_KEYS=%s;%s" % (self.keys["b"], self.keys["c"]), "-DPATCH_ROOT_THRESHOLD=2"],
              [], 1, []),
+            ("a log and two witnesses", [self.keys["a"]],
+             ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s" % (self.keys["w1"], self.keys["w2"]),
+              "-DPATCH_WITNESS_THRESHOLD=2"], ["a"], 1, []),
         ]
         for what, keys, settings, release, threshold, refresh in cases:
             with self.subTest(what):
@@ -79,6 +87,11 @@ class PublisherKeysTest(unittest.TestCase):
                 self.assertEqual(points(released), [self.point(name) for name in release])
                 self.assertEqual(points(refreshing), [self.point(name) for name in refresh])
                 self.assertIn("RELEASE_THRESHOLD = %d;" % threshold, header)
+                if what == "a log and two witnesses":
+                    for name in ("log", "w1", "w2"):
+                        with open(self.keys[name]) as f:
+                            self.assertIn('"%s"' % f.read().strip(), header)
+                    self.assertIn("WITNESS_THRESHOLD = 2;", header)
 
     def test_a_threshold_the_keys_cannot_meet_stops_the_configure(self):
         cases = [
@@ -99,6 +112,18 @@ class PublisherKeysTest(unittest.TestCase):
             ("a key set floor that is not a number", [], ["-DPATCH_ROOT_KEYS=" + self.keys["b"],
                                                           "-DPATCH_MIN_KEYSET_VERSION=-1"],
              "PATCH_MIN_KEYSET_VERSION must be a whole number"),
+            ("a log key without release keys", [], ["-DPATCH_LOG_KEY=" + self.keys["log"]],
+             "PATCH_LOG_KEY needs release keys or root keys"),
+            ("a witness's key as the log key", [self.keys["a"]], ["-DPATCH_LOG_KEY=" + self.keys["w1"]],
+             "is not an Ed25519 verifier key of type 1"),
+            ("a log key as a witness", [self.keys["a"]], ["-DPATCH_LOG_KEY=" + self.keys["log"],
+                                                          "-DPATCH_WITNESS_KEYS=" + self.keys["log"]],
+             "is not an Ed25519 verifier key of type 4"),
+            ("witnesses without a log key", [self.keys["a"]], ["-DPATCH_WITNESS_KEYS=" + self.keys["w1"]],
+             "they need PATCH_LOG_KEY"),
+            ("a witness threshold above the witnesses", [self.keys["a"]],
+             ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s" % (self.keys["w1"], self.keys["w1"]),
+              "-DPATCH_WITNESS_THRESHOLD=2"], "the witness keys hold 1 distinct key"),
         ]
         for what, keys, settings, reason in cases:
             with self.subTest(what):
