@@ -90,6 +90,9 @@ public:
     // certificate and the host name. `cache`: what it asks of caches on the way (and of every
     // redirect it follows).
     std::unique_ptr<CHttpFile> OpenGetRequest(const std::u16string& object, bool secure, CacheUse cache = CacheUse::Any);
+    // A POST request for `object` (HTTP/1.0) that sends `body` as text/plain. Redirects are never
+    // followed: a redirect is the response.
+    std::unique_ptr<CHttpFile> OpenPostRequest(const std::u16string& object, bool secure, std::string body);
 
 private:
     std::unique_ptr<HttpConnectionState> state_;
@@ -102,8 +105,8 @@ public:
     CHttpFile(const CHttpFile&) = delete;
     CHttpFile& operator=(const CHttpFile&) = delete;
 
-    // Sends the request without a body, and with no headers but what its CacheUse asks, and waits
-    // for the response's headers.
+    // Sends the request (a GET without a body and with no headers but what its CacheUse asks; a
+    // POST with its body and its type), and waits for the response's headers.
     // Raises CInternetException when the server cannot be reached or the connection fails.
     void SendRequest();
     // The response's status code; false when none can be read.
@@ -117,6 +120,7 @@ public:
     size_t Read(void* buffer, size_t count);
 
 private:
+    friend class CHttpConnection;
     std::unique_ptr<HttpFileState> state_;
 };
 

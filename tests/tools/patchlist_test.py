@@ -5,10 +5,12 @@ trees; signatures are checked against the openssl command both ways.
 
 Run by CTest with the tool's path and, for the Windows build, the Wine runner."""
 import argparse
+import base64
 import hashlib
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -21,7 +23,8 @@ from manifest_bytes import FRESHNESS, RELEASE, CONTEXT, key_id, md5_twins, signa
 from under_wine import windows_path  # noqa: E402
 
 ARGS = None
-COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor")
+COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor",
+            "witness", "serve")
 
 
 def native(path):
@@ -29,7 +32,8 @@ def native(path):
     return windows_path(path) if ARGS.windows else path
 
 
-TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires", "--origin",
+TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires", "--origin", "--listen",
+                "--witness-threshold",
                 "--root-threshold")  # values that are not paths
 
 
@@ -733,6 +737,131 @@ class SigningTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, describe(result))
             added += 1
         self.assertGreaterEqual(step, 4)  # the entries, a tile, the checkpoint and the list
+
+    # --- witnesses
+    def serve_witness(self, name, log_vkeys, **env):
+        """A witness of these logs on a free loopback port: (process, URL)."""
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        logs = [arg for vkey in log_vkeys for arg in ("--log", vkey)]
+        process = start("witness", "serve", "--key", self.path(name + ".key"), *logs, "--state",
+                        self.path(name + "-state"), "--listen", "127.0.0.1:%d" % port, **env)
+        line = process.stderr.readline()
+        assert b"listening on" in line, line
+        self.addCleanup(lambda: (process.kill(), process.communicate()))
+        return process, "http://127.0.0.1:%d" % port
+
+    def assert_cosigned_by_openssl(self, note, names):
+        """Each named witness's cosignature on `note` verifies with OpenSSL's Ed25519."""
+        text = note[:note.rindex(b"\n\n") + 1]
+        for name in names:
+            with open(self.path(name + ".vkey")) as f:
+                _, _, key = f.read().strip().split("+", 2)
+            line = next(l for l in note.splitlines() if l.startswith(("\u2014 " + name + " ").encode()))
+            signature = base64.b64decode(line.split(b" ")[2])
+            when = struct.unpack(">Q", signature[4:12])[0]
+            write(self.path("cosigned"), b"cosignature/v1\ntime %d\n" % when + text)
+            write(self.path("sig"), signature[12:])
+            write(self.path("pub.der"), bytes.fromhex("302a300506032b6570032100") + base64.b64decode(key)[1:])
+            checked = openssl("pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", self.path("pub.der"),
+                              "-rawin", "-in", self.path("cosigned"), "-sigfile", self.path("sig"))
+            self.assertEqual(checked.returncode, 0, (name, checked.stderr))
+
+    def test_witnesses_cosign_only_what_extends_what_they_saw(self):
+        """Three witnesses, two needed: log add gathers their cosignatures (each checked with
+        OpenSSL), goes on with one down and fails, naming every answer, with two down; a witness
+        never cosigns a second tree of a size it cosigned nor a smaller one; killed between keeping
+        a checkpoint and answering, it still knows it; one witness serves two logs."""
+        log, log_key, vkey, release = self.release_log()
+        for name in ("w1", "w2", "w3"):
+            self.assertEqual(run("keygen", "--witness", self.path(name)).returncode, 0)
+        servers = {name: self.serve_witness(name, [vkey]) for name in ("w1", "w2", "w3")}
+        witnesses = []
+        for name in ("w1", "w2", "w3"):
+            witnesses += ["--witness", "%s=%s" % (servers[name][1], native(self.path(name + ".vkey")))]
+        quorum = witnesses + ["--witness-threshold", "2"]
+
+        def make(version, path=None):
+            path = path or self.path("l%d.bin" % version)
+            result = run("make", self.tree, "-o", path, "--key", release, "--channel", "live", "--version", str(version))
+            self.assertEqual(result.returncode, 0, describe(result))
+            return path
+
+        def checkpoint(folder=log):
+            with open(os.path.join(folder, "checkpoint"), "rb") as f:
+                return f.read()
+
+        first = make(1)
+        result = run("log", "add", log, first, "--key", log_key, *quorum)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assert_cosigned_by_openssl(checkpoint(), ["w1", "w2", "w3"])
+        servers["w3"][0].kill()
+        servers["w3"][0].communicate()
+        result = run("log", "add", log, make(2), "--key", log_key, *quorum)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"w3: ", result.stderr)
+        servers["w2"][0].kill()
+        servers["w2"][0].communicate()
+        third = make(3)
+        with open(third, "rb") as f:
+            before = f.read()
+        result = run("log", "add", log, third, "--key", log_key, *quorum)
+        self.assertEqual(result.returncode, 1, describe(result))
+        self.assertIn(b"1 of the 3 witnesses cosigned", result.stderr)
+        self.assertIn(b"w1: cosigned; w2: ", result.stderr)
+        with open(third, "rb") as f:
+            self.assertEqual(f.read(), before, "the list waits for a quorum")
+        # w3 comes back knowing tree 1: the log learns its size from its answer and proves from there.
+        servers["w3"] = self.serve_witness("w3", [vkey])
+        witnesses[5] = "%s=%s" % (servers["w3"][1], native(self.path("w3.vkey")))
+        result = run("log", "add", log, third, "--key", log_key, *witnesses[:2], *witnesses[4:], "--witness-threshold", "2")
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assert_cosigned_by_openssl(checkpoint(), ["w1", "w3"])
+
+        # A split view: another tree under the same log key, of the size w1 cosigned, and a smaller one.
+        for what, versions in [("another tree of size 3", (7, 8, 9)), ("a smaller tree", (7,))]:
+            with self.subTest(what):
+                fork = self.path("fork-" + str(len(versions)))
+                self.assertEqual(run("log", "init", fork, "--origin", "t.test/releases", "--key", log_key).returncode, 0)
+                for version in versions:
+                    result = run("log", "add", fork, make(version, self.path("fork-%d-%d.bin" % (len(versions), version))),
+                                 "--key", log_key, *witnesses[:2])
+                self.assertEqual(result.returncode, 1, describe(result))
+                self.assertNotIn("\u2014 w1 ".encode(), checkpoint(fork))
+        # w1 still stands at tree 3 of the real log: it cosigns its next checkpoint.
+        result = run("log", "add", log, make(4), "--key", log_key, *witnesses[:2])
+        self.assertEqual(result.returncode, 0, describe(result))
+
+        if not ARGS.windows:
+            # Killed after it kept the checkpoint and before it answered: it cosigns that tree again, never another.
+            servers["w1"][0].kill()
+            servers["w1"][0].communicate()
+            paused_witness, url = self.serve_witness("w1", [vkey], PATCHLIST_TEST_PAUSE_MS="5000")
+            adding = start("log", "add", log, make(5), "--key", log_key, "--witness", "%s=%s" % (url, self.path("w1.vkey")))
+            for line in paused_witness.stderr:
+                if b"test pause before the answer" in line:
+                    paused_witness.kill()
+                    break
+            adding.communicate(timeout=120)
+            self.assertNotEqual(adding.returncode, 0)
+            servers["w1"] = self.serve_witness("w1", [vkey])
+            result = run("log", "add", log, self.path("l5.bin"), "--key", log_key,
+                         "--witness", "%s=%s" % (servers["w1"][1], self.path("w1.vkey")))
+            self.assertEqual(result.returncode, 0, describe(result))
+            self.assert_cosigned_by_openssl(checkpoint(), ["w1"])
+
+        # One witness, two logs.
+        other_key = self.path("other-log")
+        self.assertEqual(run("keygen", "--log", "t.test/other", other_key).returncode, 0)
+        other = self.path("other-log-files")
+        self.assertEqual(run("log", "init", other, "--origin", "t.test/other", "--key", other_key + ".key").returncode, 0)
+        both, url = self.serve_witness("w2", [vkey, other_key + ".vkey"])
+        for folder, key in [(log, log_key), (other, other_key + ".key")]:
+            result = run("log", "add", folder, make(6, folder + ".bin"), "--key", key,
+                         "--witness", "%s=%s" % (url, native(self.path("w2.vkey"))))
+            self.assertEqual(result.returncode, 0, describe(result))
+            self.assert_cosigned_by_openssl(checkpoint(folder), ["w2"])
 
     def test_a_key_set_from_root_keys_to_verify(self):
         """keys make and keys sign write a key set the root keys sign; make and refresh carry it,

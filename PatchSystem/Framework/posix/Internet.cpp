@@ -144,6 +144,7 @@ struct HttpFileState {
     std::string url;
     bool secure = false;
     CacheUse cache = CacheUse::Any;
+    std::optional<std::string> post; // a POST's body; none: a GET
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -204,6 +205,11 @@ struct HttpFileState {
         curl_easy_setopt(e, CURLOPT_USERAGENT, connection.agent.c_str());
         // No headers of ours beyond what HTTP/1.0 needs (libcurl's Accept dropped) and the cache's.
         headers = RequestHeaders(cache);
+        if (post) {
+            headers.reset(curl_slist_append(headers.release(), "Content-Type: text/plain"));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, post->data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+        }
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L); // a response without a status line has no status
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, Schemes(secure)); // redirects are followed in SendRequest
@@ -322,6 +328,13 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string&
     return std::make_unique<CHttpFile>(std::move(state));
 }
 
+std::unique_ptr<CHttpFile> CHttpConnection::OpenPostRequest(const std::u16string& object, bool secure, std::string body)
+{
+    std::unique_ptr<CHttpFile> request = OpenGetRequest(object, secure, CacheUse::Any);
+    request->state_->post = std::move(body);
+    return request;
+}
+
 CHttpFile::CHttpFile(std::unique_ptr<HttpFileState> state) : state_(std::move(state)) {}
 CHttpFile::~CHttpFile() = default;
 
@@ -344,7 +357,7 @@ void CHttpFile::SendRequest()
                     throw; // only a connection that was never made is tried again
             }
         }
-        const std::optional<std::string> next = NextHop(s.easy.get(), s.secure, redirects);
+        const std::optional<std::string> next = s.post ? std::nullopt : NextHop(s.easy.get(), s.secure, redirects);
         if (!next) {
             s.redirects = redirects;
             return;

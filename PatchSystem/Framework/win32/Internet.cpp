@@ -210,6 +210,7 @@ struct HttpFileState {
     InternetHandle handle;          // the request; closed before any connection
     DWORD flags = 0;
     const wchar_t* headers = nullptr; // sent with every request of the chain of redirects
+    std::optional<std::string> post;  // a POST's body; none: a GET
     int redirects = 0;                // followed to reach the response
     Url url;
     std::string authorityPem;
@@ -272,6 +273,21 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string&
     return std::make_unique<CHttpFile>(std::move(state));
 }
 
+std::unique_ptr<CHttpFile> CHttpConnection::OpenPostRequest(const std::u16string& object, bool secure, std::string body)
+{
+    auto state = std::make_unique<HttpFileState>();
+    state->session = state_->session;
+    state->connection = state_->handle.Get();
+    state->authorityPem = state_->authorityPem;
+    state->flags = REQUEST_FLAGS | (secure ? INTERNET_FLAG_SECURE : 0);
+    state->headers = L"Content-Type: text/plain\r\n";
+    state->post = std::move(body);
+    state->url = {secure, state_->host, state_->port, std::wstring(W(object))};
+    state->handle.Reset(::HttpOpenRequestW(state->connection, L"POST", W(object), L"HTTP/1.0", nullptr, nullptr,
+                                           state->flags, CONTEXT));
+    return std::make_unique<CHttpFile>(std::move(state));
+}
+
 CHttpFile::CHttpFile(std::unique_ptr<HttpFileState> state) : state_(std::move(state)) {}
 CHttpFile::~CHttpFile() = default;
 
@@ -279,10 +295,12 @@ void CHttpFile::SendRequest()
 {
     HttpFileState& s = *state_;
     for (int redirects = 0;; ++redirects) {
-        if (!::HttpSendRequestW(s.handle.Get(), s.headers, s.headers ? static_cast<DWORD>(-1) : 0, nullptr, 0))
+        void* body = s.post ? s.post->data() : nullptr;
+        const DWORD bodySize = s.post ? static_cast<DWORD>(s.post->size()) : 0;
+        if (!::HttpSendRequestW(s.handle.Get(), s.headers, s.headers ? static_cast<DWORD>(-1) : 0, body, bodySize))
             RaiseLastError();
         CheckPin(s.handle.Get(), s.url, s.authorityPem);
-        const std::optional<Url> hop = NextHop(s.handle.Get(), s.url, redirects);
+        const std::optional<Url> hop = s.post ? std::nullopt : NextHop(s.handle.Get(), s.url, redirects);
         if (!hop) {
             s.redirects = redirects;
             return;

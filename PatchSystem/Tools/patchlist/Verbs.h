@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/Trailer.h"
+#include "lib/Witness.h"
 
 #include <filesystem>
 #include <string>
@@ -58,14 +59,25 @@ int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vec
 int CheckCommand(const std::filesystem::path& directory, const std::filesystem::path& manifest);
 
 // NAME.key (private, readable by its owner only) and NAME.pub; never replaces either. With a log
-// `origin`: the release log's Ed25519 key NAME.key and its verifier key NAME.vkey.
-int KeygenCommand(const std::filesystem::path& name, const std::string& origin = {});
+// `origin`: the release log's Ed25519 key NAME.key and its verifier key NAME.vkey; with `witness`,
+// a witness's key named by NAME's last part, and its verifier key NAME.vkey.
+int KeygenCommand(const std::filesystem::path& name, const std::string& origin = {}, bool witness = false);
+
+// The witnesses log add asks, and how many must cosign.
+struct WitnessOptions {
+    std::vector<WitnessPeer> peers;
+    size_t threshold = 1;
+};
 
 // An empty release log in `directory`, its checkpoint signed by the log key.
 int LogInitCommand(const std::filesystem::path& directory, const std::string& origin, const std::filesystem::path& key);
 // Appends the release of `list` to the log (unless it is there already) and writes its proof into the list.
 int LogAddCommand(const std::filesystem::path& directory, const std::filesystem::path& list,
-                  const std::filesystem::path& key);
+                  const std::filesystem::path& key, const WitnessOptions& witnesses = {});
+// A witness serving add-checkpoint for the logs of `logPubs` on `listen` (HOST:PORT), keeping what
+// it cosigned in `state`.
+int WitnessServeCommand(const std::filesystem::path& key, const std::vector<std::filesystem::path>& logPubs,
+                        const std::filesystem::path& state, const std::string& listen);
 // Exit 0 only when every entry and tile of the log at `where` (a folder or a URL) hashes up to
 // its checkpoint, which the verifier key `pub` signed.
 int LogVerifyCommand(const std::string& where, const std::filesystem::path& pub);

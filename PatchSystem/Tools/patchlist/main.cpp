@@ -2,6 +2,8 @@
 // tree, shows a manifest, checks a local tree against one, and signs manifests.
 #include "Verbs.h"
 #include "lib/LauncherCheck.h"
+#include "lib/Fetch.h"
+#include "lib/LogKey.h"
 #include "lib/Output.h"
 
 #include "../../Framework/System.h"
@@ -39,6 +41,10 @@ constexpr char USAGE[] =
     "       patchlist log add DIR LIST.BIN --key LOG.key               (appends the release, writes its proof into the list)\n"
     "       patchlist log verify DIR|URL --log-pub LOG.vkey\n"
     "       patchlist log monitor URL --log-pub LOG.vkey --state FILE [--expect DIR]\n"
+    "       patchlist log add DIR LIST.BIN --key LOG.key --witness URL=W.vkey ... [--witness-threshold N]\n"
+    "                                 (or --witness-file FILE: a line \"URL VKEY\" each; the witnesses cosign the checkpoint)\n"
+    "       patchlist keygen --witness NAME                           (a witness's key: NAME.key, NAME.vkey)\n"
+    "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT\n"
     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
     "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
     "                                  [--log-pub LOG.vkey]\n"
@@ -109,9 +115,12 @@ const std::map<std::string, Command>& Commands()
                       {"--log-pub", VALUE}},
                   {"--root-key"}}},
         {"check", {2, {}, {}}},
-        {"keygen", {1, {{"--log", VALUE}}, {}}},
+        {"keygen", {1, {{"--log", VALUE}, {"--witness", FLAG}}, {}}},
         {"log", {ANY_OPERANDS, {{"--origin", VALUE}, {"--key", VALUE}, {"--log-pub", VALUE}, {"--state", VALUE},
-                     {"--expect", VALUE}}, {}}},
+                     {"--expect", VALUE}, {"--witness", REPEATED}, {"--witness-file", VALUE},
+                     {"--witness-threshold", VALUE}}, {}}},
+        {"witness", {1, {{"--key", VALUE}, {"--log", REPEATED}, {"--state", VALUE}, {"--listen", VALUE}},
+                     {"--key", "--log", "--state", "--listen"}}},
         {"sign", {1, {{"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
         {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},
                         {"--signature-only", FLAG}, {"--root-pub", REPEATED}, {"--root-threshold", VALUE},
@@ -162,6 +171,79 @@ Arguments Parse(const Command& command, const std::vector<fs::path>& args, std::
     return parsed;
 }
 
+// The witnesses of --witness URL=W.vkey (repeated) and --witness-file FILE (a line "URL VKEY" each,
+// blank lines and "#" lines left out), and --witness-threshold; false after a usage line.
+bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses)
+{
+    std::string problem;
+    const auto add = [&](const std::string& url, const std::string& key, bool text) {
+        WitnessPeer peer{url, {}};
+        std::string error;
+        if (!IsUrl(url)) {
+            problem = url + ": not an http:// or https:// URL";
+            return false;
+        }
+        if (text) {
+            const auto parsed = ParseVerifierKey(key, error, NOTE_COSIGNATURE);
+            if (!parsed) {
+                problem = key + ": " + error;
+                return false;
+            }
+            peer.key = *parsed;
+        } else if (!LoadVerifierKey(fs::u8path(key), peer.key, NOTE_COSIGNATURE)) {
+            problem = key + ": not a witness's verifier key";
+            return false;
+        }
+        witnesses.peers.push_back(peer);
+        return true;
+    };
+    for (const fs::path& given : a.All("--witness")) {
+        const std::string text = ShowPath(given);
+        const size_t equals = text.rfind('=');
+        if (equals == std::string::npos || !add(text.substr(0, equals), text.substr(equals + 1), false)) {
+            Usage("log add: --witness URL=W.vkey" + (problem.empty() ? std::string() : ": " + problem));
+            return false;
+        }
+    }
+    if (a.Has("--witness-file")) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!ReadWholeFile(a.Get("--witness-file"), 64 * 1024, bytes, error)) {
+            Usage("log add: " + error);
+            return false;
+        }
+        const std::string text(bytes.begin(), bytes.end());
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (line.empty() || line[0] == '#')
+                continue;
+            const size_t space = line.find(' ');
+            if (space == std::string::npos || !add(line.substr(0, space), line.substr(line.find_first_not_of(' ', space)), true)) {
+                Usage("log add: " + ShowPath(a.Get("--witness-file")) + ": \"" + line + "\" is not \"URL VKEY\"" +
+                      (problem.empty() ? std::string() : ": " + problem));
+                return false;
+            }
+        }
+    }
+    std::string threshold = ShowPath(a.Get("--witness-threshold"));
+    if (!threshold.empty() && witnesses.peers.empty()) {
+        Usage("log add: --witness-threshold needs witnesses");
+        return false;
+    }
+    if (!ParseThreshold(threshold, witnesses.threshold, "--witness-threshold"))
+        return false;
+    if (!witnesses.peers.empty() && witnesses.threshold > witnesses.peers.size()) {
+        Usage("log add: --witness-threshold " + threshold + " is above the " + std::to_string(witnesses.peers.size()) +
+              " witness(es) given");
+        return false;
+    }
+    return true;
+}
+
 // patchlist log init|add|verify|monitor.
 int LogVerb(const std::string& what, const Arguments& a)
 {
@@ -177,9 +259,13 @@ int LogVerb(const std::string& what, const Arguments& a)
         return Usage("log " + what + ": expected " + std::to_string(operands) + " argument(s) after log, got " +
                      std::to_string(a.operands.size()));
     if (what == "add") {
-        if (!a.Has("--key") || !only({"--key"}))
-            return Usage("log add: DIR LIST.BIN --key LOG.key, and nothing else");
-        return LogAddCommand(a.operands[1], a.operands[2], a.Get("--key"));
+        if (!a.Has("--key") || !only({"--key", "--witness", "--witness-file", "--witness-threshold"}))
+            return Usage("log add: DIR LIST.BIN --key LOG.key [--witness URL=W.vkey ... | --witness-file FILE] "
+                         "[--witness-threshold N]");
+        WitnessOptions witnesses;
+        if (!LoadWitnesses(a, witnesses))
+            return 2;
+        return LogAddCommand(a.operands[1], a.operands[2], a.Get("--key"), witnesses);
     }
     if (what == "init") {
         if (!a.Has("--origin") || !a.Has("--key") || !only({"--origin", "--key"}))
@@ -267,7 +353,13 @@ int main(int argc, char** argv)
     if (name == "check")
         return CheckCommand(a.operands[0], a.operands[1]);
     if (name == "keygen")
-        return KeygenCommand(a.operands[0], ShowPath(a.Get("--log")));
+        return a.Has("--log") && a.Has("--witness")
+                   ? Usage("keygen: --log ORIGIN or --witness, not both")
+                   : KeygenCommand(a.operands[0], ShowPath(a.Get("--log")), a.Has("--witness"));
+    if (name == "witness")
+        return ShowPath(a.operands[0]) != "serve"
+                   ? Usage("witness: serve")
+                   : WitnessServeCommand(a.Get("--key"), a.All("--log"), a.Get("--state"), ShowPath(a.Get("--listen")));
     if (name == "log")
         return a.operands.empty() ? Usage("log: init, add, verify or monitor") : LogVerb(ShowPath(a.operands[0]), a);
     if (name == "sign")

@@ -56,7 +56,11 @@ bool IsUrl(const std::string& text)
     return text.starts_with("http://") || text.starts_with("https://");
 }
 
-bool FetchUrl(const std::string& text, size_t limit, std::vector<uint8_t>& body, uint32_t& status, std::string& error)
+namespace {
+
+// One request (a GET, or a POST of `post`) with its answer's body read whatever its status.
+bool Request(const std::string& text, const std::optional<std::string>& post, size_t limit, std::vector<uint8_t>& body,
+             uint32_t& status, std::string& error)
 {
     status = 0;
     body.clear();
@@ -70,13 +74,11 @@ bool FetchUrl(const std::string& text, size_t limit, std::vector<uint8_t>& body,
         fw::CInternetSession session(u"patchlist");
         session.SetLimits({2, 10000, 30000, 30000});
         const std::unique_ptr<fw::CHttpConnection> connection = session.GetHttpConnection(host, url->port);
-        const std::unique_ptr<fw::CHttpFile> request = connection->OpenGetRequest(path, url->https, fw::CacheUse::FromOrigin);
+        const std::unique_ptr<fw::CHttpFile> request =
+            post ? connection->OpenPostRequest(path, url->https, *post)
+                 : connection->OpenGetRequest(path, url->https, fw::CacheUse::FromOrigin);
         request->SendRequest();
         request->QueryStatusCode(status);
-        if (status != 200) {
-            error = text + ": the server answered " + std::to_string(status);
-            return false;
-        }
         uint8_t buffer[16384];
         for (;;) {
             const size_t count = request->Read(buffer, sizeof buffer);
@@ -89,10 +91,30 @@ bool FetchUrl(const std::string& text, size_t limit, std::vector<uint8_t>& body,
             }
             body.insert(body.end(), buffer, buffer + count);
         }
+        if (status != 200) {
+            error = text + ": the server answered " + std::to_string(status);
+            return false;
+        }
         return true;
     } catch (const fw::CException& failure) {
         error = text + ": " + fw::Utf16ToUtf8Lossy(failure.GetErrorMessage());
         body.clear();
         return false;
     }
+}
+
+} // namespace
+
+bool FetchUrl(const std::string& url, size_t limit, std::vector<uint8_t>& body, uint32_t& status, std::string& error)
+{
+    const bool ok = Request(url, std::nullopt, limit, body, status, error);
+    if (!ok)
+        body.clear();
+    return ok;
+}
+
+bool PostUrl(const std::string& url, const std::string& request, size_t limit, std::vector<uint8_t>& body,
+             uint32_t& status, std::string& error)
+{
+    return Request(url, request, limit, body, status, error);
 }

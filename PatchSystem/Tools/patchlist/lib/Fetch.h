@@ -14,3 +14,8 @@ bool IsUrl(const std::string& text);
 // The body at `url` when the answer is 200 and at most `limit` bytes; `status` is the answer's
 // status (0 when none came). False with the reason in `error` otherwise.
 bool FetchUrl(const std::string& url, size_t limit, std::vector<uint8_t>& body, uint32_t& status, std::string& error);
+
+// POSTs `request` (text/plain) to `url`: true on 200. The answer's body (at most `limit` bytes) is
+// in `body` whatever its status, so that a refusal can say why.
+bool PostUrl(const std::string& url, const std::string& request, size_t limit, std::vector<uint8_t>& body,
+             uint32_t& status, std::string& error);

@@ -36,7 +36,7 @@ bool ReadLine(const fs::path& path, std::string& line, std::string& error)
 
 } // namespace
 
-std::optional<LogSigner> NewLogKey(const std::string& origin, std::string& error)
+std::optional<LogSigner> NewLogKey(const std::string& origin, std::string& error, uint8_t type)
 {
     if (!IsKeyName(origin)) {
         error = "\"" + origin + "\" cannot name a log: it must be UTF-8 without spaces or \"+\"";
@@ -44,17 +44,17 @@ std::optional<LogSigner> NewLogKey(const std::string& origin, std::string& error
     }
     const auto seed = fw::GenerateEd25519Seed();
     const auto key = seed ? fw::Ed25519PublicKey(*seed) : std::nullopt;
-    const auto id = key ? NoteKeyId(origin, NOTE_ED25519, *key) : std::nullopt;
+    const auto id = key ? NoteKeyId(origin, type, *key) : std::nullopt;
     if (!id) {
         error = "the platform could not make an Ed25519 key";
         return std::nullopt;
     }
-    return LogSigner{{origin, *id, *key}, *seed};
+    return LogSigner{{origin, *id, *key, type}, *seed};
 }
 
 std::string LogKeyText(const LogSigner& signer)
 {
-    std::vector<uint8_t> bytes{NOTE_ED25519};
+    std::vector<uint8_t> bytes{signer.verifier.type};
     bytes.insert(bytes.end(), signer.seed.begin(), signer.seed.end());
     std::string text = std::string(PRIVATE_PREFIX) + signer.verifier.name + "+" + KeyIdHex(signer.verifier.id) + "+" +
                        Base64(bytes) + "\n";
@@ -62,12 +62,14 @@ std::string LogKeyText(const LogSigner& signer)
     return text;
 }
 
-std::optional<LogSigner> LoadLogKey(const fs::path& path, std::string& error)
+std::optional<LogSigner> LoadLogKey(const fs::path& path, std::string& error, uint8_t type)
 {
     std::string line;
     if (!ReadLine(path, line, error))
         return std::nullopt;
-    error = ShowPath(path) + ": not a release log key (PRIVATE+KEY+origin+id+key; make one with patchlist keygen --log)";
+    error = ShowPath(path) + (type == NOTE_ED25519
+                                  ? ": not a release log key (PRIVATE+KEY+origin+id+key; make one with patchlist keygen --log)"
+                                  : ": not a witness key (PRIVATE+KEY+name+id+key; make one with patchlist keygen --witness)");
     const auto wipe = [&] { std::fill(line.begin(), line.end(), '\0'); };
     if (!line.starts_with(PRIVATE_PREFIX)) {
         wipe();
@@ -83,7 +85,7 @@ std::optional<LogSigner> LoadLogKey(const fs::path& path, std::string& error)
     LogSigner signer;
     signer.verifier.name = rest.substr(0, first);
     const auto id = FromHexText(std::string_view(rest).substr(first + 1, second - first - 1));
-    const bool fits = bytes && bytes->size() == 33 && (*bytes)[0] == NOTE_ED25519 && id && id->size() == 4;
+    const bool fits = bytes && bytes->size() == 33 && (*bytes)[0] == type && id && id->size() == 4;
     if (fits)
         std::copy(bytes->begin() + 1, bytes->end(), signer.seed.begin());
     if (bytes)
@@ -92,8 +94,9 @@ std::optional<LogSigner> LoadLogKey(const fs::path& path, std::string& error)
     if (!key || !IsKeyName(signer.verifier.name))
         return std::nullopt;
     signer.verifier.key = *key;
+    signer.verifier.type = type;
     signer.verifier.id = static_cast<uint32_t>((*id)[0]) << 24 | (*id)[1] << 16 | (*id)[2] << 8 | (*id)[3];
-    if (NoteKeyId(signer.verifier.name, NOTE_ED25519, *key) != signer.verifier.id) {
+    if (NoteKeyId(signer.verifier.name, type, *key) != signer.verifier.id) {
         error = ShowPath(path) + ": the key id is not the key's own";
         return std::nullopt;
     }
@@ -101,16 +104,17 @@ std::optional<LogSigner> LoadLogKey(const fs::path& path, std::string& error)
     return signer;
 }
 
-bool LoadVerifierKey(const fs::path& path, NoteVerifierKey& key)
+bool LoadVerifierKey(const fs::path& path, NoteVerifierKey& key, uint8_t type)
 {
     std::string line, error;
     if (!ReadLine(path, line, error)) {
         Fail(error);
         return false;
     }
-    const auto parsed = ParseVerifierKey(line, error);
+    const auto parsed = ParseVerifierKey(line, error, type);
     if (!parsed) {
-        Fail(ShowPath(path) + ": " + error + " (a release log's verifier key: origin+id+key)");
+        Fail(ShowPath(path) + ": " + error +
+             (type == NOTE_ED25519 ? " (a release log's verifier key: origin+id+key)" : " (a witness's verifier key)"));
         return false;
     }
     key = *parsed;
@@ -130,4 +134,20 @@ std::optional<std::string> SignNote(const std::string& text, const LogSigner& si
                                static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
     bytes.insert(bytes.end(), signature->begin(), signature->end());
     return text + "\n\xE2\x80\x94 " + signer.verifier.name + " " + Base64(bytes) + "\n";
+}
+
+std::optional<std::string> CosignatureLine(const std::string& text, uint64_t time, const LogSigner& signer)
+{
+    const std::string message = CosignedMessage(text, time);
+    const auto signature = fw::SignEd25519(
+        signer.seed, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+    if (!signature)
+        return std::nullopt;
+    const uint32_t id = signer.verifier.id;
+    std::vector<uint8_t> bytes{static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                               static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(time >> shift));
+    bytes.insert(bytes.end(), signature->begin(), signature->end());
+    return "\xE2\x80\x94 " + signer.verifier.name + " " + Base64(bytes) + "\n";
 }

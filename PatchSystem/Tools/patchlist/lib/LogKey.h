@@ -1,6 +1,6 @@
 // A release log's Ed25519 key in the signed-note text form: the private key file
 // "PRIVATE+KEY+<name>+<key id>+<base64(1 || seed)>" and the verifier key "<name>+<key id>+<base64(1 ||
-// public key)>". The name is the log's origin.
+// public key)>". The name is the log's origin. A witness's key is the same with the type 4.
 #pragma once
 
 #include "../../../PatchManifest/transparency/Note.h"
@@ -14,14 +14,18 @@ struct LogSigner {
     fw::Ed25519Seed seed{};
 };
 
-// A new key for the log `origin`; nothing, with the reason in `error`.
-std::optional<LogSigner> NewLogKey(const std::string& origin, std::string& error);
-// The private key file's text, and the key read back from it.
+// A new key for the log `origin` (or, of type NOTE_COSIGNATURE, the witness `origin`); nothing,
+// with the reason in `error`.
+std::optional<LogSigner> NewLogKey(const std::string& origin, std::string& error, uint8_t type = NOTE_ED25519);
+// The private key file's text, and the key of `type` read back from it.
 std::string LogKeyText(const LogSigner& signer);
-std::optional<LogSigner> LoadLogKey(const std::filesystem::path& path, std::string& error);
-// A verifier key file (one line); false after a failure line.
-bool LoadVerifierKey(const std::filesystem::path& path, NoteVerifierKey& key);
+std::optional<LogSigner> LoadLogKey(const std::filesystem::path& path, std::string& error,
+                                    uint8_t type = NOTE_ED25519);
+// A verifier key file (one line) of `type`; false after a failure line.
+bool LoadVerifierKey(const std::filesystem::path& path, NoteVerifierKey& key, uint8_t type = NOTE_ED25519);
 
 // `text` signed by `signer`: the text, a blank line and the signature line. Nothing when the
 // platform cannot sign.
 std::optional<std::string> SignNote(const std::string& text, const LogSigner& signer);
+// The witness `signer`'s cosignature line of the checkpoint text `text` at `time`.
+std::optional<std::string> CosignatureLine(const std::string& text, uint64_t time, const LogSigner& signer);

@@ -25,38 +25,32 @@ fs::path WithExtension(const fs::path& name, const char* extension)
     return path;
 }
 
-} // namespace
-
-int KeygenCommand(const fs::path& name, const std::string& origin)
+// Writes NAME.key (owner-only) and NAME<publicExtension>, never over anything; the private text is
+// wiped from memory once written.
+int WriteKeyPair(const fs::path& name, std::string privateText, const std::string& publicText,
+                 const char* publicExtension)
 {
     const fs::path keyPath = WithExtension(name, ".key");
-    const fs::path pubPath = WithExtension(name, origin.empty() ? ".pub" : ".vkey");
+    const fs::path pubPath = WithExtension(name, publicExtension);
     std::error_code ec;
     for (const fs::path& path : {keyPath, pubPath})
-        if (fs::exists(fs::symlink_status(path, ec)))
+        if (fs::exists(fs::symlink_status(path, ec))) {
+            std::fill(privateText.begin(), privateText.end(), '\0');
             return Fail(ShowPath(path) + ": already exists; it is not replaced");
-
-    std::string keyPem, pubPem, error;
-    if (origin.empty()) {
-        const auto pair = fw::GenerateP256KeyPair();
-        if (!pair)
-            return Fail("the platform could not make an ECDSA P-256 key");
-        keyPem = WritePem("PRIVATE KEY", EncodePrivateKeyDer(*pair));
-        pubPem = WritePem("PUBLIC KEY", EncodePublicKeyDer(pair->point));
-    } else {
-        const std::optional<LogSigner> signer = NewLogKey(origin, error);
-        if (!signer)
-            return Fail(error);
-        keyPem = LogKeyText(*signer);
-        pubPem = VerifierKeyText(signer->verifier) + "\n";
+        }
+    // The folder the keys go into is made for them, readable by its owner only where it is new.
+    if (const fs::path folder = keyPath.parent_path(); !folder.empty() && !fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     }
-    std::vector<uint8_t> keyBytes(keyPem.begin(), keyPem.end());
-    std::fill(keyPem.begin(), keyPem.end(), '\0');
+    std::string error;
+    std::vector<uint8_t> keyBytes(privateText.begin(), privateText.end());
+    std::fill(privateText.begin(), privateText.end(), '\0');
     const bool keyWritten = WriteAtomically(keyPath, keyBytes, error, true, false);
     std::fill(keyBytes.begin(), keyBytes.end(), 0);
     if (!keyWritten)
         return Fail(error);
-    if (!WriteAtomically(pubPath, std::vector<uint8_t>(pubPem.begin(), pubPem.end()), error, false, false)) {
+    if (!WriteAtomically(pubPath, std::vector<uint8_t>(publicText.begin(), publicText.end()), error, false, false)) {
         fs::remove(keyPath, ec); // a private key without its public half is of no use
         return Fail(error);
     }
@@ -64,4 +58,24 @@ int KeygenCommand(const fs::path& name, const std::string& origin)
                  ShowPath(keyPath).c_str());
     std::fprintf(stderr, "patchlist: public key written to %s\n", ShowPath(pubPath).c_str());
     return 0;
+}
+
+} // namespace
+
+int KeygenCommand(const fs::path& name, const std::string& origin, bool witness)
+{
+    std::string error;
+    if (witness || !origin.empty()) {
+        // A release log's key is named by the log's origin; a witness's by its own name.
+        const std::string keyName = witness ? ShowPath(name.filename()) : origin;
+        const std::optional<LogSigner> signer = NewLogKey(keyName, error, witness ? NOTE_COSIGNATURE : NOTE_ED25519);
+        if (!signer)
+            return Fail(error);
+        return WriteKeyPair(name, LogKeyText(*signer), VerifierKeyText(signer->verifier) + "\n", ".vkey");
+    }
+    const auto pair = fw::GenerateP256KeyPair();
+    if (!pair)
+        return Fail("the platform could not make an ECDSA P-256 key");
+    return WriteKeyPair(name, WritePem("PRIVATE KEY", EncodePrivateKeyDer(*pair)),
+                        WritePem("PUBLIC KEY", EncodePublicKeyDer(pair->point)), ".pub");
 }

@@ -8,12 +8,14 @@
 #include "../lib/LogKey.h"
 #include "../lib/Output.h"
 #include "../lib/ReleaseLog.h"
+#include "../lib/Witness.h"
 
 #include "../../../PatchManifest/Base64.h"
 #include "../../../PatchManifest/TimeText.h"
 #include "../../../PatchManifest/digest/HexText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -170,7 +172,65 @@ int LogInitCommand(const fs::path& directory, const std::string& origin, const f
     return 0;
 }
 
-int LogAddCommand(const fs::path& directory, const fs::path& list, const fs::path& keyPath)
+// The checkpoint `note` with the cosignature lines of `asked` in place of the ones of those
+// witnesses it carried.
+std::string WithCosignatures(const std::string& note, const std::vector<WitnessPeer>& asked,
+                             const std::vector<std::string>& lines)
+{
+    const size_t split = note.rfind("\n\n");
+    std::string out = note.substr(0, split + 2);
+    for (size_t at = split + 2; at < note.size();) {
+        const size_t end = note.find('\n', at);
+        const std::string line = note.substr(at, end - at + 1);
+        at = end + 1;
+        bool replaced = false;
+        std::string ignored;
+        for (const WitnessPeer& peer : asked)
+            if (const auto one = ParseNote(note.substr(0, split + 2) + line, ignored);
+                one && !one->signatures.empty() && one->signatures[0].name == peer.key.name &&
+                one->signatures[0].id == peer.key.id)
+                replaced = true;
+        if (!replaced)
+            out += line;
+    }
+    for (const std::string& line : lines)
+        out += line;
+    return out;
+}
+
+// Asks every witness to cosign the log's checkpoint (`previous`: the size before this run) and
+// writes what they gave into the checkpoint; false after a failure line naming each answer when
+// fewer than `threshold` cosigned.
+bool GatherCosignatures(const fs::path& directory, LogState& log, uint64_t previous, const WitnessOptions& witnesses)
+{
+    std::vector<std::string> lines;
+    std::string answers;
+    for (const WitnessPeer& peer : witnesses.peers) {
+        const WitnessReply reply = AskWitness(peer, log.note, log.leaves, previous);
+        if (reply.cosignature)
+            lines.push_back(*reply.cosignature);
+        answers += "; " + peer.key.name + ": " + (reply.cosignature ? std::string("cosigned") : reply.said);
+    }
+    log.note = WithCosignatures(log.note, witnesses.peers, lines);
+    std::string error;
+    if (!lines.empty() && !WriteAtomically(directory / "checkpoint", std::vector<uint8_t>(log.note.begin(), log.note.end()), error)) {
+        Fail(error);
+        return false;
+    }
+    const size_t needed = std::max<size_t>(witnesses.threshold, 1);
+    if (lines.size() < needed) {
+        Fail(std::to_string(lines.size()) + " of the " + std::to_string(witnesses.peers.size()) +
+             " witnesses cosigned the log's checkpoint; " + std::to_string(needed) + " are needed" + answers +
+             ". The release is in the log; run log add again to ask them again. The list was not changed");
+        return false;
+    }
+    std::fprintf(stderr, "patchlist: the checkpoint of %llu is cosigned by %zu witness(es)%s\n",
+                 static_cast<unsigned long long>(log.leaves.size()), lines.size(), answers.c_str());
+    return true;
+}
+
+int LogAddCommand(const fs::path& directory, const fs::path& list, const fs::path& keyPath,
+                  const WitnessOptions& witnesses)
 {
     std::string error;
     const std::optional<LogSigner> signer = LoadLogKey(keyPath, error);
@@ -201,6 +261,7 @@ int LogAddCommand(const fs::path& directory, const fs::path& list, const fs::pat
 
     const auto found = std::find(log.leaves.begin(), log.leaves.end(), *leaf);
     const uint64_t index = static_cast<uint64_t>(found - log.leaves.begin());
+    const uint64_t previous = log.leaves.size();
     if (found == log.leaves.end()) {
         const std::string entry = ReleaseLeafText(record);
         std::vector<std::string> tail;
@@ -225,6 +286,8 @@ int LogAddCommand(const fs::path& directory, const fs::path& list, const fs::pat
                      static_cast<unsigned long long>(record.release), static_cast<unsigned long long>(index),
                      log.checkpoint.origin.c_str());
     }
+    if (!witnesses.peers.empty() && !GatherCosignatures(directory, log, previous, witnesses))
+        return 1;
     std::vector<uint8_t> proof;
     if (!ProofPart(log, index, record, signer->verifier, proof, error))
         return Fail("the proof does not hold: " + error + "; the list was not changed");
@@ -318,3 +381,33 @@ int LogMonitorCommand(const std::string& where, const fs::path& pub, const fs::p
                 log.checkpoint.origin.c_str(), static_cast<unsigned long long>(log.checkpoint.size), entries.size());
     return 0;
 }
+
+int WitnessServeCommand(const fs::path& keyPath, const std::vector<fs::path>& logPubs, const fs::path& state,
+                        const std::string& listen)
+{
+    std::string error;
+    const std::optional<LogSigner> witness = LoadLogKey(keyPath, error, NOTE_COSIGNATURE);
+    if (!witness)
+        return Fail(error);
+    std::vector<NoteVerifierKey> logs(logPubs.size());
+    for (size_t i = 0; i < logPubs.size(); ++i)
+        if (!LoadVerifierKey(logPubs[i], logs[i]))
+            return 1;
+    const size_t colon = listen.rfind(':');
+    uint16_t port = 0;
+    std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string digits = colon == std::string::npos ? "" : listen.substr(colon + 1);
+    if (host.empty() || std::from_chars(digits.data(), digits.data() + digits.size(), port).ptr != digits.data() + digits.size() ||
+        port == 0)
+        return Fail("--listen " + listen + ": HOST:PORT, with a numeric address");
+    std::error_code ec;
+    fs::create_directories(state, ec);
+    // One witness process per state: the check against what it cosigned and the update are one step.
+    fw::CFileLock lock;
+    if (!TakeToolLock(state / "lock", "the witness state's lock", "witness serve", lock))
+        return 1;
+    return ServeWitness(host, port, logs, state, *witness) ? 0 : 1;
+}
+

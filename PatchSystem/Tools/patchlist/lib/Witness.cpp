@@ -1,0 +1,304 @@
+// The witness's add-checkpoint, its small HTTP server, and the log's request to it.
+#include "Witness.h"
+
+#include "Fetch.h"
+#include "ListUpdate.h"
+#include "Output.h"
+
+#include "../../../Framework/Sockets.h"
+#include "../../../Framework/System.h"
+#include "../../../PatchManifest/Base64.h"
+#include "../../../PatchManifest/digest/HexText.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char STATE_FIRST_LINE[] = "launch-witness/v1";
+constexpr size_t BODY_MAX = 64 * 1024;
+constexpr size_t HEAD_MAX = 8 * 1024;
+constexpr int RECEIVE_TIMEOUT_MS = 10000;
+
+WitnessAnswer Answer(int status, const std::string& body)
+{
+    return {status, "text/plain; charset=utf-8", body + "\n"};
+}
+
+bool ParseSize(std::string_view text, uint64_t& value)
+{
+    if (text.empty() || (text.size() > 1 && text[0] == '0'))
+        return false;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
+}
+
+// What the witness keeps of one log: the size and root of the latest checkpoint it cosigned.
+struct Cosigned {
+    uint64_t size = 0;
+    TreeHash root{};
+};
+
+fs::path StateFile(const fs::path& state, const std::string& origin)
+{
+    const auto digest = fw::Sha256(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(origin.data()), origin.size()));
+    return state / ("log-" + HexText(digest.value_or(fw::Sha256Digest{})));
+}
+
+// Nothing cosigned yet when there is no file; false when the file cannot be read as the state.
+bool ReadCosigned(const fs::path& file, const std::string& origin, std::optional<Cosigned>& cosigned)
+{
+    std::error_code ec;
+    cosigned.reset();
+    if (!fs::exists(fs::symlink_status(file, ec)))
+        return true;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(file, 4096, bytes, error))
+        return false;
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    Cosigned read;
+    const auto root = lines.size() == 4 ? FromBase64(lines[3]) : std::nullopt;
+    if (lines.size() != 4 || lines[0] != STATE_FIRST_LINE || lines[1] != origin || !ParseSize(lines[2], read.size) ||
+        !root || root->size() != 32)
+        return false;
+    std::copy(root->begin(), root->end(), read.root.begin());
+    cosigned = read;
+    return true;
+}
+
+bool WriteCosigned(const fs::path& file, const std::string& origin, const Cosigned& cosigned, std::string& error)
+{
+    const std::string text = std::string(STATE_FIRST_LINE) + "\n" + origin + "\n" + std::to_string(cosigned.size) +
+                             "\n" + Base64(cosigned.root) + "\n";
+    return WriteAtomically(file, std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
+} // namespace
+
+WitnessAnswer AddCheckpoint(const std::string& body, const std::vector<NoteVerifierKey>& logs, const fs::path& state,
+                            const LogSigner& witness, int64_t now)
+{
+    // "old N", then the consistency proof's hashes, a blank line, and the checkpoint note.
+    const size_t blank = body.find("\n\n");
+    if (blank == std::string::npos)
+        return Answer(400, "no blank line before the checkpoint");
+    std::vector<std::string> head;
+    for (size_t at = 0; at <= blank;) {
+        const size_t end = body.find('\n', at);
+        head.push_back(body.substr(at, end - at));
+        at = end + 1;
+        if (end == blank)
+            break;
+    }
+    uint64_t old = 0;
+    if (head.empty() || !head[0].starts_with("old ") || !ParseSize(std::string_view(head[0]).substr(4), old))
+        return Answer(400, "the first line is not \"old <size>\"");
+    if (head.size() - 1 > PROOF_HASHES_MAX)
+        return Answer(400, "more than 63 consistency proof lines");
+    std::vector<TreeHash> proof;
+    for (size_t i = 1; i < head.size(); ++i) {
+        const auto hash = FromBase64(head[i]);
+        if (!hash || hash->size() != 32)
+            return Answer(400, "a consistency proof line is not a base64 hash");
+        TreeHash h;
+        std::copy(hash->begin(), hash->end(), h.begin());
+        proof.push_back(h);
+    }
+    const std::string noteText = body.substr(blank + 2);
+    std::string error;
+    const std::optional<Note> note = ParseNote(noteText, error);
+    const std::optional<Checkpoint> checkpoint = note ? ParseCheckpoint(note->text, error) : std::nullopt;
+    if (!checkpoint)
+        return Answer(400, "not a checkpoint: " + error);
+    const NoteVerifierKey* log = nullptr;
+    for (const NoteVerifierKey& key : logs)
+        if (key.name == checkpoint->origin)
+            log = &key;
+    if (!log)
+        return Answer(404, "unknown log \"" + checkpoint->origin + "\"");
+    if (!VerifyNote(*note, *log, error))
+        return Answer(403, "the checkpoint is not signed by the log's key");
+    if (old > checkpoint->size)
+        return Answer(400, "the old size is above the checkpoint's");
+
+    const fs::path file = StateFile(state, checkpoint->origin);
+    std::optional<Cosigned> cosigned;
+    if (!ReadCosigned(file, checkpoint->origin, cosigned))
+        return Answer(500, "the witness's state cannot be read");
+    const uint64_t latest = cosigned ? cosigned->size : 0;
+    if (old != latest)
+        return {409, "text/x.tlog.size", std::to_string(latest) + "\n"};
+    if (old == checkpoint->size) {
+        if (cosigned ? cosigned->root != checkpoint->root : !proof.empty() || RootOf({}) != checkpoint->root)
+            return {409, "text/x.tlog.size", std::to_string(latest) + "\n"}; // another tree of a size cosigned
+    } else if (old == 0) {
+        if (!proof.empty())
+            return Answer(422, "a consistency proof from the empty tree");
+    } else if (!VerifyConsistency(old, checkpoint->size, proof, cosigned->root, checkpoint->root)) {
+        return Answer(422, "the consistency proof does not verify");
+    }
+    // Kept before it is said: a witness that dies after this line has cosigned nothing it forgot.
+    if (!WriteCosigned(file, checkpoint->origin, {checkpoint->size, checkpoint->root}, error))
+        return Answer(500, "the witness's state cannot be written");
+    TestPause("the answer");
+    const auto line = CosignatureLine(note->text, static_cast<uint64_t>(now), witness);
+    if (!line)
+        return Answer(500, "the witness could not sign");
+    return {200, "text/plain; charset=utf-8", *line};
+}
+
+namespace {
+
+const char* Reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 422: return "Unprocessable Entity";
+    default: return "Internal Server Error";
+    }
+}
+
+// Reads one request and answers it.
+void Serve(fw::CConnectedSocket& connection, const std::vector<NoteVerifierKey>& logs, const fs::path& state,
+           const LogSigner& witness)
+{
+    std::string request;
+    char buffer[4096];
+    size_t headEnd = std::string::npos;
+    while ((headEnd = request.find("\r\n\r\n")) == std::string::npos && request.size() < HEAD_MAX) {
+        const long long got = connection.Receive(buffer, sizeof buffer, RECEIVE_TIMEOUT_MS);
+        if (got <= 0)
+            return;
+        request.append(buffer, static_cast<size_t>(got));
+    }
+    WitnessAnswer answer;
+    const std::string head = request.substr(0, headEnd);
+    std::string lower = head;
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const size_t lengthAt = lower.find("\r\ncontent-length:");
+    uint64_t length = 0;
+    if (headEnd == std::string::npos) {
+        answer = Answer(400, "the request's head is too long");
+    } else if (!head.starts_with("POST ") || head.find(" ", 5) == std::string::npos ||
+               !std::string_view(head).substr(5, head.find(' ', 5) - 5).ends_with("/add-checkpoint")) {
+        answer = Answer(405, "only POST <prefix>/add-checkpoint is served here");
+    } else if (lengthAt == std::string::npos) {
+        answer = Answer(400, "no Content-Length");
+    } else {
+        std::string value = head.substr(lengthAt + 17, head.find("\r\n", lengthAt + 2) - lengthAt - 17);
+        value.erase(0, value.find_first_not_of(' '));
+        if (!ParseSize(value, length) && value != "0")
+            answer = Answer(400, "the Content-Length is not a number");
+        else if (length > BODY_MAX)
+            answer = Answer(413, "the body is too long");
+    }
+    if (answer.status == 200) {
+        std::string body = request.substr(headEnd + 4);
+        while (body.size() < length) {
+            const long long got = connection.Receive(buffer, sizeof buffer, RECEIVE_TIMEOUT_MS);
+            if (got <= 0)
+                return;
+            body.append(buffer, static_cast<size_t>(got));
+        }
+        body.resize(static_cast<size_t>(length));
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        answer = AddCheckpoint(body, logs, state, witness, now);
+    }
+    const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) +
+                              "\r\nContent-Type: " + answer.contentType + "\r\nContent-Length: " +
+                              std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+    connection.SendAll(reply.data(), reply.size());
+}
+
+} // namespace
+
+bool ServeWitness(const std::string& host, uint16_t port, const std::vector<NoteVerifierKey>& logs,
+                  const fs::path& state, const LogSigner& witness)
+{
+    fw::CListeningSocket listening;
+    std::string error;
+    if (!listening.Listen(host, port, error)) {
+        Fail(error);
+        return false;
+    }
+    fw::WriteStandardError("patchlist: witness " + witness.verifier.name + " listening on " + host + ":" +
+                           std::to_string(port) + "\n");
+    for (;;) {
+        const std::unique_ptr<fw::CConnectedSocket> connection = listening.Accept(error);
+        if (!connection) {
+            Fail("the witness cannot accept connections: " + error);
+            return false;
+        }
+        // One request at a time: the check against the state and its update are one step.
+        Serve(*connection, logs, state, witness);
+    }
+}
+
+WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, const std::vector<TreeHash>& leaves,
+                        uint64_t known)
+{
+    WitnessReply reply;
+    const std::string url = (peer.url.ends_with("/") ? peer.url : peer.url + "/") + "add-checkpoint";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string body = "old " + std::to_string(known) + "\n";
+        if (known > 0 && known < leaves.size())
+            for (const TreeHash& hash : ConsistencyProof(leaves, known, leaves.size()).value_or(std::vector<TreeHash>{}))
+                body += Base64(hash) + "\n";
+        body += "\n" + note;
+        std::vector<uint8_t> answer;
+        uint32_t status = 0;
+        std::string error;
+        const bool ok = PostUrl(url, body, 64 * 1024, answer, status, error);
+        const std::string text(answer.begin(), answer.end());
+        if (ok) {
+            // Only a line of this witness's key that verifies over this checkpoint counts.
+            const std::string checkpointText = note.substr(0, note.rfind("\n\n") + 1);
+            for (size_t at = 0; at < text.size();) {
+                const size_t end = text.find('\n', at);
+                const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+                std::string ignored;
+                if (const auto one = ParseNote(checkpointText + "\n" + line, ignored);
+                    one && VerifyCosignature(*one, peer.key)) {
+                    reply.cosignature = line;
+                    return reply;
+                }
+                at = end == std::string::npos ? text.size() : end + 1;
+            }
+            reply.said = "answered without a valid cosignature by " + peer.key.name;
+            return reply;
+        }
+        if (status == 409) {
+            uint64_t size = 0;
+            const std::string digits = text.substr(0, text.find('\n'));
+            if (attempt == 0 && ParseSize(digits, size) && size <= leaves.size() && size != known) {
+                known = size; // the witness's own latest size: ask once more from there
+                continue;
+            }
+        }
+        reply.said = status ? "answered " + std::to_string(status) + ": " + text.substr(0, text.find('\n')) : error;
+        return reply;
+    }
+    reply.said = "did not cosign";
+    return reply;
+}
