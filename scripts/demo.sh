@@ -3,15 +3,16 @@
 #   1. makes the publisher's keys with patchlist (a root key, kept offline and apart; two release
 #      keys, as two offline machines would hold them; the refresh key of the publishing machine),
 #      and a key set, signed by the root key, that names the release keys (both needed) and the
-#      refresh key and the release log's key; builds the launcher for a demo endpoint on loopback (127.0.0.1:18480) with the
-#      root key only;
+#      refresh key, the release log's key and three witnesses' keys; builds the launcher for a demo endpoint on loopback (127.0.0.1:18480) with the
+#      root key and the three witnesses (two of which must cosign each checkpoint); starts the witnesses;
 #   2. makes a demo patch tree with patchlist carrying the key set, signs its list with each
-#      release key in turn, writes the release into the release log (which the key set names),
-#      refreshes the list with the refresh key and serves it and the log with nginx; the log's
-#      monitor prints the release it found;
+#      release key in turn, writes the release into the release log (which the key set names) with
+#      the witnesses' cosignatures, refreshes the list with the refresh key and serves it and the log
+#      with nginx; the log's monitor prints the release it found;
 #   3. runs the launcher with a qx-launcher:// link;
 #   4. shows the download, the hand-off with its parameters, a second run that finds the
-#      patcher up to date, the refresh key retired (a new key set with a new refresh key, put in
+#      patcher up to date, a new release published with one witness stopped (two still cosign), a
+#      release whose checkpoint only one witness cosigned refused, the refresh key retired (a new key set with a new refresh key, put in
 #      by the next refresh; a list refreshed by the retired key is refused), a manifest changed
 #      after it was signed being refused, and the run log's records of the last two runs.
 # usage: scripts/demo.sh [--windows]     (--windows: the same with Launch.exe under Wine)
@@ -41,26 +42,33 @@ fi
 work=$(mktemp -d)
 chmod 755 "$work" # nginx's workers read the tree as another user
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
-trap '"$nginx" -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
+witness_pids=()
+trap '"$nginx" -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; kill "${witness_pids[@]}" 2>/dev/null || true
+      rm -rf "$work"' EXIT
 patchlist() { "${runner[@]}" "$root/$build/PatchSystem/patchlist$exe" "$@"; }
 
 echo "--- the publisher's keys, kept outside the web tree: a root key, two release keys, the refresh key"
 cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 \
   -DPATCH_SERVER_PORT=$port -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS= -DPATCH_REFRESH_KEYS= -DPATCH_ROOT_KEYS= \
+  -DPATCH_LOG_KEY= -DPATCH_WITNESS_KEYS= -DPATCH_WITNESS_THRESHOLD=1 \
   -DPATCH_RELEASE_THRESHOLD=1 >/dev/null
 cmake --build "$build" -j "$(nproc)" --target patchlist >/dev/null
 mkdir -m 700 "$work/keys"
 key() { native "$work/keys/$1"; }
 for name in root release1 release2 refresh refresh2; do patchlist keygen "$(key $name)" 2>/dev/null; done
 patchlist keygen --log 127.0.0.1/demo/releases "$(key log)" 2>/dev/null
+for w in 1 2 3; do patchlist keygen --witness "$(key witness$w)" 2>/dev/null; done
 echo "--- key set 1, signed offline by the root key: both release keys must sign what is released, the"
 echo "    refresh key that it is current, and each release must be in the release log 127.0.0.1/demo/releases"
 patchlist keys make "$(key keyset-1.bin)" --root-key "$(key root.key)" --release-pub "$(key release1.pub)" \
   --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh.pub)" --version 1 \
   --log-pub "$(key log.vkey)"
 
-echo "--- building the launcher for the demo server http://127.0.0.1:$port with the root key alone"
-cmake -S . -B "$build" -DPATCH_ROOT_KEYS="$work/keys/root.pub" >/dev/null
+echo "--- building the launcher for the demo server http://127.0.0.1:$port with the root key and three witnesses,"
+echo "    two of which must have cosigned the log's checkpoint"
+cmake -S . -B "$build" -DPATCH_ROOT_KEYS="$work/keys/root.pub" \
+  -DPATCH_WITNESS_KEYS="$work/keys/witness1.vkey;$work/keys/witness2.vkey;$work/keys/witness3.vkey" \
+  -DPATCH_WITNESS_THRESHOLD=2 >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Launch test_patcher >/dev/null
 
 echo "--- the patch tree, made and signed with the first release key, signed with the second, logged, refreshed"
@@ -74,8 +82,21 @@ patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)" --ke
   --root-pub "$(key root.pub)"
 patchlist sign "$list" --key "$(key release2.key)"
 log=$(native "$work/www/log")
+echo "--- three witnesses, each on its own port (in production: independent operators)"
+for w in 1 2 3; do
+  mkdir -p "$work/witness$w"
+  # exec: the pid kept is the witness's own, so that stopping it stops the witness.
+  (exec "${runner[@]}" "$root/$build/PatchSystem/patchlist$exe" witness serve --key "$(key witness$w.key)" \
+    --log "$(key log.vkey)" --state "$(native "$work/witness$w")" --listen "127.0.0.1:1849$w" 2>"$work/witness$w/out") &
+  witness_pids+=($!)
+done
+for w in 1 2 3; do
+  for _ in $(seq 100); do grep -q listening "$work/witness$w/out" 2>/dev/null && break; sleep 0.1; done
+done
+witnesses=()
+for w in 1 2 3; do witnesses+=(--witness "http://127.0.0.1:1849$w=$(key witness$w.vkey)"); done
 patchlist log init "$log" --origin 127.0.0.1/demo/releases --key "$(key log.key)"
-patchlist log add "$log" "$list" --key "$(key log.key)"
+patchlist log add "$log" "$list" --key "$(key log.key)" "${witnesses[@]}" --witness-threshold 2
 patchlist refresh "$list" --key "$(key refresh.key)" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2 \
   --log "$log" --log-pub "$(key log.vkey)"
 patchlist show "$list" --pub "$(key release1.pub)" --pub "$(key release2.pub)" --refresh-pub "$(key refresh.pub)" \
@@ -120,6 +141,27 @@ echo "--- second run: the patcher is up to date"
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://again" | console)
 show_handoff
+
+echo "--- witness 3 stops; a new release is still cosigned by two witnesses, and the launcher takes it"
+kill "${witness_pids[2]}" && wait "${witness_pids[2]}" 2>/dev/null || true
+new_release() { # a new release of the same tree, signed by both release keys, logged with the witnesses given
+  patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)" --key "$(key release2.key)" \
+    --refresh-key "$(key refresh.key)" --keys "$(key keyset-1.bin)" --root-pub "$(key root.pub)" 2>/dev/null
+  patchlist log add "$log" "$list" --key "$(key log.key)" "$@"
+}
+sleep 1 # a new release version (the current second)
+new_release "${witnesses[@]}" --witness-threshold 2
+rm -f "$work/game/patcher-log.txt"
+(cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://two-witnesses" | console)
+show_handoff
+echo "--- a release whose checkpoint only witness 1 cosigned: the launcher refuses it"
+cp "$client/list.bin" "$work/list-cosigned-by-two.bin"
+sleep 1
+new_release "${witnesses[0]}" "${witnesses[1]}" --witness-threshold 1
+rm -f "$work/game/patcher-log.txt"
+(cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://one-witness" | console) || true
+[ -e "$work/game/patcher-log.txt" ] && echo "patcher started (unexpected)" || echo "nothing was started"
+cp "$work/list-cosigned-by-two.bin" "$client/list.bin"
 
 echo "--- the refresh key is retired: key set 2 names refresh2 in its place; the next refresh puts it in"
 cp "$client/list.bin" "$work/list-refreshed-by-the-old-key.bin"

@@ -111,6 +111,12 @@ bool CheckBeforePublishing(std::span<const uint8_t> bytes, const LauncherTrust& 
                         " requires are here; players refuse the list until the others are added (patchlist sign)");
         return true;
     }
+    if (judged.code == LOG_UNPROVEN && releaseSignaturesMayFollow) {
+        // A new release is logged after it is made: the proof comes with patchlist log add.
+        notes.push_back("the release is not in the release log yet: players that require its proof refuse the list "
+                        "until patchlist log add writes it in");
+        return true;
+    }
     error = whose + " would refuse it: " + judged.message + "; nothing was changed";
     return false;
 }
