@@ -12,7 +12,7 @@ import tempfile
 
 data = open(sys.argv[1], "rb").read()
 leaf = open(sys.argv[2], "rb").read()
-name, key_id, key = open(sys.argv[3]).read().strip().split("+")
+name, key_id, key = open(sys.argv[3]).read().strip().split("+", 2)
 assert data[-4:] == b"PLTP", "the list carries no log proof"
 key_set, proof_length, block = struct.unpack("<III", data[-16:-4])
 proof_end = len(data) - 16 - block

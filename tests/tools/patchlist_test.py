@@ -39,7 +39,8 @@ TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release
 
 def command_line(args):
     def shown(i, a):
-        text = TEXT_OPTIONS + (("--log",) if args[0] == "keygen" else ())  # keygen --log takes the log's origin
+        # keygen --log takes the log's origin; log add --witness a URL and a path, made native by the caller.
+        text = TEXT_OPTIONS + {"keygen": ("--log",), "log": ("--witness",)}.get(args[0], ())
         plain = a.startswith("-") or a in COMMANDS or (i > 0 and args[i - 1] in text)
         return a if plain else native(a)
 
