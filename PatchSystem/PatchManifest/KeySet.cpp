@@ -53,14 +53,38 @@ KeySetParse ParseKeySet(std::span<const uint8_t> bytes)
         (i < releaseCount ? k.release : k.refresh).push_back(point);
     }
     if (layout == KEYSET_LOG_LAYOUT_VERSION) {
-        const size_t length = at < size ? data[at] : 0;
-        if (length == 0 || size - at - 1 < length)
-            return refuse("the key set's log key runs past the end");
-        std::string why;
-        k.log = ParseVerifierKey(std::string_view(reinterpret_cast<const char*>(data + at + 1), length), why);
+        // One verifier key after its length in a byte.
+        const auto key = [&](uint8_t type, const char* what) -> std::optional<NoteVerifierKey> {
+            const size_t length = at < size ? data[at] : 0;
+            if (length == 0 || size - at - 1 < length) {
+                refuse(std::string("the key set's ") + what + " runs past the end");
+                return std::nullopt;
+            }
+            std::string why;
+            auto parsed = ParseVerifierKey(std::string_view(reinterpret_cast<const char*>(data + at + 1), length), why, type);
+            if (!parsed)
+                refuse(std::string("the key set's ") + what + " is " + why);
+            at += 1 + length;
+            return parsed;
+        };
+        k.log = key(NOTE_ED25519, "log key");
         if (!k.log)
-            return refuse("the key set's log key is " + why);
-        at += 1 + length;
+            return result;
+        if (size - at < 2)
+            return refuse("the key set's witnesses run past the end");
+        const size_t count = data[at];
+        k.witnessThreshold = data[at + 1];
+        at += 2;
+        if (count > KeySet::KEYS_MAX || (count > 0 && (k.witnessThreshold == 0 || k.witnessThreshold > count)) ||
+            (count == 0 && k.witnessThreshold != 1))
+            return refuse("the key set names " + std::to_string(count) + " witnesses with a threshold of " +
+                          std::to_string(k.witnessThreshold));
+        for (size_t i = 0; i < count; ++i) {
+            auto witness = key(NOTE_COSIGNATURE, "witness key");
+            if (!witness)
+                return result;
+            k.witnesses.push_back(*witness);
+        }
     }
     result.statementEnd = at;
     if (at == size || data[at] == 0 || data[at] > SIGNATURES_MAX)
@@ -96,9 +120,16 @@ std::vector<uint8_t> KeySetStatementBytes(const KeySet& keySet)
         for (const fw::P256Point& point : *keys)
             out.insert(out.end(), point.begin(), point.end());
     if (keySet.log) {
-        const std::string text = VerifierKeyText(*keySet.log);
-        Put(out, text.size(), 1);
-        out.insert(out.end(), text.begin(), text.end());
+        const auto key = [&](const NoteVerifierKey& verifier) {
+            const std::string text = VerifierKeyText(verifier);
+            Put(out, text.size(), 1);
+            out.insert(out.end(), text.begin(), text.end());
+        };
+        key(*keySet.log);
+        Put(out, keySet.witnesses.size(), 1);
+        Put(out, keySet.witnesses.empty() ? 1 : keySet.witnessThreshold, 1);
+        for (const NoteVerifierKey& witness : keySet.witnesses)
+            key(witness);
     }
     return out;
 }

@@ -25,7 +25,9 @@ struct KeySet {
     size_t threshold = 1; // distinct release keys that must sign a release: 1 to the release keys' number
     std::vector<fw::P256Point> release; // 1 to KEYS_MAX
     std::vector<fw::P256Point> refresh; // 0 to KEYS_MAX; none: the release keys sign freshness too
-    std::optional<NoteVerifierKey> log; // the release log whose proof a list needs; none: as the build says
+    std::optional<NoteVerifierKey> log = std::nullopt; // the release log whose proof a list needs; none: as the build says
+    std::vector<NoteVerifierKey> witnesses = {}; // with a log: the witnesses that must cosign; none: as the build says
+    size_t witnessThreshold = 1;            // distinct witnesses needed: 1 to their number
 
     bool operator==(const KeySet&) const = default;
 };
@@ -38,14 +40,15 @@ struct RootSignature {
     bool operator==(const RootSignature&) const = default;
 };
 
-// Layout 1: no log key; layout 2: a log key after the refresh keys. A key set without a log key is
-// written in layout 1, which launchers built before log keys read.
+// Layout 1: no log key; layout 2: a log key after the refresh keys, then the witnesses (a count, a
+// threshold and each verifier key). A key set without a log key is written in layout 1, which
+// launchers built before log keys read.
 inline constexpr uint16_t KEYSET_LAYOUT_VERSION = 1;
 inline constexpr uint16_t KEYSET_LOG_LAYOUT_VERSION = 2;
 inline constexpr size_t KEYSET_LOG_KEY_MAX = 255; // the log's verifier key text, in bytes
 // The most a key set can take: the longest statement and SIGNATURES_MAX root signatures.
-inline constexpr size_t KEYSET_BYTES_MAX =
-    25 + 2 * KeySet::KEYS_MAX * 64 + 1 + KEYSET_LOG_KEY_MAX + 1 + SIGNATURES_MAX * (33 + SIGNATURE_DER_MAX);
+inline constexpr size_t KEYSET_BYTES_MAX = 25 + 2 * KeySet::KEYS_MAX * 64 + (1 + KEYSET_LOG_KEY_MAX) * (1 + KeySet::KEYS_MAX) +
+                                           2 + 1 + SIGNATURES_MAX * (33 + SIGNATURE_DER_MAX);
 
 struct KeySetParse {
     KeySet keySet;

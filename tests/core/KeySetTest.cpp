@@ -99,8 +99,21 @@ TEST(KeySet, NamesALogKeyOnlyInLayoutTwo)
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.keySet, set);
     std::vector<uint8_t> forged = statement;
-    forged[forged.size() - 1] ^= 1; // the key no longer matches its key id
+    forged[forged.size() - 3] ^= 1; // the key no longer matches its key id
     EXPECT_NE(ParseKeySet(KeySetBytes(forged, {Sign(root, forged)})).error, "");
+
+    // Witnesses, when it names them, after the log key.
+    const auto witness = ParseVerifierKey("w.test+2c7efade+BA4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywt", error,
+                                          NOTE_COSIGNATURE);
+    ASSERT_TRUE(witness) << error;
+    set.witnesses = {*witness};
+    const std::vector<uint8_t> witnessed = KeySetStatementBytes(set);
+    const KeySetParse read = ParseKeySet(KeySetBytes(witnessed, {Sign(root, witnessed)}));
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.keySet, set);
+    std::vector<uint8_t> tooMany = witnessed;
+    tooMany[statement.size() - 1] = 2; // a threshold of 2 for the one witness
+    EXPECT_NE(ParseKeySet(KeySetBytes(tooMany, {Sign(root, tooMany)})).error, "");
 }
 
 TEST(KeySet, RootSignaturesCountByTheKeyItself)

@@ -864,6 +864,35 @@ class SigningTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, describe(result))
             self.assert_cosigned_by_openssl(checkpoint(folder), ["w2"])
 
+    def test_a_key_set_names_the_log_and_its_witnesses(self):
+        """With root keys the key set may name the release log and its witnesses instead of the
+        build: verify --root-pub then requires a proof in that log, cosigned by that many of them."""
+        log, log_key, vkey, release = self.release_log()
+        root, root_pub = self.openssl_key("root")
+        for name in ("w1", "w2"):
+            self.assertEqual(run("keygen", "--witness", self.path(name)).returncode, 0)
+        keyset = self.path("keyset.bin")
+        result = run("keys", "make", keyset, "--root-key", root, "--release-pub", self.path("release.pub"),
+                     "--version", "1", "--log-pub", vkey, "--witness-pub", self.path("w1.vkey"),
+                     "--witness-pub", self.path("w2.vkey"), "--witness-threshold", "2")
+        self.assertEqual(result.returncode, 0, describe(result))
+        result = run("make", self.tree, "-o", self.list, "--key", release, "--channel", "live", "--keys", keyset,
+                     "--root-pub", root_pub)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"not in the release log yet", result.stderr)
+        verify = ("verify", self.list, "--root-pub", root_pub, "--channel", "live")
+        self.assert_one_line_failure(run(*verify), "the list carries no log proof", 13)
+        servers = {name: self.serve_witness(name, [vkey])[1] for name in ("w1", "w2")}
+        one = ["--witness", "%s=%s" % (servers["w1"], native(self.path("w1.vkey")))]
+        result = run("log", "add", log, self.list, "--key", log_key, *one)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assert_one_line_failure(run(*verify), "cosigned by 1 of the witnesses; 2 are needed", 13)
+        both = one + ["--witness", "%s=%s" % (servers["w2"], native(self.path("w2.vkey")))]
+        result = run("log", "add", log, self.list, "--key", log_key, *both, "--witness-threshold", "2")
+        self.assertEqual(result.returncode, 0, describe(result))
+        result = run(*verify)
+        self.assertEqual(result.returncode, 0, describe(result))
+
     def test_a_key_set_from_root_keys_to_verify(self):
         """keys make and keys sign write a key set the root keys sign; make and refresh carry it,
         sign and refresh refuse a key it does not name, and verify --root-pub checks it first."""

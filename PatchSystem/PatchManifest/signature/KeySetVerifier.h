@@ -26,10 +26,11 @@ class VerifiedKeySet {
 public:
     const KeySet& Set() const { return set_; }
     // The keys the list is checked with: the key set's release keys, threshold and refresh keys,
-    // and its log key (none: the build's stands); the build's witnesses.
+    // its log key and witnesses (each, when it names none: the build's).
     ListKeys Keys(const ListKeys& build) const
     {
-        return {set_.release, set_.threshold, set_.refresh, set_.log ? set_.log : build.log, build.witnesses};
+        return {set_.release, set_.threshold, set_.refresh, set_.log ? set_.log : build.log,
+                set_.witnesses.empty() ? build.witnesses : WitnessQuorum{set_.witnesses, set_.witnessThreshold}};
     }
     // The distinct root keys whose signatures counted.
     const std::vector<KeyId>& RootSigners() const { return rootSigners_; }

@@ -97,6 +97,8 @@ struct KeySetOptions {
     std::string expires; // default 365 days
     std::filesystem::path list; // the live list, whose key set the new one must be above
     std::filesystem::path logPub; // the release log whose proof every list must then carry
+    std::vector<std::filesystem::path> witnessPubs; // the witnesses that must cosign its checkpoints
+    std::string witnessThreshold;                   // default 1
 };
 
 // Writes a key set to `out`, signed by every root key given.

@@ -47,7 +47,7 @@ constexpr char USAGE[] =
     "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT\n"
     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
     "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
-    "                                  [--log-pub LOG.vkey]\n"
+    "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]]\n"
     "       patchlist keys sign KEYSET --root-key ROOT.key             (adds this root key's signature)\n"
     "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n"
     "       patchlist verify FILE --pub NAME.pub --signature-only\n"
@@ -112,7 +112,7 @@ const std::map<std::string, Command>& Commands()
                       {"--log-pub", VALUE}}, {}}},
         {"keys", {2, {{"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
                       {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}, {"--list", VALUE},
-                      {"--log-pub", VALUE}},
+                      {"--log-pub", VALUE}, {"--witness-pub", REPEATED}, {"--witness-threshold", VALUE}},
                   {"--root-key"}}},
         {"check", {2, {}, {}}},
         {"keygen", {1, {{"--log", VALUE}, {"--witness", FLAG}}, {}}},
@@ -328,11 +328,14 @@ int main(int argc, char** argv)
             return KeysMakeCommand(a.operands[1], KeySetOptions{a.All("--root-key"), a.All("--release-pub"),
                                                                 ShowPath(a.Get("--threshold")), a.All("--refresh-pub"),
                                                                 ShowPath(a.Get("--version")), ShowPath(a.Get("--expires")),
-                                                                a.Get("--list"), a.Get("--log-pub")});
+                                                                a.Get("--list"), a.Get("--log-pub"),
+                                                                a.All("--witness-pub"),
+                                                                ShowPath(a.Get("--witness-threshold"))});
         if (what != "sign")
             return Usage("keys: make or sign, not " + what);
         if (a.All("--root-key").size() != 1 || a.Has("--release-pub") || a.Has("--refresh-pub") || a.Has("--threshold") ||
-            a.Has("--version") || a.Has("--expires") || a.Has("--list") || a.Has("--log-pub"))
+            a.Has("--version") || a.Has("--expires") || a.Has("--list") || a.Has("--log-pub") ||
+            a.Has("--witness-pub") || a.Has("--witness-threshold"))
             return Usage("keys sign: exactly one --root-key, and nothing else");
         return KeysSignCommand(a.operands[1], a.Get("--root-key"));
     }

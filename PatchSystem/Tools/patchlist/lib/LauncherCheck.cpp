@@ -50,7 +50,9 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
             return refuse(KEYSET_MALFORMED, "malformed key set: " + parsed.error);
         judged.keySet = parsed.keySet;
         keys = {parsed.keySet.release, parsed.keySet.threshold, parsed.keySet.refresh,
-                parsed.keySet.log ? parsed.keySet.log : trust.keys.log, trust.keys.witnesses};
+                parsed.keySet.log ? parsed.keySet.log : trust.keys.log,
+                parsed.keySet.witnesses.empty() ? trust.keys.witnesses
+                                                : WitnessQuorum{parsed.keySet.witnesses, parsed.keySet.witnessThreshold}};
     }
     if (judged.keySet && judged.keySet->expires < now)
         return refuse(KEYSET_EXPIRED, KeySetSummary(*judged.keySet) + " has expired");

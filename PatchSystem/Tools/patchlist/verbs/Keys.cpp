@@ -69,6 +69,27 @@ int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
         if (VerifierKeyText(*keySet.log).size() > KEYSET_LOG_KEY_MAX)
             return Fail("keys make: the log's verifier key is longer than a key set holds");
     }
+    if (!options.witnessPubs.empty()) {
+        if (!keySet.log)
+            return Fail("keys make: witnesses cosign a release log's checkpoints: give its --log-pub too");
+        for (const fs::path& pub : options.witnessPubs) {
+            NoteVerifierKey witness;
+            if (!LoadVerifierKey(pub, witness, NOTE_COSIGNATURE))
+                return 1;
+            if (std::find(keySet.witnesses.begin(), keySet.witnesses.end(), witness) != keySet.witnesses.end())
+                return Fail("keys make: the same witness is given twice");
+            if (VerifierKeyText(witness).size() > KEYSET_LOG_KEY_MAX)
+                return Fail("keys make: a witness's verifier key is longer than a key set holds");
+            keySet.witnesses.push_back(witness);
+        }
+        if (keySet.witnesses.size() > KeySet::KEYS_MAX)
+            return Fail("keys make: at most 16 witnesses");
+        if (!ParseThreshold(options.witnessThreshold, keySet.witnessThreshold, "--witness-threshold"))
+            return 1;
+        if (keySet.witnessThreshold > keySet.witnesses.size())
+            return Fail("keys make: --witness-threshold " + options.witnessThreshold + " is above the " +
+                        std::to_string(keySet.witnesses.size()) + " witness(es)");
+    }
     if (keySet.threshold > keySet.release.size())
         return Fail("keys make: --threshold " + options.threshold + " is above the " +
                     std::to_string(keySet.release.size()) + " release key(s)");
