@@ -10,6 +10,7 @@
 #include "../../../PatchManifest/Base64.h"
 #include "../../../PatchManifest/digest/HexText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,9 @@ namespace {
 constexpr char STATE_FIRST_LINE[] = "launch-witness/v1";
 constexpr size_t BODY_MAX = 64 * 1024;
 constexpr size_t HEAD_MAX = 8 * 1024;
-constexpr int RECEIVE_TIMEOUT_MS = 10000;
+// A whole request must arrive within this time: one slow sender cannot hold the witness, which
+// serves one request at a time.
+constexpr std::chrono::milliseconds REQUEST_TIME(15000);
 
 WitnessAnswer Answer(int status, const std::string& body)
 {
@@ -182,9 +185,14 @@ void Serve(fw::CConnectedSocket& connection, const std::vector<NoteVerifierKey>&
 {
     std::string request;
     char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + REQUEST_TIME;
+    const auto left = [&] {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(0, rest.count()));
+    };
     size_t headEnd = std::string::npos;
     while ((headEnd = request.find("\r\n\r\n")) == std::string::npos && request.size() < HEAD_MAX) {
-        const long long got = connection.Receive(buffer, sizeof buffer, RECEIVE_TIMEOUT_MS);
+        const long long got = connection.Receive(buffer, sizeof buffer, left());
         if (got <= 0)
             return;
         request.append(buffer, static_cast<size_t>(got));
@@ -214,7 +222,7 @@ void Serve(fw::CConnectedSocket& connection, const std::vector<NoteVerifierKey>&
     if (answer.status == 200) {
         std::string body = request.substr(headEnd + 4);
         while (body.size() < length) {
-            const long long got = connection.Receive(buffer, sizeof buffer, RECEIVE_TIMEOUT_MS);
+            const long long got = connection.Receive(buffer, sizeof buffer, left());
             if (got <= 0)
                 return;
             body.append(buffer, static_cast<size_t>(got));
