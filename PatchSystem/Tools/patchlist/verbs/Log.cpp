@@ -104,8 +104,11 @@ bool ReadMonitorState(const fs::path& path, MonitorState& state, bool& exists)
     }
     const auto root = lines.size() >= 4 ? FromBase64(lines[3]) : std::nullopt;
     uint64_t size = 0;
-    const bool sized = lines.size() >= 4 && lines[2].find_first_not_of("0123456789") == std::string::npos &&
-                       !lines[2].empty() && (size = std::stoull(lines[2]), lines.size() - 4 == size);
+    // A size that is not a number, or one too large for one, is a damaged state, not a crash.
+    const auto read = lines.size() >= 4 ? std::from_chars(lines[2].data(), lines[2].data() + lines[2].size(), size)
+                                        : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    const bool sized = read.ec == std::errc() && read.ptr == lines[2].data() + lines[2].size() &&
+                       lines.size() - 4 == size;
     if (lines.empty() || lines[0] != MONITOR_STATE_FIRST_LINE || !root || root->size() != 32 || !sized) {
         Fail(ShowPath(path) + ": not a monitor's state; it is kept as it is");
         return false;
