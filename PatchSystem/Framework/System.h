@@ -29,6 +29,11 @@ bool MakeDirectory(const std::u16string& path);
 // own writes, past the runtime's buffer, so that nothing of it waits in the process when it ends.
 void WriteStandardError(const std::string& text);
 
+// `text` (UTF-8) for whoever started the program from a command line: on its standard output, or,
+// for a Windows program with no standard output of its own, the console of the command line it
+// was started from; where there is neither, a box. For what a program is asked about its build.
+void ShowProgramText(const std::string& text);
+
 // True when standard error is an interactive terminal.
 bool IsStandardErrorTerminal();
 

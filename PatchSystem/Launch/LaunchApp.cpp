@@ -81,10 +81,16 @@ std::u16string ExpiredText(const std::optional<int64_t>& serverDate, int64_t now
 
 bool CLaunchApp::StartUp()
 {
+    const std::string identity = "Launch " LAUNCH_VERSION ", product \"" + fw::Utf16ToUtf8Lossy(m_policy.product) +
+                                 "\", server " + fw::Utf16ToUtf8Lossy(m_server.UrlOf(u"")) + ", " + KeysText();
+    // No link is ever exactly this: the build's identity and settings, and nothing started.
+    if (m_lpCmdLine == u"--version") {
+        fw::ShowProgramText(identity + "\n");
+        return false;
+    }
     const int64_t started = NowUtc();
     CRunRecord record(started, fw::LocalOffsetSeconds(started));
-    record.Line("Launch " LAUNCH_VERSION ", product \"" + fw::Utf16ToUtf8Lossy(m_policy.product) + "\", server " +
-                fw::Utf16ToUtf8Lossy(m_server.UrlOf(u"")) + ", " + KeysText());
+    record.Line(identity);
     record.Line("arguments: " + WithoutQueryValues(m_lpCmdLine));
     m_server.record = &record;
     const std::string end = Run(record);
@@ -242,29 +248,10 @@ bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int
                                (serverDate ? TimeText(*serverDate) + " UTC" : std::string("gave no date"));
     record.Line("memory " + where + ": " + remembered + "; " + clocks);
     const Freshness judged = JudgeFreshness(trailer, memory.value, m_policy.minVersion, now);
-    switch (judged) {
-    case Freshness::Rollback:
-        record.Line("refused as older: release " + std::to_string(trailer.release) + " is below " +
-                    std::to_string(LowestRelease(memory.value, m_policy.minVersion)) +
-                    " (the remembered release, or the build's floor " + std::to_string(m_policy.minVersion) + ")");
-        Box(record, LIST_ROLLED_BACK);
+    if (judged != Freshness::Fresh) {
+        record.Line(FreshnessRefusal(judged, trailer, memory.value, m_policy.minVersion, now));
+        Box(record, judged == Freshness::Rollback ? std::u16string(LIST_ROLLED_BACK) : ExpiredText(serverDate, now));
         return false;
-    case Freshness::ReleaseExpired:
-    case Freshness::Expired: {
-        const std::string reference = TimeText(ReferenceTime(memory.value, now)) +
-                                      " UTC (the later of the clock and the remembered issued time)";
-        if (judged == Freshness::ReleaseExpired)
-            record.Line("refused as an expired release: the release keys vouch for release " +
-                        std::to_string(trailer.release) + " until " + TimeText(trailer.releaseExpires) +
-                        " UTC, before the reference " + reference);
-        else
-            record.Line("refused as expired: expires " + TimeText(trailer.expires) + " UTC, before the reference " +
-                        reference);
-        Box(record, ExpiredText(serverDate, now));
-        return false;
-    }
-    case Freshness::Fresh:
-        break;
     }
     // Never lowered, and a store that cannot be written does not stop the run.
     const RememberedList raised = Remember(memory.value, trailer, now);

@@ -75,6 +75,7 @@ struct DownloadedList {
     std::optional<int64_t> serverDate;  // what the server said the time was when it sent the list
     std::optional<RememberedKeySet> keySet; // with root keys: the key set that was accepted
     bool keySetExpired = false;             // with signatureRefused: only because the key set expired
+    std::string refusedBecause;             // why a list that arrived was refused, as the run log says it
 };
 
 class CPatchServer {
@@ -153,6 +154,11 @@ public:
     // remembered refuses the list as a bad signature does.
     DownloadedList DownloadList(const std::u16string& objectPath, const ListKeys& keys,
                                 const std::string& channel = {}, const RootTrust* root = nullptr) const;
+
+    // What DownloadList makes of the manifest once it arrived: its first `size` bytes of `manifest`
+    // judged by the same rules (the publishing tool judges a list file by them too).
+    DownloadedList JudgeList(const std::vector<uint8_t>& manifest, uint32_t size, const ListKeys& keys,
+                             const std::string& channel, const RootTrust* root) const;
 
     // "<scheme>://host[:port]<objectPath>", the scheme's default port left out.
     std::u16string UrlOf(const std::u16string& objectPath) const;

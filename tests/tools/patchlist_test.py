@@ -125,7 +125,9 @@ class PatchlistTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
         # Neither the list nor the lock the tool keeps beside it is listed.
         self.assertEqual([e["name"] for e in self.show_json(inside) if e["name"].startswith("list.bin")], [])
-        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "data", "list.bin", "list.bin.lock"])
+        # The lock sits beside the folder, never in it (the folder may be the one that is served).
+        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "data", "list.bin"])
+        self.assertTrue(os.path.isfile(self.tree + ".lock"))
 
     def test_show_prints_an_aligned_table(self):
         self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)
@@ -185,7 +187,7 @@ class PatchlistTest(unittest.TestCase):
         self.assertIn("2 GiB", result.stderr.decode())
         with open(self.list, "rb") as f:
             self.assertEqual(f.read(), before)
-        self.assertEqual(sorted(os.listdir(self.root)), ["list.bin", "list.bin.lock", "tree"])
+        self.assertEqual(sorted(os.listdir(self.root)), ["list.bin", "tree"])
 
         result = run("make", os.path.join(self.root, "no-such-dir"), "-o", self.list)
         self.assertEqual(result.returncode, 1)
@@ -345,7 +347,7 @@ class SigningTest(unittest.TestCase):
         for _ in range(2):  # the second run finds the first run's list in the tree
             result = run("make", self.tree, "-o", inside, "--key", key)
             self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "list.bin", "list.bin.lock"])
+        self.assertEqual(sorted(os.listdir(self.tree)), ["Patch.exe", "list.bin"])
         self.assertEqual(run("verify", inside, "--pub", pub).returncode, 0)
 
         with open(inside, "r+b") as f:  # one changed byte
@@ -385,7 +387,8 @@ class SigningTest(unittest.TestCase):
         ]
         for what, prepare, options, code, text in cases:
             with self.subTest(what):
-                os.remove(self.list)
+                if os.path.exists(self.list):
+                    os.remove(self.list)
                 prepare()
                 self.assert_one_line_failure(run("verify", self.list, *options), text, code)
         self.assert_one_line_failure(run("verify", self.path("missing.bin"), "--pub", pub), "cannot be opened")
@@ -465,7 +468,7 @@ class SigningTest(unittest.TestCase):
         # Within 14 days of the release's end refresh still signs, and warns.
         result = run("refresh", self.list, "--key", fk, "--pub", pub)
         self.assertEqual(result.returncode, 0, describe(result))
-        self.assertIn("warning: release", result.stderr.decode())
+        self.assertIn("warning: the release", result.stderr.decode())
         self.assertEqual(self.trailer()["trailer"]["expires"], shown["release_expires"])
         # Refused, the list untouched: no --pub, another release key, one MD5 changed after signing.
         write(self.list, made)
@@ -474,7 +477,6 @@ class SigningTest(unittest.TestCase):
             at = made.index(hashlib.md5(f.read()).hexdigest().encode("utf-16-le"))
         changed[at] = ord("0") if made[at] != ord("0") else ord("1")  # one digit of the patcher's MD5
         for what, data, options, text in [
-            ("without --pub", made, [], "--pub RELEASE.pub is needed"),
             ("signed by another key", made, ["--pub", stranger], "signed by 0 of the given release keys"),
             ("two keys needed, one signed", made, ["--pub", pub, "--pub", stranger, "--threshold", "2"],
              "signed by 1 of the given release keys; 2 are needed"),
@@ -485,9 +487,13 @@ class SigningTest(unittest.TestCase):
                 self.assert_one_line_failure(run("refresh", self.list, "--key", fk, *options), text)
                 with open(self.list, "rb") as f:
                     self.assertEqual(f.read(), data)
+        # Without the release keys (or the root keys that name them): a usage error.
+        result = run("refresh", self.list, "--key", fk)
+        self.assertEqual(result.returncode, 2, describe(result))
+        self.assertIn("or --root-pub ROOT.pub", result.stderr.decode())
         # An expired release: verify's own exit code, and refresh refuses it.
         os.remove(self.list)
-        self.make_signed(key, "--release-expires", "1s")
+        self.make_signed(key, "--release-expires", "1s", "--allow-expiring")
         time.sleep(2)
         self.assert_one_line_failure(run("verify", self.list, "--pub", pub), "the release keys' own expiry", 8)
         self.assertTrue(self.trailer()["trailer"]["release_expired"])
@@ -988,7 +994,7 @@ class SigningTest(unittest.TestCase):
             ("no key set", lambda: self.make_signed(r1, "--channel", "live"), 9, "no key set"),
             ("a malformed key set", lambda: (self.make_signed(r1, "--keys", valid, "--channel", "live", *both),
                                              self.damage_key_set()), 12, "malformed key set"),
-            ("expired", lambda: (self.make_signed(r1, "--channel", "live", *both, "--keys",
+            ("expired", lambda: (self.make_signed(r1, "--channel", "live", *both, "--allow-expiring", "--keys",
                                                   key_set("short", 6, "--release-pub", p1, "--expires", "5s")),
                                  time.sleep(6)), 11, "has expired"),
             ("one root key", lambda: self.make_signed(r1, "--keys", single, "--channel", "live", *one), 10,
@@ -1101,8 +1107,9 @@ class SigningTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, describe(result))
                 self.assertTrue(os.path.islink(self.list + ".tmp"))
                 self.assertEqual(run("verify", self.list, "--pub", pub).returncode, 0)
-        os.remove(self.list + ".lock")
-        os.symlink(outside, self.list + ".lock")
+        lock = os.path.dirname(self.list) + ".lock"  # the folder's lock, beside it
+        os.remove(lock)
+        os.symlink(outside, lock)
         with open(self.list, "rb") as f:
             before = f.read()
         for what, command in commands:
@@ -1111,14 +1118,14 @@ class SigningTest(unittest.TestCase):
                 with open(self.list, "rb") as f:
                     self.assertEqual(f.read(), before)
         # The list itself under a second name as the lock: refused, the list never cut short.
-        os.remove(self.list + ".lock")
-        os.link(self.list, self.list + ".lock")
+        os.remove(lock)
+        os.link(self.list, lock)
         for what, command in commands:
             with self.subTest(what + " with the list as the lock"):
                 self.assert_one_line_failure(run(*command), "a second name of another file?")
                 with open(self.list, "rb") as f:
                     self.assertEqual(f.read(), before)
-        os.remove(self.list + ".lock")
+        os.remove(lock)
         for wait in ("2147484", "-1", "1x"):
             with self.subTest("PATCHLIST_LOCK_WAIT=" + wait):
                 result = subprocess.run(command_line(("sign", self.list, "--key", key)), capture_output=True,

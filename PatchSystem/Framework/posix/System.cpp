@@ -53,6 +53,12 @@ bool MakeDirectory(const std::u16string& path)
     return ToNativePath(path, native) && ::mkdir(native.c_str(), 0777) == 0;
 }
 
+void ShowProgramText(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
 void WriteStandardError(const std::string& text)
 {
     std::fflush(stderr); // what the runtime holds goes first, in order

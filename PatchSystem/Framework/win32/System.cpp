@@ -1,5 +1,7 @@
 // System services over Win32 and Shlwapi. Win32 code only.
 #include "../System.h"
+#include "../MessageBox.h"
+#include "../Utf.h"
 
 #include "Windows.h"
 
@@ -52,6 +54,31 @@ void WriteStandardError(const std::string& text)
         if (!::WriteFile(handle, text.data() + written, static_cast<DWORD>(text.size() - written), &n, nullptr) || n == 0)
             return;
         written += n;
+    }
+}
+
+void ShowProgramText(const std::string& text)
+{
+    // A GUI program has a standard output only when its starter gave it one (a pipe, a file).
+    HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    bool attached = false;
+    if ((handle == nullptr || handle == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        attached = true;
+        handle = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        ShowMessageBox(Widen(text), ApplicationName(), BoxIcon::None);
+        return;
+    }
+    for (size_t written = 0; written < text.size();) {
+        DWORD n = 0;
+        if (!::WriteFile(handle, text.data() + written, static_cast<DWORD>(text.size() - written), &n, nullptr) || n == 0)
+            break;
+        written += n;
+    }
+    if (attached) {
+        ::CloseHandle(handle);
+        ::FreeConsole();
     }
 }
 

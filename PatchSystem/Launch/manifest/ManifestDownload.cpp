@@ -88,12 +88,21 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
     uint32_t size = 0;
     FetchOutcome fetched{FetchEnd::Failed, 0, std::nullopt};
     DownloadToMemory(objectPath, manifest, size, fw::CacheUse::FromOrigin, &fetched);
-    DownloadedList result;
-    result.serverDate = fetched.serverDate;
-    if (!manifest)
+    if (!manifest) {
+        DownloadedList result;
+        result.serverDate = fetched.serverDate;
         return result; // nothing arrived: the server is not working, as without keys
+    }
+    DownloadedList result = JudgeList(*manifest, size, keys, channel, root);
+    result.serverDate = fetched.serverDate;
+    return result;
+}
 
-    const std::span<const uint8_t> bytes(manifest->data(), size);
+DownloadedList CPatchServer::JudgeList(const std::vector<uint8_t>& manifest, uint32_t size, const ListKeys& keys,
+                                       const std::string& channel, const RootTrust* root) const
+{
+    DownloadedList result;
+    const std::span<const uint8_t> bytes(manifest.data(), size);
     ListKeys listKeys = keys;
     if (root) {
         // The key set first: only a key set the root keys vouch for names the keys of the rest.
@@ -129,7 +138,8 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
             }
         }
         if (!refused.empty()) {
-            RecordList(record, *manifest, size, "refused: " + refused);
+            result.refusedBecause = refused;
+            RecordList(record, manifest, size, "refused: " + refused);
             result.signatureRefused = true;
             result.refusal = ListRefusal::NoSignatures;
             return result;
@@ -147,8 +157,8 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
     }
     ListVerdict verdict = VerifyList(bytes, listKeys, channel);
     if (verdict.refusal != ListRefusal::None) {
-        RecordList(record, *manifest, size,
-                   std::string("refused: ") + RefusalRule(verdict.refusal) + " (" + verdict.detail + ")");
+        result.refusedBecause = std::string(RefusalRule(verdict.refusal)) + " (" + verdict.detail + ")";
+        RecordList(record, manifest, size, "refused: " + result.refusedBecause);
         if (verdict.refusal == ListRefusal::MalformedManifest)
             return result; // a malformed manifest lists nothing, as without keys
         result.signatureRefused = true;
@@ -157,7 +167,7 @@ DownloadedList CPatchServer::DownloadList(const std::u16string& objectPath, cons
     }
     const VerifiedList& list = *verdict.list;
     const ListTrailer& trailer = list.Trailer();
-    RecordList(record, *manifest, size,
+    RecordList(record, manifest, size,
                std::to_string(list.Entries().size()) + " entries, signed: channel \"" + trailer.channel + "\", release " +
                    std::to_string(trailer.release) + ", issued " + TimeText(trailer.issued) + " UTC, expires " +
                    TimeText(trailer.expires) + " UTC, release keys " + KeyIds(list.ReleaseSigners()) +

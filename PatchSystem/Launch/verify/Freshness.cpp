@@ -1,6 +1,8 @@
 // The freshness rules of a signed list.
 #include "Freshness.h"
 
+#include "../RunRecord.h"
+
 #include "../../PatchManifest/digest/HexText.h"
 
 #include <algorithm>
@@ -17,6 +19,27 @@ Freshness JudgeFreshness(const ListTrailer& list, const std::optional<Remembered
     if (list.expires < ReferenceTime(memory, now))
         return Freshness::Expired;
     return Freshness::Fresh;
+}
+
+std::string FreshnessRefusal(Freshness judged, const ListTrailer& list, const std::optional<RememberedList>& memory,
+                             uint64_t floor, int64_t now)
+{
+    const std::string reference =
+        TimeText(ReferenceTime(memory, now)) + " UTC (the later of the clock and the remembered issued time)";
+    switch (judged) {
+    case Freshness::Rollback:
+        return "refused as older: release " + std::to_string(list.release) + " is below " +
+               std::to_string(LowestRelease(memory, floor)) + " (the remembered release, or the build's floor " +
+               std::to_string(floor) + ")";
+    case Freshness::ReleaseExpired:
+        return "refused as an expired release: the release keys vouch for release " + std::to_string(list.release) +
+               " until " + TimeText(list.releaseExpires) + " UTC, before the reference " + reference;
+    case Freshness::Expired:
+        return "refused as expired: expires " + TimeText(list.expires) + " UTC, before the reference " + reference;
+    case Freshness::Fresh:
+        break;
+    }
+    return "fresh";
 }
 
 KeySetFreshness JudgeKeySet(uint64_t version, const std::array<uint8_t, 32>& statement, int64_t expires,

@@ -53,6 +53,11 @@ enum class KeySetFreshness { Fresh, BelowFloor, Older, Twin, Expired };
 KeySetFreshness JudgeKeySet(uint64_t version, const std::array<uint8_t, 32>& statement, int64_t expires,
                             const std::optional<RememberedKeySet>& memory, uint64_t floor, int64_t reference);
 
+// Why a list JudgeFreshness did not find Fresh was refused, as the run log says it: the bound it
+// fell below, or the time that passed before the reference time.
+std::string FreshnessRefusal(Freshness judged, const ListTrailer& list, const std::optional<RememberedList>& memory,
+                             uint64_t floor, int64_t now);
+
 // The two bounds JudgeFreshness judges by: the lowest release accepted, and the reference time.
 uint64_t LowestRelease(const std::optional<RememberedList>& memory, uint64_t floor);
 int64_t ReferenceTime(const std::optional<RememberedList>& memory, int64_t now);

@@ -54,7 +54,9 @@ ListVerdict VerifyList(std::span<const uint8_t> bytes, const ListKeys& keys, con
     const std::vector<size_t> freshSigners = Signers(bytes, *regions, fresh, SignatureRole::Freshness, 1);
     if (freshSigners.empty())
         return refuse(ListRefusal::NoFreshness, keys.refresh.empty()
-                                                    ? "no release key signed the times of this content"
+                                                    ? "no release key signed the times of this content, and no "
+                                                      "refresh key is trusted to (a list refreshed by a refresh key "
+                                                      "needs that key among the refresh keys)"
                                                     : "no refresh key signed the times of this content");
 
     // Signed: now the reader may look, at the entries and at the trailer after them.

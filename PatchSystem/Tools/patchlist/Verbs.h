@@ -24,6 +24,7 @@ int SignCommand(const std::filesystem::path& list, const std::filesystem::path& 
 struct ReleaseCheck {
     std::vector<std::filesystem::path> pubs;
     std::string threshold; // default 1
+    bool judgedByBuilds = false; // publish: the list is judged as each given launcher judges it instead
 };
 
 // A new issued time and expiry for a signed list, signed by `key`; the content and its release
@@ -48,6 +49,12 @@ struct VerifyOptions {
 // Exit code 0 only when the list is signed as a launcher built with these keys and channel
 // requires, and has not expired; otherwise a VerifyExit.
 int VerifyCommand(const std::filesystem::path& list, const VerifyOptions& options);
+
+// What the list at `source` (a URL, fetched as each launcher fetches it, or a file) does to the
+// launcher of each BUILDINFO, one line each, and when its parts expire. 0: every launcher accepts
+// it and nothing expires within `warn` (default 7d); 1: something does; 2: a launcher refuses it.
+int VerifyBuildsCommand(const std::string& source, const std::vector<std::filesystem::path>& buildInfos,
+                        const std::string& warn);
 
 // The list's trailer, signatures (and which of `pubs`, `refreshPubs` made them) and entries.
 int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vector<std::filesystem::path>& pubs,
@@ -106,3 +113,18 @@ int KeysMakeCommand(const std::filesystem::path& out, const KeySetOptions& optio
 
 // Adds (or replaces) the root signature of `rootKey` on the key set `out`.
 int KeysSignCommand(const std::filesystem::path& out, const std::filesystem::path& rootKey);
+
+// Prints a key set (a key set file, or the one a list carries): version, expiry, thresholds, each
+// key's id and role, and which root keys signed it.
+int KeysShowCommand(const std::filesystem::path& file);
+
+// Prints the key id of each public key file, as BUILDINFO, show and the run log name keys.
+int KeyIdCommand(const std::vector<std::filesystem::path>& pubs);
+
+// Publishes the staged tree `staged` (its list.bin signed by the release keys) into the served
+// folder `live`: refreshes the staged list with `refreshKey`, checks it as the launcher of each of
+// `buildInfos` would, keeps the live release in "<live>.previous", then moves every file the list
+// names into `live` (each through a temporary name), list.bin last; all under the folder's lock.
+int PublishCommand(const std::filesystem::path& staged, const std::filesystem::path& live,
+                   const std::filesystem::path& refreshKey, const TrailerOptions& options,
+                   const std::vector<std::filesystem::path>& buildInfos);

@@ -27,12 +27,18 @@ constexpr char USAGE[] =
     "                                       [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]]\n"
     "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
     "       patchlist refresh LIST.BIN --key REFRESH.key --pub RELEASE.pub ... [--threshold N] [--expires 30d]\n"
-    "                                 [--accept-clock] [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]\n"
-    "                                 [--log-pub LOG.vkey [--log DIR|URL]]\n"
+    "                                 [--accept-clock] [--keys KEYSET] [--log-pub LOG.vkey [--log DIR|URL]]\n"
+    "       patchlist refresh LIST.BIN --key REFRESH.key --root-pub ROOT.pub ... [--root-threshold N] [...]\n"
+    "                                 (the key set names the release keys and their threshold)\n"
+    "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d]\n"
+    "                                 (refreshes STAGED/list.bin, checks it as each BUILDINFO's launcher would,\n"
+    "                                 keeps LIVE's release in LIVE.previous, then moves the files live, list.bin last)\n"
     "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
     "                                 [--channel NAME]\n"
     "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
     "                       (either form: [--log-pub LOG.vkey], the release must be proven in that log)\n"
+    "       patchlist verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d]\n"
+    "                                 (what the list does to each launcher build, and what expires when)\n"
     "       patchlist show LIST.BIN [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...] [--log-pub LOG.vkey]\n"
     "       patchlist check DIR LIST.BIN\n"
     "       patchlist keygen NAME\n"
@@ -48,7 +54,9 @@ constexpr char USAGE[] =
     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
     "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
     "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]]\n"
-    "       patchlist keys sign KEYSET --root-key ROOT.key             (adds this root key's signature)\n"
+    "       patchlist keys sign KEYSET --root-key ROOT.key             (shows what it signs, adds this root key's signature)\n"
+    "       patchlist keys show KEYSET|LIST.BIN                        (version, expiry, thresholds, key ids, root signatures)\n"
+    "       patchlist keyid FILE.pub ...                               (each key's id, as BUILDINFO and the run log name it)\n"
     "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n"
     "       patchlist verify FILE --pub NAME.pub --signature-only\n"
     "Options may come before or after the other arguments; -- ends the options. --key, --pub and\n"
@@ -60,6 +68,10 @@ constexpr char USAGE[] =
     "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set, 10\n"
     "fewer root keys than the root threshold signed it, 11 the key set expired, 12 a malformed key set;\n"
     "with --log-pub 13 the release is not proven in the log.\n"
+    "verify --buildinfo: 0 every launcher accepts and nothing expires within --warn, 1 something does,\n"
+    "2 some launcher refuses the list.\n"
+    "make, refresh and publish warn within 30 days of the release's or the key set's expiry and refuse\n"
+    "within 3 days unless --allow-expiring. A list's lock is its folder's: FOLDER.lock beside the folder.\n"
     "log monitor: 0 consistent, 3 a release that no list in --expect holds, 4 the log is not consistent\n"
     "with what it showed before (or not signed by its key), 1 it cannot be read.\n"
     "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one), with\n"
@@ -104,16 +116,20 @@ const std::map<std::string, Command>& Commands()
         {"make", {1, {{"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
                       {"--expires", VALUE}, {"--release-expires", VALUE}, {"--version", VALUE},
                       {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
-                      {"--root-threshold", VALUE}}, {"-o"}}},
+                      {"--root-threshold", VALUE}, {"--allow-expiring", FLAG}}, {"-o"}}},
         {"refresh", {1, {{"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
                          {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
-                         {"--root-threshold", VALUE}, {"--log", VALUE}, {"--log-pub", VALUE}}, {"--key"}}},
+                         {"--root-threshold", VALUE}, {"--log", VALUE}, {"--log-pub", VALUE},
+                         {"--allow-expiring", FLAG}}, {"--key"}}},
+        {"publish", {2, {{"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
+                         {"--allow-expiring", FLAG}}, {"--key", "--buildinfo"}}},
+        {"keyid", {ANY_OPERANDS, {}, {}}},
         {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED},
                       {"--log-pub", VALUE}}, {}}},
         {"keys", {2, {{"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
                       {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}, {"--list", VALUE},
                       {"--log-pub", VALUE}, {"--witness-pub", REPEATED}, {"--witness-threshold", VALUE}},
-                  {"--root-key"}}},
+                  {}}},
         {"check", {2, {}, {}}},
         {"keygen", {1, {{"--log", VALUE}, {"--witness", FLAG}}, {}}},
         {"log", {ANY_OPERANDS, {{"--origin", VALUE}, {"--key", VALUE}, {"--log-pub", VALUE}, {"--state", VALUE},
@@ -124,7 +140,7 @@ const std::map<std::string, Command>& Commands()
         {"sign", {1, {{"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
         {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},
                         {"--signature-only", FLAG}, {"--root-pub", REPEATED}, {"--root-threshold", VALUE},
-                        {"--log-pub", VALUE}}, {}}},
+                        {"--log-pub", VALUE}, {"--buildinfo", REPEATED}, {"--warn", VALUE}}, {}}},
     };
     return commands;
 }
@@ -314,7 +330,7 @@ int main(int argc, char** argv)
     const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
                                  a.Has("--accept-clock"), ShowPath(a.Get("--release-expires")), a.Get("--keys"),
                                  a.All("--root-pub"), ShowPath(a.Get("--root-threshold")), a.Get("--log"),
-                                 a.Get("--log-pub")};
+                                 a.Get("--log-pub"), a.Has("--allow-expiring")};
     if ((name == "make" || name == "refresh") && a.Has("--keys") && !a.Has("--root-pub"))
         return Usage(name + ": --keys needs --root-pub ROOT.pub ... (and --root-threshold N when more than one must "
                             "have signed): a key set goes out only after it is checked as the launchers check it");
@@ -324,6 +340,8 @@ int main(int argc, char** argv)
         return Usage(name + ": --root-threshold needs --root-pub");
     if (name == "keys") {
         const std::string what = ShowPath(a.operands[0]);
+        if (what == "make" && !a.Has("--root-key"))
+            return Usage("keys make: --root-key ROOT.key ... is needed: the root keys sign the key set");
         if (what == "make")
             return KeysMakeCommand(a.operands[1], KeySetOptions{a.All("--root-key"), a.All("--release-pub"),
                                                                 ShowPath(a.Get("--threshold")), a.All("--refresh-pub"),
@@ -331,8 +349,13 @@ int main(int argc, char** argv)
                                                                 a.Get("--list"), a.Get("--log-pub"),
                                                                 a.All("--witness-pub"),
                                                                 ShowPath(a.Get("--witness-threshold"))});
+        if (what == "show") {
+            if (!a.options.empty())
+                return Usage("keys show: FILE (a key set, or a list that carries one), and nothing else");
+            return KeysShowCommand(a.operands[1]);
+        }
         if (what != "sign")
-            return Usage("keys: make or sign, not " + what);
+            return Usage("keys: make, sign or show, not " + what);
         if (a.All("--root-key").size() != 1 || a.Has("--release-pub") || a.Has("--refresh-pub") || a.Has("--threshold") ||
             a.Has("--version") || a.Has("--expires") || a.Has("--list") || a.Has("--log-pub") ||
             a.Has("--witness-pub") || a.Has("--witness-threshold"))
@@ -347,12 +370,19 @@ int main(int argc, char** argv)
                          "describe a signed list; they need --key");
         return MakeCommand(a.operands[0], a.Get("-o"), a.All("--key"), a.Get("--refresh-key"), trailer);
     }
+    if (name == "refresh" && !a.Has("--pub") && !a.Has("--root-pub"))
+        return Usage("refresh: --pub RELEASE.pub ... [--threshold N], or --root-pub ROOT.pub ... [--root-threshold N] "
+                     "whose key set names the release keys: only content the release keys signed is refreshed");
     if (name == "refresh")
         return RefreshCommand(a.operands[0], a.Get("--key"), trailer,
                               ReleaseCheck{a.All("--pub"), ShowPath(a.Get("--threshold"))});
     if (name == "show")
         return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"), a.All("--root-pub"),
                            a.Get("--log-pub"));
+    if (name == "publish")
+        return PublishCommand(a.operands[0], a.operands[1], a.Get("--key"), trailer, a.All("--buildinfo"));
+    if (name == "keyid")
+        return a.operands.empty() ? Usage("keyid: FILE.pub ...") : KeyIdCommand(a.operands);
     if (name == "check")
         return CheckCommand(a.operands[0], a.operands[1]);
     if (name == "keygen")
@@ -367,6 +397,14 @@ int main(int argc, char** argv)
         return a.operands.empty() ? Usage("log: init, add, verify or monitor") : LogVerb(ShowPath(a.operands[0]), a);
     if (name == "sign")
         return SignCommand(a.operands[0], a.Get("--key"), a.Has("--signature-only"));
+    if (a.Has("--buildinfo")) {
+        if (a.options.size() != (a.Has("--warn") ? 2u : 1u))
+            return Usage("verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d], and nothing else: each BUILDINFO "
+                         "names its launcher's keys and channel");
+        return VerifyBuildsCommand(ShowPath(a.operands[0]), a.All("--buildinfo"), ShowPath(a.Get("--warn")));
+    }
+    if (a.Has("--warn"))
+        return Usage("verify: --warn is for --buildinfo");
     if (a.Has("--signature-only") && (a.Has("--threshold") || a.Has("--refresh-pub") || a.Has("--channel") ||
                                       a.Has("--root-pub") || !a.Has("--pub")))
         return Usage("verify: --signature-only checks one detached signature by --pub; --threshold, --refresh-pub, "

@@ -8,15 +8,6 @@
 #include <charconv>
 #include <memory>
 
-namespace {
-
-struct Url {
-    bool https = false;
-    std::string host;
-    uint16_t port = 80;
-    std::string path; // from its "/"
-};
-
 std::optional<Url> ParseUrl(const std::string& text)
 {
     Url url;
@@ -48,8 +39,6 @@ std::optional<Url> ParseUrl(const std::string& text)
     url.host = authority;
     return url;
 }
-
-} // namespace
 
 bool IsUrl(const std::string& text)
 {

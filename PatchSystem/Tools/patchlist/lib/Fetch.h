@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// An http:// or https:// URL taken apart.
+struct Url {
+    bool https = false;
+    std::string host;
+    uint16_t port = 80;
+    std::string path; // from its "/"
+};
+// Nothing when `text` is not such a URL (or names a user, or a port out of range).
+std::optional<Url> ParseUrl(const std::string& text);
+
 // Whether `text` is an http:// or https:// URL.
 bool IsUrl(const std::string& text);
 

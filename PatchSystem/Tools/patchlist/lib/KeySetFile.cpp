@@ -13,12 +13,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// make and refresh warn when the key set a list carries has less than this left.
-constexpr int64_t KEYSET_WARNING_SECONDS = 30 * 86400;
-
-} // namespace
 
 bool LoadKeySet(const fs::path& path, std::vector<uint8_t>& bytes, KeySetParse& parsed)
 {
@@ -86,9 +80,5 @@ std::vector<std::string> HoldWithinKeySet(ListTrailer& trailer, const KeySet& ke
         notes.push_back("the expiry is cut to the key set's own (" + UtcText(keySet.expires, true) +
                         "): no freshness runs past it");
     }
-    if (keySet.expires - trailer.issued < KEYSET_WARNING_SECONDS)
-        notes.push_back("warning: " + KeySetSummary(keySet) +
-                        " runs out within 30 days; have the root keys sign a newer one (patchlist keys make) and put "
-                        "it in with --keys before then, or players are turned away");
     return notes;
 }

@@ -31,5 +31,5 @@ std::vector<uint8_t> CarriedKeySet(std::span<const uint8_t> list);
 bool ReplacesKeySet(std::span<const uint8_t> newer, std::span<const uint8_t> carried, std::string& error);
 
 // Cuts the trailer's freshness expiry to the key set's expiry; what to tell the publisher once the
-// list is written: the cut, and a warning when the key set has less than 30 days left.
+// list is written: the cut.
 std::vector<std::string> HoldWithinKeySet(ListTrailer& trailer, const KeySet& keySet);

@@ -55,9 +55,21 @@ bool ListUpdate::Begin(const fs::path& list, const std::string& command, bool mu
         Fail(ShowPath(list) + ": cannot be opened");
         return false;
     }
-    fs::path lockPath = list;
-    lockPath += ".lock";
-    return TakeToolLock(lockPath, "the list's lock", command, lock_);
+    return TakeToolLock(FolderLockPath(fs::absolute(list, ec).lexically_normal().parent_path()), "the list's lock",
+                        command, lock_);
+}
+
+fs::path FolderLockPath(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path whole = fs::absolute(folder, ec).lexically_normal();
+    if (!whole.has_filename())
+        whole = whole.parent_path();
+    if (!whole.has_filename() || whole.parent_path() == whole)
+        return whole / ".patchlist.lock"; // a file system's root has nothing beside it
+    fs::path lock = whole;
+    lock += ".lock";
+    return lock;
 }
 
 bool TakeToolLock(const fs::path& lockPath, const std::string& what, const std::string& command, fw::CFileLock& lock)
@@ -69,8 +81,7 @@ bool TakeToolLock(const fs::path& lockPath, const std::string& what, const std::
         return false;
     }
     const int wait = static_cast<int>(*seconds * 1000);
-    // Who holds it, for the next run that waits (the lock file may sit in the served folder: no
-    // more than the command and the process).
+    // Who holds it, for the next run that waits: no more than the command and the process.
     const std::string holder = "patchlist " + command + " (process " + std::to_string(fw::CurrentProcessId()) + ")";
     std::string error;
     if (!lock.Acquire(lockPath, wait, holder, error)) {

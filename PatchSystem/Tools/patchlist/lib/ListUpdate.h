@@ -15,12 +15,16 @@
 // `before`, announced on standard error, so that a test can act (or kill the run) at that step.
 void TestPause(const std::string& before);
 
+// The lock of the lists in `folder` (and of a publish into it): "<folder>.lock" beside the folder,
+// never in it, since the folder may be the one the web server serves.
+std::filesystem::path FolderLockPath(const std::filesystem::path& folder);
+
 // Takes `lock` at `lockPath` for `command` (`what`: whose lock it is, for the failure line),
 // waiting as PATCHLIST_LOCK_WAIT says; false after a failure line.
 bool TakeToolLock(const std::filesystem::path& lockPath, const std::string& what, const std::string& command,
                   fw::CFileLock& lock);
 
-// A command's change of one list in place. Begin takes the list's lock ("<list>.lock" beside it;
+// A command's change of one list in place. Begin takes the list's lock (its folder's, FolderLockPath;
 // another run of the tool waits up to PATCHLIST_LOCK_WAIT seconds, default 60, at most a day, then
 // fails naming the holder); Read reads the list and remembers which file it was (identity and
 // SHA-256); Replace writes the new bytes through a temporary file and exchanges it with the list

@@ -25,6 +25,7 @@ struct TrailerOptions {
     std::string rootThreshold;                   // default 1
     std::filesystem::path log;    // refresh: the release log whose latest proof the list takes
     std::filesystem::path logPub; // the log's verifier key, as launchers are built with it
+    bool allowExpiring = false;   // publish although the release or key set expires within 3 days
 };
 
 // "30d", "12h", "90m", "3600s": a positive number with its unit, at most ten years.

@@ -48,7 +48,72 @@ void PrintKeySet(const fs::path& out, const KeySet& keySet, size_t rootSignature
                  keySet.threshold, keySet.refresh.size(), UtcText(keySet.expires, true).c_str(), rootSignatures);
 }
 
+// Everything a root key holder vouches for when signing the key set, one fact a line.
+void DescribeKeySet(std::FILE* out, const std::string& name, std::span<const uint8_t> bytes, const KeySetParse& parsed)
+{
+    const KeySet& set = parsed.keySet;
+    const auto digest = fw::Sha256(bytes.first(parsed.statementEnd)); // as the launcher remembers it
+    std::fprintf(out, "%s: key set %llu, expires %s, statement SHA-256 %s\n", name.c_str(),
+                 static_cast<unsigned long long>(set.version), UtcText(set.expires, true).c_str(),
+                 digest ? KeyIdText(*digest).c_str() : "unknown");
+    std::fprintf(out, "  release threshold %zu of %zu key(s)\n", set.threshold, Distinct(set.release).size());
+    const auto keys = [&](const char* role, const std::vector<fw::P256Point>& points) {
+        for (const fw::P256Point& point : points) {
+            const auto id = KeyIdOf(point);
+            std::fprintf(out, "  %s key %s\n", role, id ? KeyIdText(*id).c_str() : "unknown");
+        }
+    };
+    keys("release", set.release);
+    keys("refresh", set.refresh);
+    if (set.refresh.empty())
+        std::fprintf(out, "  no refresh key: the release keys sign the freshness too\n");
+    if (set.log)
+        std::fprintf(out, "  release log key %s+%08x\n", set.log->name.c_str(), set.log->id);
+    if (!set.witnesses.empty())
+        std::fprintf(out, "  witness threshold %zu of %zu\n", set.witnessThreshold, set.witnesses.size());
+    for (const NoteVerifierKey& witness : set.witnesses)
+        std::fprintf(out, "  witness key %s+%08x\n", witness.name.c_str(), witness.id);
+    for (const RootSignature& signature : parsed.signatures)
+        std::fprintf(out, "  signed by root key %s\n", KeyIdText(signature.key).c_str());
+}
+
 } // namespace
+
+int KeysShowCommand(const fs::path& file)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(file, LIST_FILE_LIMIT, bytes, error))
+        return Fail(error);
+    // A key set file, or the one a list carries.
+    KeySetParse parsed = ParseKeySet(bytes);
+    if (!parsed.error.empty()) {
+        const std::vector<uint8_t> carried = CarriedKeySet(bytes);
+        if (carried.empty())
+            return Fail(ShowPath(file) + ": neither a key set (" + parsed.error + ") nor a list that carries one");
+        bytes = carried;
+        parsed = ParseKeySet(bytes);
+        if (!parsed.error.empty())
+            return Fail(ShowPath(file) + ": the list's key set is malformed: " + parsed.error);
+    }
+    DescribeKeySet(stdout, ShowPath(file), bytes, parsed);
+    return 0;
+}
+
+int KeyIdCommand(const std::vector<fs::path>& pubs)
+{
+    for (const fs::path& pub : pubs) {
+        std::string error;
+        const auto point = LoadPublicKey(pub, error);
+        if (!point)
+            return Fail(error);
+        const auto id = KeyIdOf(*point);
+        if (!id)
+            return Fail("the platform could not compute a key id");
+        std::printf("%s  %s\n", KeyIdText(*id).c_str(), ShowPath(pub).c_str());
+    }
+    return 0;
+}
 
 int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
 {
@@ -136,6 +201,11 @@ int KeysSignCommand(const fs::path& out, const fs::path& rootKey)
     if (!LoadKeySet(out, bytes, parsed))
         return 1;
     const std::span<const uint8_t> statement(bytes.data(), parsed.statementEnd);
+    // What the holder vouches for, before the signature is made.
+    const auto id = KeyIdOf(pair->point);
+    std::printf("signing with root key %s:\n", id ? KeyIdText(*id).c_str() : "unknown");
+    DescribeKeySet(stdout, ShowPath(out), bytes, parsed);
+    std::fflush(stdout);
     if (!AddRootSignature(statement, *pair, parsed.signatures, error) ||
         !WriteAtomically(out, KeySetBytes(statement, parsed.signatures), error))
         return Fail(error);

@@ -1,6 +1,7 @@
 // patchlist make: a manifest of every regular file under a directory.
 #include "../Verbs.h"
 
+#include "../lib/Expiries.h"
 #include "../lib/KeyFiles.h"
 #include "../lib/KeySetFile.h"
 #include "../lib/LauncherCheck.h"
@@ -225,7 +226,8 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         const std::vector<uint8_t> block = SignatureBlockBytes(signatures, keySet);
         bytes.insert(bytes.end(), block.begin(), block.end());
     }
-    if (!CheckBeforePublishing(bytes, trust, trailer.channel, true, notes, error))
+    if (!CheckBeforePublishing(bytes, trust, trailer.channel, true, notes, error) ||
+        !CheckExpiries(bytes, options.allowExpiring, NowUtc(), notes, error))
         return Fail(ShowPath(output) + ": " + error);
     if (!update.Replace(bytes, error))
         return Fail(error);

@@ -2,6 +2,7 @@
 // signatures kept byte for byte.
 #include "../Verbs.h"
 
+#include "../lib/Expiries.h"
 #include "../lib/KeyFiles.h"
 #include "../lib/KeySetFile.h"
 #include "../lib/LauncherCheck.h"
@@ -24,18 +25,13 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// refresh warns when the release it refreshes has less than this left.
-constexpr int64_t RELEASE_WARNING_SECONDS = 14 * 86400;
-
-} // namespace
-
 int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptions& options, const ReleaseCheck& release)
 {
-    if (release.pubs.empty())
-        return Fail("refresh: --pub RELEASE.pub is needed (each release key's public key, and --threshold when "
-                    "more than one must have signed): only content that the release keys signed is refreshed");
+    // With root keys the key set names the release keys and their threshold; the whole list is
+    // judged as those launchers judge it before it is put in place.
+    if (release.pubs.empty() && options.rootPubs.empty() && !release.judgedByBuilds)
+        return Fail("refresh: --pub RELEASE.pub ... (or --root-pub ROOT.pub ...) is needed: only content that the "
+                    "release keys signed is refreshed");
     std::vector<fw::P256Point> releasePoints;
     size_t threshold = 1;
     if (!LoadPublicKeys(release.pubs, releasePoints) || !ParseThreshold(release.threshold, threshold))
@@ -71,7 +67,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     if (kept.empty())
         return Fail(ShowPath(list) + ": no release key signed this list; sign it with patchlist sign --key first");
     const size_t signers = SignersAmong(bytes, Distinct(releasePoints), SignatureRole::Release).size();
-    if (signers < threshold)
+    if (!releasePoints.empty() && signers < threshold)
         return Fail(ShowPath(list) + ": its content is signed by " + std::to_string(signers) + " of the given release "
                     "keys; " + std::to_string(threshold) + " are needed. It is not refreshed (was it changed after "
                     "signing, or signed by other keys?)");
@@ -137,7 +133,8 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     kept.push_back(fresh);
     const std::vector<uint8_t> block = SignatureBlockBytes(kept, keySet, proof);
     bytes.insert(bytes.end(), block.begin(), block.end());
-    if (!CheckBeforePublishing(bytes, trust, trailer.channel, false, notes, error))
+    if (!CheckBeforePublishing(bytes, trust, trailer.channel, false, notes, error) ||
+        !CheckExpiries(bytes, options.allowExpiring, NowUtc(), notes, error))
         return Fail(ShowPath(list) + ": " + error);
     if (!update.Replace(bytes, error))
         return Fail(error);
@@ -148,10 +145,6 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     if (shortened)
         std::fprintf(stderr, "patchlist: the expiry is cut to the release's own (%s): no freshness runs past it\n",
                      UtcText(trailer.releaseExpires, true).c_str());
-    if (trailer.releaseExpires - trailer.issued < RELEASE_WARNING_SECONDS)
-        std::fprintf(stderr, "patchlist: warning: release %llu expires at %s; extend it with the release keys or "
-                             "make a new release before then, or players are turned away\n",
-                     static_cast<unsigned long long>(trailer.release), UtcText(trailer.releaseExpires, true).c_str());
     PrintNotes(notes);
     return 0;
 }

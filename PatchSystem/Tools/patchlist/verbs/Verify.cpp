@@ -2,6 +2,10 @@
 // detached signature.
 #include "../Verbs.h"
 
+#include "../lib/BuildInfo.h"
+#include "../lib/Expiries.h"
+#include "../lib/Fetch.h"
+#include "../lib/GenerationCheck.h"
 #include "../lib/KeyFiles.h"
 #include "../lib/KeySetFile.h"
 #include "../lib/LauncherCheck.h"
@@ -96,4 +100,63 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
                     judged.logged->checkpoint.origin.c_str(), static_cast<unsigned long long>(judged.logged->index),
                     static_cast<unsigned long long>(judged.logged->checkpoint.size));
     return 0;
+}
+
+int VerifyBuildsCommand(const std::string& source, const std::vector<fs::path>& buildInfos, const std::string& warn)
+{
+    // 2: some launcher refuses (or nothing could be judged); 1: something expires within --warn.
+    constexpr int REFUSED = 2, WARNING = 1;
+    int64_t warnSeconds = 7 * 86400;
+    if (!warn.empty() && !ParseDuration(warn, warnSeconds)) {
+        Fail("--warn " + warn + ": not a duration such as 7d, 12h or 90m");
+        return REFUSED;
+    }
+    std::vector<BuildInfo> builds;
+    for (const fs::path& file : buildInfos) {
+        std::string error;
+        auto build = LoadBuildInfo(file, error);
+        if (!build) {
+            Fail(error);
+            return REFUSED;
+        }
+        builds.push_back(std::move(*build));
+    }
+    const int64_t now = NowUtc();
+    const bool url = IsUrl(source);
+    int code = 0;
+    std::vector<uint8_t> judgedBytes; // the list the timeline is read from
+    std::vector<uint8_t> fileBytes;
+    if (!url) {
+        std::string error;
+        if (!ReadWholeFile(fs::u8path(source), LIST_FILE_LIMIT, fileBytes, error)) {
+            Fail(error);
+            return REFUSED;
+        }
+        judgedBytes = fileBytes;
+    }
+    for (const BuildInfo& build : builds) {
+        std::vector<uint8_t> fetched;
+        std::string why;
+        if (url && !FetchAsBuilt(build, source, fetched, why)) {
+            std::printf("%s (%s): refused: %s\n", build.name.c_str(), build.Summary().c_str(), why.c_str());
+            code = REFUSED;
+            continue;
+        }
+        const std::vector<uint8_t>& bytes = url ? fetched : fileBytes;
+        if (judgedBytes.empty())
+            judgedBytes = bytes;
+        const GenerationVerdict verdict = JudgeAsBuilt(build, bytes, now);
+        std::printf("%s (%s): %s\n", build.name.c_str(), build.Summary().c_str(), verdict.text.c_str());
+        if (!verdict.accepted)
+            code = REFUSED;
+    }
+    for (const Expiry& expiry : ExpiriesOf(judgedBytes)) {
+        const bool soon = expiry.at - now <= warnSeconds;
+        std::printf("expires: %s %s%s\n", expiry.what.c_str(), WhenText(expiry.at, now).c_str(),
+                    soon ? (expiry.renewedByRefresh ? "  WARNING: is the daily refresh running?" : "  WARNING")
+                         : "");
+        if (soon && code == 0)
+            code = WARNING;
+    }
+    return code;
 }

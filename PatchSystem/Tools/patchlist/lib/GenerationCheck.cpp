@@ -1,0 +1,109 @@
+// Judging a list as a given launcher build does, with that launcher's own code.
+#include "GenerationCheck.h"
+
+#include "Fetch.h"
+
+#include "../../../Framework/MessageBox.h"
+#include "../../../Framework/Utf.h"
+#include "../../../Launch/PatchServer.h"
+#include "../../../Launch/RunRecord.h"
+#include "../../../Launch/Settings.h"
+#include "../../../PatchManifest/EntryName.h"
+#include "../../../PatchManifest/ManifestReader.h"
+
+#include <algorithm>
+
+namespace {
+
+CPatchServer ServerOf(const BuildInfo& build, const std::string& host, uint32_t port, bool https)
+{
+    TransferLimits limits;
+    limits.manifestMaxBytes = build.manifestMaxBytes;
+    return CPatchServer(fw::Widen(host).c_str(), static_cast<int32_t>(port), limits,
+                        ServerSecurity{https, https ? build.authorityPem : std::string()});
+}
+
+} // namespace
+
+bool FetchAsBuilt(const BuildInfo& build, const std::string& url, std::vector<uint8_t>& bytes, std::string& why)
+{
+    const std::optional<Url> parsed = ParseUrl(url);
+    if (!parsed) {
+        why = url + " is not an http:// or https:// URL";
+        return false;
+    }
+    // The launcher's failure boxes become the reason here; nothing is shown.
+    std::string boxes;
+    fw::SetMessageBoxRecorder([&](const fw::MessageBoxRecord& box) {
+        boxes += (boxes.empty() ? "" : "; ") + fw::Utf16ToUtf8Lossy(box.caption) + ": " +
+                 fw::Utf16ToUtf8Lossy(box.text);
+    });
+    const CPatchServer server = ServerOf(build, parsed->host, parsed->port, parsed->https);
+    std::optional<std::vector<uint8_t>> buffer;
+    uint32_t size = 0;
+    FetchOutcome outcome{FetchEnd::Failed, 0, std::nullopt};
+    server.DownloadToMemory(fw::Widen(parsed->path), buffer, size,
+                            build.Signed() ? fw::CacheUse::FromOrigin : fw::CacheUse::Any, &outcome);
+    fw::SetMessageBoxRecorder({});
+    if (!buffer || outcome.status != 200) {
+        why = "no list: " + (!boxes.empty() ? boxes
+                                            : "the server answered " + std::to_string(outcome.status)) +
+              " (the player sees \"서버가 작동하지 않습니다.\")";
+        return false;
+    }
+    bytes.assign(buffer->begin(), buffer->begin() + size);
+    return true;
+}
+
+GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now)
+{
+    GenerationVerdict verdict;
+    // JudgeList reads its bytes with one zero byte behind them, as a download leaves them.
+    std::vector<uint8_t> held(bytes);
+    held.push_back(0);
+    const CPatchServer server = ServerOf(build, build.host, build.port, build.https);
+    std::optional<RootTrust> root;
+    if (!build.roots.empty())
+        root = RootTrust{build.roots, build.rootThreshold, std::nullopt, build.minKeySetVersion, now};
+    DownloadedList list;
+    if (build.Signed()) {
+        list = server.JudgeList(held, static_cast<uint32_t>(bytes.size()), build.keys, build.channel,
+                                root ? &*root : nullptr);
+    } else {
+        const ManifestParse parsed = ParseManifest(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (!parsed.error.empty()) {
+            verdict.text = "refused: malformed entries (" + parsed.error + ")";
+            return verdict;
+        }
+        list.entries = parsed.entries;
+    }
+    if (list.signatureRefused) {
+        verdict.text = "refused: " + list.refusedBecause;
+        return verdict;
+    }
+    if (list.trailer) {
+        const Freshness fresh = JudgeFreshness(*list.trailer, std::nullopt, build.minListVersion, now);
+        if (fresh != Freshness::Fresh) {
+            verdict.text = FreshnessRefusal(fresh, *list.trailer, std::nullopt, build.minListVersion, now);
+            return verdict;
+        }
+    }
+    if (list.entries.empty()) {
+        verdict.text = "refused: " + (list.refusedBecause.empty() ? std::string("the list names nothing or cannot be read")
+                                                                  : list.refusedBecause);
+        return verdict;
+    }
+    if (std::none_of(list.entries.begin(), list.entries.end(),
+                     [](const ManifestEntry& entry) { return IsPatcherName(entry.name); })) {
+        verdict.text = "refused: the list names no " + fw::Utf16ToUtf8Lossy(PATCHER_FILE_NAME) + " to start";
+        return verdict;
+    }
+    verdict.accepted = true;
+    verdict.text = "accepted";
+    if (list.trailer)
+        verdict.text += ": channel \"" + list.trailer->channel + "\", release " + std::to_string(list.trailer->release) +
+                        (list.keySet ? ", key set " + std::to_string(list.keySet->version) : std::string());
+    else
+        verdict.text += " unsigned: " + std::to_string(list.entries.size()) + " entries";
+    return verdict;
+}

@@ -1,0 +1,23 @@
+// A list judged as the launcher a BUILDINFO describes judges it on a fresh install: fetched with
+// that launcher's own transfer code, then its key set, signatures, channel, floors and expiries,
+// and whether it names a patcher to start.
+#pragma once
+
+#include "BuildInfo.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct GenerationVerdict {
+    bool accepted = false;
+    std::string text; // what was accepted, or the launcher's own cause for refusing it
+};
+
+// Fetches `url` as `build`'s launcher fetches its list (its limits, agents, cache rules and, over
+// https, its certificate authority). False with what the player would be told, and why, in `why`.
+bool FetchAsBuilt(const BuildInfo& build, const std::string& url, std::vector<uint8_t>& bytes, std::string& why);
+
+// What `build`'s launcher, with nothing remembered yet, makes of the list `bytes` at `now`.
+GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now);

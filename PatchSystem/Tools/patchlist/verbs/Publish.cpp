@@ -1,0 +1,234 @@
+// patchlist publish: a staged release, signed offline, made current and moved into the served
+// folder in the order that never shows a player a list naming a file that is not there yet.
+#include "../Verbs.h"
+
+#include "../lib/BuildInfo.h"
+#include "../lib/GenerationCheck.h"
+#include "../lib/ListFile.h"
+#include "../lib/ListUpdate.h"
+#include "../lib/Output.h"
+
+#include "../../../Framework/Path.h"
+#include "../../../Framework/System.h"
+#include "../../../Framework/Utf.h"
+#include "../../../PatchManifest/EntryName.h"
+#include "../../../PatchManifest/ListTrailer.h"
+#include "../../../PatchManifest/UpToDate.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char LIST_NAME[] = "list.bin";
+
+struct Release {
+    std::vector<uint8_t> bytes;
+    TrailedList read;
+    bool present = false;
+
+    uint64_t Version() const { return read.trailer.present ? read.trailer.trailer.release : 0; }
+    const fw::Sha256Digest* Hash(size_t i) const
+    {
+        return read.trailer.present && read.trailer.error.empty() ? &read.trailer.trailer.sha256[i] : nullptr;
+    }
+};
+
+bool LoadRelease(const fs::path& list, bool mayBeMissing, Release& release, std::string& error)
+{
+    std::error_code ec;
+    if (mayBeMissing && !fs::exists(fs::symlink_status(list, ec)))
+        return true;
+    if (!ReadWholeFile(list, LIST_FILE_LIMIT, release.bytes, error))
+        return false;
+    release.read = ReadTrailedList(release.bytes.data(), static_cast<uint32_t>(release.bytes.size()));
+    if (!release.read.manifest.error.empty()) {
+        error = ShowPath(list) + ": malformed manifest: " + release.read.manifest.error;
+        return false;
+    }
+    release.present = true;
+    return true;
+}
+
+std::u16string Text(const fs::path& path)
+{
+    std::u16string text;
+    fw::PathToText(path, text);
+    return text;
+}
+
+fs::path EntryPath(const fs::path& root, const ManifestEntry& entry)
+{
+    return fw::TextToPath(JoinPath(Text(root), entry.name));
+}
+
+// A copy of `from` at `to`, through a temporary name beside `to` and a rename: whoever reads `to`
+// sees the old file or the whole new one. `link`: a hard link where the file system allows one.
+bool PlaceFile(const fs::path& from, const fs::path& to, bool link, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    const fs::path temporary =
+        to.parent_path() / ("." + fw::Utf16ToUtf8Lossy(Text(to.filename())) + ".publish-" +
+                            std::to_string(fw::CurrentProcessId()));
+    fs::remove(temporary, ec);
+    ec.clear();
+    if (link)
+        fs::create_hard_link(from, temporary, ec);
+    if (!link || ec) {
+        ec.clear();
+        fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+    }
+    if (!ec)
+        fs::rename(temporary, to, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        error = ShowPath(to) + ": cannot be put in place from " + ShowPath(from) + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// "<live>.previous": the live release (its list and every file it names that is as it lists it),
+// assembled beside it and renamed into place whole.
+bool KeepPrevious(const fs::path& live, const Release& current, const fs::path& previous, std::string& error)
+{
+    std::error_code ec;
+    const fs::path assembling = previous.parent_path() / (ShowPath(previous.filename()) + ".partial-" +
+                                                          std::to_string(fw::CurrentProcessId()));
+    fs::remove_all(assembling, ec);
+    fs::create_directories(assembling, ec);
+    if (ec) {
+        error = ShowPath(assembling) + ": " + ec.message();
+        return false;
+    }
+    const std::vector<ManifestEntry>& entries = current.read.manifest.entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!IsSafeEntryName(entries[i].name) || !IsFileUpToDate(entries[i], Text(live), current.Hash(i)))
+            continue; // not there as listed: nothing of it to keep
+        if (!PlaceFile(EntryPath(live, entries[i]), EntryPath(assembling, entries[i]), true, error))
+            return false;
+    }
+    if (!WriteAtomically(assembling / LIST_NAME, current.bytes, error))
+        return false;
+    const fs::path old = previous.parent_path() / (ShowPath(previous.filename()) + ".old-" +
+                                                   std::to_string(fw::CurrentProcessId()));
+    if (fs::exists(previous, ec))
+        fs::rename(previous, old, ec);
+    if (!ec)
+        fs::rename(assembling, previous, ec);
+    if (ec) {
+        error = ShowPath(previous) + ": the release it held could not be replaced: " + ec.message();
+        return false;
+    }
+    fs::remove_all(old, ec);
+    return true;
+}
+
+} // namespace
+
+int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path& refreshKey,
+                   const TrailerOptions& options, const std::vector<fs::path>& buildInfos)
+{
+    std::vector<BuildInfo> builds;
+    for (const fs::path& file : buildInfos) {
+        std::string error;
+        auto build = LoadBuildInfo(file, error);
+        if (!build)
+            return Fail(error);
+        builds.push_back(std::move(*build));
+    }
+    std::error_code ec;
+    const fs::path stagedRoot = fs::absolute(staged, ec).lexically_normal();
+    const fs::path liveRoot = fs::absolute(live, ec).lexically_normal();
+    const auto inside = [](const fs::path& a, const fs::path& b) { // a is b or in it
+        const fs::path relative = a.lexically_relative(b);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    if (inside(stagedRoot, liveRoot) || inside(liveRoot, stagedRoot))
+        return Fail("publish: " + ShowPath(staged) + " and " + ShowPath(live) + " must be folders apart");
+
+    // The freshness while the release is still staged: nobody reads it there.
+    TestPause("refresh");
+    if (const int refreshed = RefreshCommand(stagedRoot / LIST_NAME, refreshKey, options, ReleaseCheck{{}, "", true});
+        refreshed != 0)
+        return refreshed;
+
+    fw::CFileLock lock;
+    if (!TakeToolLock(FolderLockPath(liveRoot), "the live folder's lock", "publish", lock))
+        return 1;
+    std::string error;
+    Release next, current;
+    if (!LoadRelease(stagedRoot / LIST_NAME, false, next, error) ||
+        !LoadRelease(liveRoot / LIST_NAME, true, current, error))
+        return Fail(error + "; nothing was published");
+
+    // Every launcher given must take it, and every player who saw the live release too.
+    const int64_t now = NowUtc();
+    for (const BuildInfo& build : builds) {
+        const GenerationVerdict verdict = JudgeAsBuilt(build, next.bytes, now);
+        if (!verdict.accepted)
+            return Fail(build.name + ": its launcher would refuse the staged list: " + verdict.text +
+                        "; nothing was published");
+    }
+    if (current.present && next.Version() < current.Version())
+        return Fail("release " + std::to_string(next.Version()) + " is below the live release " +
+                    std::to_string(current.Version()) + ", which every player who saw it refuses; a rollback is a new "
+                    "release of the old content with a higher version (patchlist make); nothing was published");
+    const std::vector<ManifestEntry>& entries = next.read.manifest.entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string name = fw::Utf16ToUtf8Lossy(entries[i].name);
+        if (!IsSafeEntryName(entries[i].name))
+            return Fail("the staged list names " + name + ", which is not a safe name; nothing was published");
+        if (!IsFileUpToDate(entries[i], Text(stagedRoot), next.Hash(i)))
+            return Fail(ShowPath(staged) + ": " + name + " is missing or not as the list names it (patchlist check "
+                        "shows which); nothing was published");
+    }
+
+    // The live release is kept before anything of it is replaced (a run that died after this
+    // finds it already kept).
+    const fs::path previous = liveRoot.parent_path() / (ShowPath(liveRoot.filename()) + ".previous");
+    Release kept;
+    if (current.present && current.bytes != next.bytes) {
+        if (!LoadRelease(previous / LIST_NAME, true, kept, error))
+            kept = Release{};
+        if (!kept.present || kept.bytes != current.bytes) {
+            TestPause("previous");
+            if (!KeepPrevious(liveRoot, current, previous, error))
+                return Fail(error + "; nothing was published");
+        }
+    }
+
+    // New files first (the live list does not name them), then the files that change, then the list.
+    fs::create_directories(liveRoot, ec);
+    size_t added = 0, replaced = 0, unchanged = 0;
+    for (const bool changing : {false, true}) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const ManifestEntry& entry = entries[i];
+            if (IsFileUpToDate(entry, Text(liveRoot), next.Hash(i))) {
+                unchanged += changing ? 0 : 1;
+                continue;
+            }
+            const fs::path target = EntryPath(liveRoot, entry);
+            const bool exists = fs::exists(fs::symlink_status(target, ec));
+            if (exists != changing)
+                continue;
+            TestPause("file " + fw::Utf16ToUtf8Lossy(entry.name));
+            if (!PlaceFile(EntryPath(stagedRoot, entry), target, false, error))
+                return Fail(error + "; the live list is unchanged");
+            ++(changing ? replaced : added);
+        }
+    }
+    TestPause("list");
+    if (!WriteAtomically(liveRoot / LIST_NAME, next.bytes, error))
+        return Fail(error + "; the live list is unchanged");
+    PrintListDigest(liveRoot / LIST_NAME, next.bytes);
+    std::fprintf(stderr, "patchlist: published release %llu to %s: %zu file(s) added, %zu replaced, %zu unchanged\n",
+                 static_cast<unsigned long long>(next.Version()), ShowPath(live).c_str(), added, replaced, unchanged);
+    if (current.present && current.bytes != next.bytes)
+        std::fprintf(stderr, "patchlist: the release it replaced (%llu) is kept in %s\n",
+                     static_cast<unsigned long long>(current.Version()), ShowPath(previous).c_str());
+    return 0;
+}
