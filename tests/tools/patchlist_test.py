@@ -24,7 +24,7 @@ from under_wine import windows_path  # noqa: E402
 
 ARGS = None
 COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor",
-            "witness", "serve")
+            "witness", "serve", "publish", "keyid")
 
 
 def native(path):
@@ -32,7 +32,7 @@ def native(path):
     return windows_path(path) if ARGS.windows else path
 
 
-TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires", "--origin", "--listen",
+TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires", "--origin", "--listen", "--warn",
                 "--witness-threshold",
                 "--root-threshold")  # values that are not paths
 
@@ -41,7 +41,7 @@ def command_line(args):
     def shown(i, a):
         # keygen --log takes the log's origin; log add --witness a URL and a path, made native by the caller.
         text = TEXT_OPTIONS + {"keygen": ("--log",), "log": ("--witness",)}.get(args[0], ())
-        plain = a.startswith("-") or a in COMMANDS or (i > 0 and args[i - 1] in text)
+        plain = a.startswith("-") or a in COMMANDS or a.startswith("http://") or (i > 0 and args[i - 1] in text)
         return a if plain else native(a)
 
     return ARGS.runner + [ARGS.patchlist] + [shown(i, a) for i, a in enumerate(args)]
@@ -1180,6 +1180,246 @@ class SigningTest(unittest.TestCase):
         self.assert_one_line_failure(run("sign", self.list, "--key", good), "cannot be opened")
         self.assert_one_line_failure(run("sign", self.tree, "--key", good, "--signature-only"), "is a directory")
         self.assertEqual(sorted(os.listdir(self.root)), before)
+
+
+BUILDINFO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "buildinfo.py")
+PATCH_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "patch_server.py")
+
+
+class DeployerTest(unittest.TestCase):
+    """The deployer's path: BUILDINFO as every build writes it, verify --buildinfo judging a list as
+    each launcher build does (from a file, and fetched from the test server as the launcher fetches
+    it), publish STAGED LIVE with its refusals, the release it keeps and a rollback, and the
+    inspection commands."""
+
+    path = SigningTest.path
+    assert_one_line_failure = SigningTest.assert_one_line_failure
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="patchlist-deploy-")
+        self.addCleanup(self.dir.cleanup)
+        self.root = self.dir.name
+        for name in ("root", "stranger-root", "release", "refresh"):
+            self.assertEqual(run("keygen", self.path(name)).returncode, 0)
+        self.key_sets = {}
+        for version in (1, 2):
+            path = self.path("keyset-%d.bin" % version)
+            result = run("keys", "make", path, "--root-key", self.path("root.key"), "--release-pub",
+                         self.path("release.pub"), "--refresh-pub", self.path("refresh.pub"), "--version", str(version))
+            self.assertEqual(result.returncode, 0, describe(result))
+            self.key_sets[version] = path
+        self.staged = self.path("staged")
+        self.live = self.path("live")
+        write(os.path.join(self.staged, "Patch.exe"), b"MZ patcher 10")
+        write(os.path.join(self.staged, "data", "game.pak"), b"game data 10")
+
+    def buildinfo(self, name, *settings, roots=("root.pub",)):
+        """A BUILDINFO written by the build's own generator, for a launcher with these settings."""
+        path = self.path(name + ".BUILDINFO")
+        defaults = {"PATCH_SERVER_HOST": "127.0.0.1", "PATCH_CHANNEL": "live",
+                    "PATCH_ROOT_KEYS": "|".join(self.path(r) for r in roots)}
+        defaults.update(dict(setting.split("=", 1) for setting in settings))
+        made = subprocess.run([sys.executable, BUILDINFO_SCRIPT, "--out", path] +
+                              ["%s=%s" % item for item in defaults.items()], capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        return path
+
+    def stage(self, version, *options, keyset=2):
+        """The staged release as the offline machine leaves it: made and signed by the release key."""
+        if os.path.exists(os.path.join(self.staged, "list.bin")):
+            os.remove(os.path.join(self.staged, "list.bin"))
+        result = run("make", self.staged, "-o", os.path.join(self.staged, "list.bin"), "--key", self.path("release.key"),
+                     "--refresh-key", self.path("refresh.key"), "--channel", "live", "--version", str(version),
+                     "--keys", self.key_sets[keyset], "--root-pub", self.path("root.pub"), *options)
+        self.assertEqual(result.returncode, 0, describe(result))
+        return os.path.join(self.staged, "list.bin")
+
+    def publish(self, *builds):
+        return run("publish", self.staged, self.live, "--key", self.path("refresh.key"),
+                   *[a for b in (builds or (self.buildinfo("current"),)) for a in ("--buildinfo", b)])
+
+    def assert_refused(self, result, text):
+        """publish refreshes the staged list first (and says so); its refusal is the last line."""
+        self.assertEqual(result.returncode, 1, describe(result))
+        self.assertIn(text, result.stderr.decode().strip().splitlines()[-1])
+
+    def test_buildinfo_names_every_key_whole_and_keyid_matches(self):
+        info = self.buildinfo("current", "PATCH_MIN_KEYSET_VERSION=2", roots=("root.pub", "stranger-root.pub"))
+        with open(info) as f:
+            text = f.read()
+        ids = run("keyid", self.path("root.pub"), self.path("stranger-root.pub"))
+        self.assertEqual(ids.returncode, 0, describe(ids))
+        root_ids = [line.split()[0] for line in ids.stdout.decode().splitlines()]
+        self.assertIn("PATCH_ROOT_KEYS %s %s\n" % tuple(root_ids), text)
+        self.assertIn("PATCH_ROOT_THRESHOLD 1\n", text)
+        self.assertNotIn("release keys", text)  # a root-keyed build names its root keys instead
+        self.assertNotIn(self.root, text)  # keys whole, never a path
+        # A key that is not the one its id names is refused, not trusted.
+        with open(info, "w") as f:
+            f.write(text.replace("key root " + root_ids[0], "key root " + root_ids[1], 1))
+        self.stage(10)
+        result = run("verify", os.path.join(self.staged, "list.bin"), "--buildinfo", info)
+        self.assertEqual(result.returncode, 2, describe(result))
+        self.assertIn("is not the key", result.stderr.decode())
+
+    def test_verify_buildinfo_gives_each_launchers_verdict(self):
+        """A table of lists and builds, judged from a file and from the test server; exit 0, 1 or 2."""
+        docroot = self.path("www")
+        port = free_port()
+        server = subprocess.Popen([sys.executable, PATCH_SERVER, "serve", "--port", str(port), "--docroot", docroot,
+                                   "--log", self.path("server.log")])
+        self.addCleanup(lambda: (server.terminate(), server.wait()))
+        url = "http://127.0.0.1:%d/f_windows/client/list.bin" % port
+        current = self.buildinfo("current", "PATCH_SERVER_PORT=%d" % port)
+        cases = [
+            ("good", (), current, 0, "accepted: channel \"live\", release 10, key set 2"),
+            ("freshness within --warn", ("--expires", "3d"), current, 1, "WARNING: is the daily refresh running?"),
+            ("another channel", (), self.buildinfo("beta", "PATCH_CHANNEL=beta"), 2, "refused: another channel"),
+            ("expired freshness", ("--expires", "1s"), current, 2, "refused as expired"),
+            ("below the floor", (), self.buildinfo("floor", "PATCH_MIN_LIST_VERSION=11"), 2,
+             "refused as older: release 10 is below 11"),
+            ("an older key set", (), self.buildinfo("keyset-floor", "PATCH_MIN_KEYSET_VERSION=3"), 2,
+             "a key set below the build's floor (key set 2 is below 3)"),
+            ("an unknown root key", (), self.buildinfo("stranger", roots=("stranger-root.pub",)), 2,
+             "root signatures below the threshold"),
+        ]
+        for what, options, build, code, text in cases:
+            with self.subTest(what):
+                listed = self.stage(10, *options)
+                if what == "expired freshness":
+                    time.sleep(2)
+                write(os.path.join(docroot, "f_windows", "client", "list.bin"), open(listed, "rb").read())
+                for source in (listed, url):
+                    result = run("verify", source, "--buildinfo", build)
+                    self.assertEqual(result.returncode, code, describe(result))
+                    self.assertIn(text, result.stdout.decode())
+                    self.assertIn("expires: freshness", result.stdout.decode())
+        # Fetched as the launcher fetches it: its agents, and the caches asked for the origin's list.
+        with open(self.path("server.log"), "rb") as f:
+            requests = f.read().decode("latin-1")
+        self.assertIn("ORVELLO PATCH", requests)
+        self.assertIn("no-cache", requests.lower())
+        # Several builds at once: one line each, and the worst verdict decides.
+        result = run("verify", url, "--buildinfo", current, "--buildinfo", self.buildinfo("beta", "PATCH_CHANNEL=beta"))
+        self.assertEqual(result.returncode, 2, describe(result))
+        self.assertEqual(result.stdout.decode().count("BUILDINFO ("), 2)
+        # Nothing served there: refused as the player is.
+        result = run("verify", "http://127.0.0.1:%d/f_windows/client/missing.bin" % port, "--buildinfo", current)
+        self.assertEqual(result.returncode, 2, describe(result))
+        self.assertIn("서버가 작동하지 않습니다", result.stdout.decode())
+
+    def test_publish_moves_a_checked_release_live_and_keeps_the_one_it_replaced(self):
+        self.stage(10)
+        result = self.publish()
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertEqual(run("check", self.live, os.path.join(self.live, "list.bin")).returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(self.live, "list.bin.lock")))  # the lock is beside LIVE
+        # A build whose launcher would refuse it stops the publish; nothing live changes.
+        with open(os.path.join(self.live, "list.bin"), "rb") as f:
+            live10 = f.read()
+        write(os.path.join(self.staged, "Patch.exe"), b"MZ patcher 11")
+        self.stage(11)
+        self.assert_refused(self.publish(self.buildinfo("current"), self.buildinfo("beta", "PATCH_CHANNEL=beta")),
+                                     "its launcher would refuse the staged list: refused: another channel")
+        with open(os.path.join(self.live, "list.bin"), "rb") as f:
+            self.assertEqual(f.read(), live10)
+        # A staged file that is not as the list names it stops it too.
+        write(os.path.join(self.staged, "data", "game.pak"), b"changed after make")
+        self.assert_refused(self.publish(), "data\\game.pak is missing or not as the list names it")
+        write(os.path.join(self.staged, "data", "game.pak"), b"game data 10")
+        result = self.publish()
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("1 replaced, 1 unchanged", result.stderr.decode())
+        previous = self.live + ".previous"
+        with open(os.path.join(previous, "list.bin"), "rb") as f:
+            self.assertEqual(f.read(), live10)
+        with open(os.path.join(previous, "Patch.exe"), "rb") as f:
+            self.assertEqual(f.read(), b"MZ patcher 10")
+        # A lower release is refused: every player who saw 11 would refuse it.
+        shutil.copy(os.path.join(previous, "list.bin"), os.path.join(self.staged, "list.bin"))
+        write(os.path.join(self.staged, "Patch.exe"), b"MZ patcher 10")
+        self.assert_refused(self.publish(), "release 10 is below the live release 11")
+        # The rollback as the README does it: the kept content, made again as a higher release.
+        shutil.rmtree(self.staged)
+        shutil.copytree(previous, self.staged)
+        self.stage(12)
+        result = self.publish()
+        self.assertEqual(result.returncode, 0, describe(result))
+        with open(os.path.join(self.live, "Patch.exe"), "rb") as f:
+            self.assertEqual(f.read(), b"MZ patcher 10")
+        result = run("verify", os.path.join(self.live, "list.bin"), "--buildinfo", self.buildinfo("current"))
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("release 12", result.stdout.decode())
+
+    @unittest.skipIf(sys.platform == "win32", "Linux only")
+    def test_a_publish_killed_at_any_step_leaves_a_whole_release_live(self):
+        """Killed before each of its steps, the live list is the old release's or the new one's,
+        every file it names is there as it names it, and the next publish completes it: the new
+        release is assembled beside the live one and the live link replaced in one rename."""
+        if ARGS.windows:
+            self.skipTest("a kill through Wine's loader does not land at a known step")
+        build = self.buildinfo("current")
+        self.stage(10)
+        self.assertEqual(self.publish(build).returncode, 0)
+        write(os.path.join(self.staged, "new.bin"), b"a file release 11 adds")
+        write(os.path.join(self.staged, "data", "game.pak"), b"game data 11")
+        self.stage(11)
+        self.assertTrue(os.path.islink(self.live))
+        for step in ("refresh", "file new.bin", "file data\\game.pak", "list", "swap"):
+            with self.subTest(step):
+                process = start("publish", self.staged, self.live, "--key", self.path("refresh.key"),
+                                "--buildinfo", build, PATCHLIST_TEST_PAUSE_MS="20000", PATCHLIST_TEST_PAUSE_AT=step)
+                while True:
+                    line = process.stderr.readline()
+                    self.assertTrue(line, "the publish ended before " + step)
+                    if line.strip().endswith(b"test pause before " + step.encode()):
+                        break
+                process.kill()
+                process.communicate()
+                live = os.path.join(self.live, "list.bin")
+                self.assertEqual(run("check", self.live, live).returncode, 0, step)
+                result = run("verify", live, "--buildinfo", build)
+                self.assertEqual(result.returncode, 0, describe(result))
+        result = self.publish(build)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("release 11", run("verify", os.path.join(self.live, "list.bin"), "--buildinfo", build).stdout.decode())
+
+    def test_keys_show_and_keys_sign_name_every_key(self):
+        ids = {name: run("keyid", self.path(name + ".pub")).stdout.decode().split()[0]
+               for name in ("root", "stranger-root", "release", "refresh")}
+        listed = self.stage(10)
+        for source in (self.key_sets[2], listed):  # a key set file, and the one a list carries
+            result = run("keys", "show", source)
+            self.assertEqual(result.returncode, 0, describe(result))
+            shown = result.stdout.decode()
+            for line in ("key set 2, expires", "release threshold 1 of 1 key(s)", "release key " + ids["release"],
+                         "refresh key " + ids["refresh"], "signed by root key " + ids["root"]):
+                self.assertIn(line, shown)
+        result = run("keys", "sign", self.key_sets[2], "--root-key", self.path("stranger-root.key"))
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("signing with root key " + ids["stranger-root"], result.stdout.decode())
+        self.assertIn("release key " + ids["release"], result.stdout.decode())
+        # show on a key set file is pointed to keys show instead of calling it a malformed manifest.
+        result = run("show", self.key_sets[1])
+        self.assertIn("keys show", result.stderr.decode())
+
+    def test_refresh_with_root_keys_alone_and_its_expiry_warnings(self):
+        listed = self.stage(10, "--release-expires", "20d")
+        result = run("refresh", listed, "--key", self.path("refresh.key"), "--root-pub", self.path("root.pub"))
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("warning: the release 10 expires", result.stderr.decode())
+        listed = self.stage(10, "--release-expires", "2d", "--allow-expiring")
+        self.assert_one_line_failure(run("refresh", listed, "--key", self.path("refresh.key"), "--root-pub",
+                                         self.path("root.pub")), "or give --allow-expiring")
+        result = run("refresh", listed, "--key", self.path("refresh.key"), "--root-pub", self.path("root.pub"),
+                     "--allow-expiring")
+        self.assertEqual(result.returncode, 0, describe(result))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // A list.bin read from disk, and the digest of one just written.
 #include "ListFile.h"
 
+#include "../../../PatchManifest/KeySet.h"
+
 #include "Output.h"
 
 #include "../../../Framework/Path.h"
@@ -25,6 +27,10 @@ bool LoadList(const std::filesystem::path& manifest, std::vector<uint8_t>& bytes
         return false;
     }
     list = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!list.manifest.error.empty() && ParseKeySet(bytes).error.empty()) {
+        Fail(shown + ": a key set, not a list (patchlist keys show " + shown + " shows it)");
+        return false;
+    }
     if (!list.manifest.error.empty()) {
         Fail(shown + ": malformed manifest: " + list.manifest.error);
         return false;

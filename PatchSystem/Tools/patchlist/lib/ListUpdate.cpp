@@ -41,6 +41,10 @@ std::optional<long long> Setting(const char* name, long long otherwise, long lon
 
 void TestPause(const std::string& before)
 {
+    // PATCHLIST_TEST_PAUSE_AT, when set, names the one step to pause before.
+    const char* at = std::getenv("PATCHLIST_TEST_PAUSE_AT");
+    if (at && *at && before != at)
+        return;
     if (const long long pause = Setting("PATCHLIST_TEST_PAUSE_MS", 0, 600000).value_or(0); pause > 0) {
         fw::WriteStandardError("patchlist: test pause before " + before + "\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));

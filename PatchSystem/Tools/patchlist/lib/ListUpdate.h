@@ -12,7 +12,8 @@
 #include <vector>
 
 // For the tests of the tool's races and crashes: with PATCHLIST_TEST_PAUSE_MS set, a pause before
-// `before`, announced on standard error, so that a test can act (or kill the run) at that step.
+// `before` (with PATCHLIST_TEST_PAUSE_AT, before that step only), announced on standard error, so that
+// a test can act (or kill the run) at that step.
 void TestPause(const std::string& before);
 
 // The lock of the lists in `folder` (and of a publish into it): "<folder>.lock" beside the folder,

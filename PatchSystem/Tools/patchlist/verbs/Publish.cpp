@@ -91,6 +91,20 @@ bool PlaceFile(const fs::path& from, const fs::path& to, bool link, std::string&
     return true;
 }
 
+// Whether a link to a folder can be made in `parent` (the system may reserve them to administrators).
+bool LinksWork(const fs::path& parent)
+{
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    const fs::path probe = parent / (".patchlist-link-probe-" + std::to_string(fw::CurrentProcessId()));
+    fs::remove(probe, ec);
+    ec.clear();
+    fs::create_directory_symlink(".", probe, ec);
+    const bool works = !ec && fs::is_symlink(fs::symlink_status(probe, ec));
+    fs::remove(probe, ec);
+    return works;
+}
+
 // "<live>.previous": the live release (its list and every file it names that is as it lists it),
 // assembled beside it and renamed into place whole.
 bool KeepPrevious(const fs::path& live, const Release& current, const fs::path& previous, std::string& error)
@@ -124,6 +138,79 @@ bool KeepPrevious(const fs::path& live, const Release& current, const fs::path& 
         return false;
     }
     fs::remove_all(old, ec);
+    return true;
+}
+
+// How many files a publish placed, for its last line.
+struct Placed {
+    size_t added = 0, replaced = 0, unchanged = 0;
+};
+
+// LIVE as a link to a release folder beside it ("<LIVE>.release-<version>-<n>"): the new release is
+// assembled whole in a folder of its own (files the served release already holds as listed are
+// linked from it, the rest copied from the staged tree, list.bin last), then the link is replaced
+// in one rename, so a reader sees the old release or the new one, never a mix. The release it
+// replaced becomes "<LIVE>.previous". False after `error`; the served release is then unchanged.
+bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const Release& next,
+                   const fs::path& previous, Placed& placed, std::string& error)
+{
+    std::error_code ec;
+    const fs::path parent = liveRoot.parent_path();
+    const std::string base = ShowPath(liveRoot.filename());
+    fs::path served;
+    if (fs::is_symlink(fs::symlink_status(liveRoot, ec))) {
+        served = fs::read_symlink(liveRoot, ec);
+        if (served.is_relative())
+            served = parent / served;
+    }
+    const std::string prefix = base + ".release-" + std::to_string(next.Version()) + "-";
+    fs::path folder;
+    for (int n = 1; folder.empty() || (!served.empty() && fs::equivalent(folder, served, ec)); ++n)
+        folder = parent / (prefix + std::to_string(n));
+    fs::remove_all(folder, ec); // what a run that died left of it; never the served folder
+    fs::create_directories(folder, ec);
+    if (ec) {
+        error = ShowPath(folder) + ": " + ec.message();
+        return false;
+    }
+    const std::vector<ManifestEntry>& entries = next.read.manifest.entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const bool kept = !served.empty() && IsFileUpToDate(entries[i], Text(served), next.Hash(i));
+        if (!kept)
+            TestPause("file " + fw::Utf16ToUtf8Lossy(entries[i].name));
+        if (!PlaceFile(EntryPath(kept ? served : stagedRoot, entries[i]), EntryPath(folder, entries[i]), kept, error))
+            return false;
+        ++(kept ? placed.unchanged
+                : !served.empty() && fs::exists(EntryPath(served, entries[i]), ec) ? placed.replaced : placed.added);
+    }
+    TestPause("list");
+    if (!WriteAtomically(folder / LIST_NAME, next.bytes, error))
+        return false;
+    TestPause("swap");
+    const fs::path link = parent / (base + ".link-" + std::to_string(fw::CurrentProcessId()));
+    fs::remove(link, ec);
+    ec.clear();
+    fs::create_directory_symlink(folder.filename(), link, ec);
+    if (!ec)
+        fs::rename(link, liveRoot, ec);
+    if (ec) {
+        fs::remove(link, ec);
+        error = ShowPath(liveRoot) + ": the link to the new release could not be put in place: " + ec.message();
+        return false;
+    }
+    // The release it replaced, kept; what runs that died left beside it, gone.
+    if (!served.empty()) {
+        const fs::path old = parent / (ShowPath(previous.filename()) + ".old-" + std::to_string(fw::CurrentProcessId()));
+        if (fs::exists(previous, ec))
+            fs::rename(previous, old, ec);
+        fs::rename(served, previous, ec);
+        fs::remove_all(old, ec);
+    }
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = ShowPath(entry.path().filename());
+        if (name.starts_with(base + ".release-") && entry.path() != folder)
+            fs::remove_all(entry.path(), ec);
+    }
     return true;
 }
 
@@ -187,46 +274,55 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
                         "shows which); nothing was published");
     }
 
-    // The live release is kept before anything of it is replaced (a run that died after this
-    // finds it already kept).
     const fs::path previous = liveRoot.parent_path() / (ShowPath(liveRoot.filename()) + ".previous");
-    Release kept;
-    if (current.present && current.bytes != next.bytes) {
-        if (!LoadRelease(previous / LIST_NAME, true, kept, error))
-            kept = Release{};
-        if (!kept.present || kept.bytes != current.bytes) {
-            TestPause("previous");
-            if (!KeepPrevious(liveRoot, current, previous, error))
-                return Fail(error + "; nothing was published");
-        }
-    }
-
-    // New files first (the live list does not name them), then the files that change, then the list.
-    fs::create_directories(liveRoot, ec);
-    size_t added = 0, replaced = 0, unchanged = 0;
-    for (const bool changing : {false, true}) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const ManifestEntry& entry = entries[i];
-            if (IsFileUpToDate(entry, Text(liveRoot), next.Hash(i))) {
-                unchanged += changing ? 0 : 1;
-                continue;
+    Placed placed;
+    // A LIVE that is a link (or is not there yet) is replaced whole; a folder, file by file.
+    const fs::file_status liveStatus = fs::symlink_status(liveRoot, ec);
+    const bool byLink = fs::is_symlink(liveStatus) ||
+                        (!fs::exists(liveStatus) && LinksWork(liveRoot.parent_path()));
+    if (byLink) {
+        if (!PublishByLink(stagedRoot, liveRoot, next, previous, placed, error))
+            return Fail(error + "; the live release is unchanged");
+    } else {
+        // The live release is kept before anything of it is replaced (a run that died after this
+        // finds it already kept).
+        if (current.present && current.bytes != next.bytes) {
+            Release kept;
+            if (!LoadRelease(previous / LIST_NAME, true, kept, error))
+                kept = Release{};
+            if (!kept.present || kept.bytes != current.bytes) {
+                TestPause("previous");
+                if (!KeepPrevious(liveRoot, current, previous, error))
+                    return Fail(error + "; nothing was published");
             }
-            const fs::path target = EntryPath(liveRoot, entry);
-            const bool exists = fs::exists(fs::symlink_status(target, ec));
-            if (exists != changing)
-                continue;
-            TestPause("file " + fw::Utf16ToUtf8Lossy(entry.name));
-            if (!PlaceFile(EntryPath(stagedRoot, entry), target, false, error))
-                return Fail(error + "; the live list is unchanged");
-            ++(changing ? replaced : added);
         }
+        // New files first (the live list does not name them), then the files that change, then the list.
+        fs::create_directories(liveRoot, ec);
+        for (const bool changing : {false, true}) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const ManifestEntry& entry = entries[i];
+                if (IsFileUpToDate(entry, Text(liveRoot), next.Hash(i))) {
+                    placed.unchanged += changing ? 0 : 1;
+                    continue;
+                }
+                const fs::path target = EntryPath(liveRoot, entry);
+                const bool exists = fs::exists(fs::symlink_status(target, ec));
+                if (exists != changing)
+                    continue;
+                TestPause("file " + fw::Utf16ToUtf8Lossy(entry.name));
+                if (!PlaceFile(EntryPath(stagedRoot, entry), target, false, error))
+                    return Fail(error + "; the live list is unchanged");
+                ++(changing ? placed.replaced : placed.added);
+            }
+        }
+        TestPause("list");
+        if (!WriteAtomically(liveRoot / LIST_NAME, next.bytes, error))
+            return Fail(error + "; the live list is unchanged");
     }
-    TestPause("list");
-    if (!WriteAtomically(liveRoot / LIST_NAME, next.bytes, error))
-        return Fail(error + "; the live list is unchanged");
     PrintListDigest(liveRoot / LIST_NAME, next.bytes);
     std::fprintf(stderr, "patchlist: published release %llu to %s: %zu file(s) added, %zu replaced, %zu unchanged\n",
-                 static_cast<unsigned long long>(next.Version()), ShowPath(live).c_str(), added, replaced, unchanged);
+                 static_cast<unsigned long long>(next.Version()), ShowPath(live).c_str(), placed.added, placed.replaced,
+                 placed.unchanged);
     if (current.present && current.bytes != next.bytes)
         std::fprintf(stderr, "patchlist: the release it replaced (%llu) is kept in %s\n",
                      static_cast<unsigned long long>(current.Version()), ShowPath(previous).c_str());
