@@ -69,7 +69,7 @@ echo "    two of which must have cosigned the log's checkpoint"
 cmake -S . -B "$build" -DPATCH_ROOT_KEYS="$work/keys/root.pub" \
   -DPATCH_WITNESS_KEYS="$work/keys/witness1.vkey;$work/keys/witness2.vkey;$work/keys/witness3.vkey" \
   -DPATCH_WITNESS_THRESHOLD=2 >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Launch test_patcher >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Launch test_patcher buildinfo >/dev/null
 
 echo "--- the patch tree, made and signed with the first release key, signed with the second, logged, refreshed"
 client=$work/www/f_windows/client
@@ -117,7 +117,12 @@ cp "$client/list.bin" "$work/monitor/released/"
 patchlist log monitor "http://127.0.0.1:$port/log" --log-pub "$(key log.vkey)" --state "$(native "$work/monitor/state")" \
   --expect "$(native "$work/monitor/released")"
 
+echo "--- what the served list does to this launcher build (its BUILDINFO), fetched as the launcher fetches it"
+patchlist verify "http://127.0.0.1:$port/f_windows/client/list.bin" --buildinfo "$(native "$root/$build/PatchSystem/BUILDINFO")"
+
 cp "$build/PatchSystem/Launch$exe" "$work/game/"
+echo "--- Launch --version: the build's identity and settings, nothing started"
+(cd "$work/game" && "${runner[@]}" "./Launch$exe" --version | console)
 # The launcher's memory and run log: in the demo's own state folder (Linux), or under the
 # prefix's ProgramData and registry (Windows).
 export XDG_STATE_HOME=$work/state

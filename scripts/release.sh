@@ -75,11 +75,11 @@ fi
 setting() { printf '%s\n' "${settings[@]}" | sed -n "s/^-D$1\(:[A-Z]*\)\?=//p" | tail -n1; }
 if [ -z "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)$(setting PATCH_ROOT_KEYS)" ]; then
   if [ "$unsigned_manifest" = 0 ]; then
-    echo "release: no -DPATCH_RELEASE_KEYS (nor -DPATCH_ROOT_KEYS): the launcher would start whatever the server names; give the release keys or the root keys, or --unsigned-manifest" >&2
+    echo "release: no keys: give -DPATCH_ROOT_KEYS=root1.pub;root2.pub (with -DPATCH_ROOT_THRESHOLD=N), or -DPATCH_RELEASE_KEYS=release.pub (with -DPATCH_REFRESH_KEYS=refresh.pub); without either the launcher would start whatever the server names (--unsigned-manifest allows that over HTTPS only)" >&2
     exit 2
   fi
   if [ "$(setting PATCH_SERVER_SCHEME)" != https ]; then
-    echo "release: plain HTTP without -DPATCH_RELEASE_KEYS is for local tests only; give the release keys or -DPATCH_SERVER_SCHEME=https" >&2
+    echo "release: plain HTTP without keys is for local tests only; give -DPATCH_ROOT_KEYS or -DPATCH_RELEASE_KEYS, or -DPATCH_SERVER_SCHEME=https" >&2
     exit 2
   fi
 fi
@@ -115,18 +115,29 @@ product=$(printf '%s\n' "${settings[@]}" | sed -n 's/^-DLAUNCH_PRODUCT_NAME=//p'
 product=${product:-Launch}
 jobs=$(nproc)
 
-# Every command's output is kept, and shown with the command when it fails.
+# Every command's output is kept, and shown with the command when it fails; each step is named
+# when it starts and timed when it ends.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+started=$SECONDS
+step() { echo "--- [$(elapsed)] $*"; }
+elapsed() { printf '%d:%02d' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 run() {
+  local from=$SECONDS
   "$@" >"$log" 2>&1 || {
     cat "$log" >&2
-    echo "release: failed: $*" >&2
+    echo "release: failed after $((SECONDS - from)) s: $*" >&2
     exit 1
   }
+  echo "    done in $((SECONDS - from)) s"
 }
+if [ -z "$floor_from" ] && [ -n "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)$(setting PATCH_ROOT_KEYS)" ] &&
+   [ -z "$(setting PATCH_MIN_LIST_VERSION)" ]; then
+  echo "release: warning: no --floor-from LIST: unless this is the first release, give the live list, so that a new install never accepts a release older than the live one (nor a key set older than its key set)" >&2
+fi
 # The floor from the live list: verified with this release's own keys, by this release's patchlist.
 if [ -n "$floor_from" ]; then
+  step "patchlist for the floor from $floor_from"
   run cmake --fresh -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCH_BUILD_TESTS=OFF \
     $(printf '%s\n' "${settings[@]}" | grep -v '^-DCODE_SIGNING_' || true)
   run cmake --build "$build/linux" -j "$jobs" --target patchlist
@@ -167,6 +178,7 @@ fi
 # A fresh configure for each build: no setting left out of this run keeps an earlier run's value.
 linux_settings=()
 for s in "${settings[@]}"; do case $s in -DCODE_SIGNING_*) ;; *) linux_settings+=("$s") ;; esac; done
+step "configuring the Windows and Linux builds"
 run cmake --fresh -S . -B "$build/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCH_BUILD_TESTS=OFF "${settings[@]}"
 run cmake --fresh -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCH_BUILD_TESTS=OFF \
@@ -174,56 +186,30 @@ run cmake --fresh -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAU
 
 # The settings the programs were built with, as the configured cache holds them: printed now, and
 # kept in the set as BUILDINFO (which SHA256SUMS covers). Files are named by their SHA-256, keys
-# by their key id (the SHA-256 of the public key's DER form), so the same settings give the same
-# bytes on any machine.
+# carried whole with their key id (the SHA-256 of the public key's DER form), never a path, so the
+# same settings give the same bytes on any machine.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/$2/CMakeCache.txt"; }
-file_id() { if [ -n "$1" ]; then sha256sum <"$1" | cut -d' ' -f1; else echo none; fi; }
-key_ids() {
-  local ids="" key
-  IFS=';' read -ra keys <<<"$1"
-  for key in "${keys[@]}"; do
-    [ -n "$key" ] && ids+="${ids:+ }$(openssl pkey -pubin -in "$key" -outform DER | sha256sum | cut -d' ' -f1)"
-  done
-  echo "${ids:-none}"
-}
-# A verifier key is public text: BUILDINFO carries it whole.
-log_key() { if [ -n "$1" ]; then tr -d '\r\n' <"$1"; else echo none; fi; }
-scheme=$(cached PATCH_SERVER_SCHEME linux)
-port=$(cached PATCH_SERVER_PORT linux)
-[ -n "$port" ] || { [ "$scheme" = https ] && port=443 || port=80; }
 signing=$( [ -n "$(cached CODE_SIGNING_PFX windows)" ] && echo yes || echo no)
-buildinfo=$(cat <<INFO
-version $version
-commit $(git rev-parse HEAD 2>/dev/null || echo unknown)
-source_date_epoch $SOURCE_DATE_EPOCH
-PATCH_SERVER_HOST $(cached PATCH_SERVER_HOST linux)
-PATCH_SERVER_SCHEME $scheme
-PATCH_SERVER_PORT $port
-PATCH_SERVER_CA $(file_id "$(cached PATCH_SERVER_CA linux)")
-release keys $(key_ids "$(cached PATCH_RELEASE_KEYS linux);$(cached PATCH_PUBLIC_KEYS linux)")
-PATCH_RELEASE_THRESHOLD $(cached PATCH_RELEASE_THRESHOLD linux)
-PATCH_REFRESH_KEYS $(key_ids "$(cached PATCH_REFRESH_KEYS linux)")
-PATCH_ROOT_KEYS $(key_ids "$(cached PATCH_ROOT_KEYS linux)")
-PATCH_ROOT_THRESHOLD $(cached PATCH_ROOT_THRESHOLD linux)
-PATCH_CHANNEL "$(cached PATCH_CHANNEL linux)"
-PATCH_MIN_LIST_VERSION $(cached PATCH_MIN_LIST_VERSION linux)
-PATCH_MIN_KEYSET_VERSION $(cached PATCH_MIN_KEYSET_VERSION linux)
-PATCH_LOG_KEY $(log_key "$(cached PATCH_LOG_KEY linux)")
-PATCH_MANIFEST_MAX_BYTES $(cached PATCH_MANIFEST_MAX_BYTES linux)
-LAUNCH_PRODUCT_NAME "$(cached LAUNCH_PRODUCT_NAME linux)"
-LAUNCH_PUBLISHER "$(cached LAUNCH_PUBLISHER linux)"
-LAUNCH_ICON $(file_id "$(cached LAUNCH_ICON linux)")
-code signing $signing
-INFO
-)
+# What each build writes beside its programs (cmake/buildinfo.py), from the same cache: printed
+# now without the programs' SHA-256, which the builds add.
+cached_settings=()
+for name in PATCH_SERVER_HOST PATCH_SERVER_SCHEME PATCH_SERVER_PORT PATCH_SERVER_CA PATCH_CHANNEL PATCH_RELEASE_KEYS \
+            PATCH_PUBLIC_KEYS PATCH_RELEASE_THRESHOLD PATCH_REFRESH_KEYS PATCH_ROOT_KEYS PATCH_ROOT_THRESHOLD \
+            PATCH_MIN_LIST_VERSION PATCH_MIN_KEYSET_VERSION PATCH_LOG_KEY PATCH_WITNESS_KEYS PATCH_WITNESS_THRESHOLD \
+            PATCH_MANIFEST_MAX_BYTES LAUNCH_PRODUCT_NAME LAUNCH_PUBLISHER LAUNCH_ICON; do
+  cached_settings+=("$name=$(cached "$name" linux | tr ';' '|')")
+done
+python3 cmake/buildinfo.py --out "$log.info" --base "$root" LAUNCH_VERSION="$version" "${cached_settings[@]}"
 echo "--- building $version with:"
-echo "$buildinfo" | sed 's/^/    /'
+grep -v '^#' "$log.info" | sed 's/^/    /'
+rm -f "$log.info"
 [ "$signing" = yes ] || echo "release: no -DCODE_SIGNING_PFX: the programs and the installer are not code-signed" >&2
 
-echo "--- Windows programs and installer ($version)"
-run cmake --build "$build/windows" -j "$jobs" --target Launch patchlist installer
-echo "--- Linux programs"
-run cmake --build "$build/linux" -j "$jobs" --target Launch patchlist
+step "Windows programs and installer ($version)"
+run cmake --build "$build/windows" -j "$jobs" --target Launch patchlist installer buildinfo
+step "Linux programs"
+run cmake --build "$build/linux" -j "$jobs" --target Launch patchlist buildinfo
+step "the release set"
 
 # The set is assembled beside --out and renamed into place once complete.
 final=$out
@@ -264,7 +250,22 @@ zipped "$stage/programs" "$windows" "$out/$windows.zip"
 zipped "$stage/debug" "$windows" "$out/$windows-debug.zip"
 tarred "$stage/programs" "$linux" "$out/$linux.tar.gz"
 tarred "$stage/debug" "$linux" "$out/$linux-debug.tar.gz"
-echo "$buildinfo" >"$out/BUILDINFO"
+# BUILDINFO: the commit and the time stamp, the settings as both builds wrote them (the same but
+# for their programs), every shipped program's SHA-256, and whether the set is code-signed.
+{
+  echo "commit $(git rev-parse HEAD 2>/dev/null || echo unknown)"
+  echo "source_date_epoch $SOURCE_DATE_EPOCH"
+  grep -v '^file ' "$build/linux/PatchSystem/BUILDINFO"
+  grep '^file ' "$build/windows/PatchSystem/BUILDINFO"
+  grep '^file ' "$build/linux/PatchSystem/BUILDINFO"
+  echo "code signing $signing"
+} >"$out/BUILDINFO"
+if ! diff <(grep -v '^file ' "$build/linux/PatchSystem/BUILDINFO") \
+          <(grep -v '^file ' "$build/windows/PatchSystem/BUILDINFO") >"$log"; then
+  cat "$log" >&2
+  echo "release: the two builds were configured with different settings" >&2
+  exit 1
+fi
 (cd "$out" && sha256sum -- * >SHA256SUMS)
 if [ -n "$sign_key" ]; then
   # The publisher's detached signature of the checksums: openssl dgst -sha256 -verify checks it.

@@ -28,3 +28,6 @@ done
 
 echo "=== release set: reproducible, signed"
 tests/tools/release_test.sh build/release-test
+
+echo "=== the README's deployer path, run as written"
+python3 tests/tools/readme_test.py --readme README.md --checkout .

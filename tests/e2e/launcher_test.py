@@ -246,6 +246,18 @@ class LauncherTest(unittest.TestCase):
         with open(self.log_path(), encoding="utf-8") as f:
             self.assertEqual(f.read().count("=== run"), 2)
 
+    def test_version_alone_prints_the_build_and_starts_nothing(self):
+        """No link is ever just --version: the build's identity and settings, as the run log's first
+        line; nothing fetched, nothing started, no box. With anything else it is the patcher's."""
+        self.publish([self.patcher_entry()])
+        out, boxes = self.launch("--version")
+        self.assertIn('product "Launch", server http://127.0.0.1:%s, unsigned list' % ARGS.port, out)
+        self.assertEqual(boxes, [])
+        self.assertEqual(self.requests("/f_windows/client/list.bin"), [])
+        self.assertFalse(os.path.exists(os.path.join(self.game, "patcher-log.txt")))
+        self.launch("--version", "x")
+        self.assertEqual(self.patcher_runs()[0]["args"], ["--version", "x"])
+
     def test_the_log_never_turns_into_a_way_in(self):
         """A link planted under the log's name leaves what it leads to untouched; a log that
         cannot be written (a directory in its place), or a folder another account made, changes
@@ -605,7 +617,8 @@ class LauncherTest(unittest.TestCase):
             f.write(retired)
         self.patchlist("refresh", os.path.join(self.client, "list.bin"), "--key", "@stranger.key", "--keys", keyset_file,
                        "--root-pub", "@root1.pub", "--root-pub", "@root2.pub", "--root-threshold", "2",
-                       "--pub", "@first.pub", "--pub", "@second.pub", "--threshold", "2")
+                       "--pub", "@first.pub", "--pub", "@second.pub", "--threshold", "2",
+                       "--allow-expiring")  # the test's key sets last a day
         self.accepted("key set 4 put in by refresh, with the new refresh key")
         self.publish_signed(5, keys=self.key_set(3))
         self.refused("the retired key's key set after the newer one", NOT_SIGNED)

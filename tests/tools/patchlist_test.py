@@ -1288,7 +1288,8 @@ class DeployerTest(unittest.TestCase):
                 listed = self.stage(10, *options)
                 if what == "expired freshness":
                     time.sleep(2)
-                write(os.path.join(docroot, "f_windows", "client", "list.bin"), open(listed, "rb").read())
+                os.makedirs(os.path.join(docroot, "f_windows", "client"), exist_ok=True)
+                shutil.copy(listed, os.path.join(docroot, "f_windows", "client", "list.bin"))
                 for source in (listed, url):
                     result = run("verify", source, "--buildinfo", build)
                     self.assertEqual(result.returncode, code, describe(result))

@@ -43,18 +43,27 @@ bool MakeDirectory(const std::u16string& path)
     return ::_wmkdir(W(path)) == 0;
 }
 
-void WriteStandardError(const std::string& text)
+namespace {
+
+// Writes all of `text` to `handle`, stopping at the first failure.
+void WriteAll(HANDLE handle, const std::string& text)
 {
-    std::fflush(stderr); // what the runtime holds goes first, in order
-    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
-        return;
     for (size_t written = 0; written < text.size();) {
         DWORD n = 0;
         if (!::WriteFile(handle, text.data() + written, static_cast<DWORD>(text.size() - written), &n, nullptr) || n == 0)
             return;
         written += n;
     }
+}
+
+} // namespace
+
+void WriteStandardError(const std::string& text)
+{
+    std::fflush(stderr); // what the runtime holds goes first, in order
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        WriteAll(handle, text);
 }
 
 void ShowProgramText(const std::string& text)
@@ -70,12 +79,7 @@ void ShowProgramText(const std::string& text)
         ShowMessageBox(Widen(text), ApplicationName(), BoxIcon::None);
         return;
     }
-    for (size_t written = 0; written < text.size();) {
-        DWORD n = 0;
-        if (!::WriteFile(handle, text.data() + written, static_cast<DWORD>(text.size() - written), &n, nullptr) || n == 0)
-            break;
-        written += n;
-    }
+    WriteAll(handle, text);
     if (attached) {
         ::CloseHandle(handle);
         ::FreeConsole();

@@ -113,6 +113,13 @@ bool CheckBeforePublishing(std::span<const uint8_t> bytes, const LauncherTrust& 
                         " requires are here; players refuse the list until the others are added (patchlist sign)");
         return true;
     }
+    if (judged.code == FRESHNESS_INVALID && releaseSignaturesMayFollow) {
+        // Made offline with the release keys: the refresh key gives it its freshness when it goes live.
+        notes.push_back("its times are not yet signed by a key that " + whose +
+                        " takes for freshness: players refuse the list until patchlist publish (or refresh) signs "
+                        "them with the refresh key");
+        return true;
+    }
     if (judged.code == LOG_UNPROVEN && releaseSignaturesMayFollow) {
         // A new release is logged after it is made: the proof comes with patchlist log add.
         notes.push_back("the release is not in the release log yet: players that require its proof refuse the list "

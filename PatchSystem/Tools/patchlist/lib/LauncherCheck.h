@@ -64,7 +64,8 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
 // (without root keys: under the key set the list carries, when it carries one), for the channel it
 // names. With `releaseSignaturesMayFollow` (make), release signatures below the
 // threshold are not a failure but a note for the publisher (the other release keys sign later),
-// and neither is a missing log proof (log add writes it once the release is made).
+// and neither is a missing freshness signature (publish or refresh adds it with the refresh key)
+// or a missing log proof (log add writes it once the release is made).
 // False with the reason in `error`.
 bool CheckBeforePublishing(std::span<const uint8_t> bytes, const LauncherTrust& trust, const std::string& channel,
                            bool releaseSignaturesMayFollow, std::vector<std::string>& notes, std::string& error);
