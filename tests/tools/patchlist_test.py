@@ -465,7 +465,7 @@ class SigningTest(unittest.TestCase):
         self.assertFalse(shown["release_expired"])
         with open(self.list, "rb") as f:
             made = f.read()
-        # Within 14 days of the release's end refresh still signs, and warns.
+        # Within 30 days of the release's end refresh still signs, and warns.
         result = run("refresh", self.list, "--key", fk, "--pub", pub)
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("warning: the release", result.stderr.decode())

@@ -244,6 +244,7 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         return refreshed;
 
     fw::CFileLock lock;
+    fs::create_directories(liveRoot.parent_path(), ec); // the first publish: the lock goes beside LIVE
     if (!TakeToolLock(FolderLockPath(liveRoot), "the live folder's lock", "publish", lock))
         return 1;
     std::string error;
