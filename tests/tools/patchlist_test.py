@@ -1344,13 +1344,15 @@ class DeployerTest(unittest.TestCase):
         shutil.rmtree(self.staged)
         shutil.copytree(previous, self.staged)
         self.stage(12)
-        result = self.publish()
+        result = run("publish", self.staged + os.sep, self.live + os.sep, "--key", self.path("refresh.key"),
+                     "--buildinfo", self.buildinfo("current"))  # a folder named with its closing separator
         self.assertEqual(result.returncode, 0, describe(result))
         with open(os.path.join(self.live, "Patch.exe"), "rb") as f:
             self.assertEqual(f.read(), b"MZ patcher 10")
         result = run("verify", os.path.join(self.live, "list.bin"), "--buildinfo", self.buildinfo("current"))
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("release 12", result.stdout.decode())
+        self.assertEqual(sorted(os.listdir(self.root)).count("live.previous"), 1)
 
     @unittest.skipIf(sys.platform == "win32", "Linux only")
     def test_a_publish_killed_at_any_step_leaves_a_whole_release_live(self):

@@ -150,9 +150,10 @@ struct Placed {
 // assembled whole in a folder of its own (files the served release already holds as listed are
 // linked from it, the rest copied from the staged tree, list.bin last), then the link is replaced
 // in one rename, so a reader sees the old release or the new one, never a mix. The release it
-// replaced becomes "<LIVE>.previous". False after `error`; the served release is then unchanged.
+// replaced becomes "<LIVE>.previous" (`keptIn` says where it stays when the link led to a folder
+// publish did not make). False after `error`; the served release is then unchanged.
 bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const Release& next,
-                   const fs::path& previous, Placed& placed, std::string& error)
+                   const fs::path& previous, fs::path& keptIn, Placed& placed, std::string& error)
 {
     std::error_code ec;
     const fs::path parent = liveRoot.parent_path();
@@ -198,8 +199,13 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
         error = ShowPath(liveRoot) + ": the link to the new release could not be put in place: " + ec.message();
         return false;
     }
-    // The release it replaced, kept; what runs that died left beside it, gone.
-    if (!served.empty()) {
+    // The release it replaced, kept as LIVE.previous when it is one of the folders publish made
+    // (a folder the link led to that publish did not make stays where it is); what runs that
+    // died left beside it, gone.
+    const bool ours = served.parent_path() == parent && ShowPath(served.filename()).starts_with(base + ".release-");
+    if (!served.empty() && !ours)
+        keptIn = served;
+    if (!served.empty() && ours) {
         const fs::path old = parent / (ShowPath(previous.filename()) + ".old-" + std::to_string(fw::CurrentProcessId()));
         if (fs::exists(previous, ec))
             fs::rename(previous, old, ec);
@@ -228,8 +234,13 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         builds.push_back(std::move(*build));
     }
     std::error_code ec;
-    const fs::path stagedRoot = fs::absolute(staged, ec).lexically_normal();
-    const fs::path liveRoot = fs::absolute(live, ec).lexically_normal();
+    // Whole paths without a closing separator: "live/" names the folder "live".
+    const auto whole = [&](const fs::path& folder) {
+        const fs::path path = fs::absolute(folder, ec).lexically_normal();
+        return path.has_filename() ? path : path.parent_path();
+    };
+    const fs::path stagedRoot = whole(staged);
+    const fs::path liveRoot = whole(live);
     const auto inside = [](const fs::path& a, const fs::path& b) { // a is b or in it
         const fs::path relative = a.lexically_relative(b);
         return !relative.empty() && *relative.begin() != "..";
@@ -277,12 +288,13 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
 
     const fs::path previous = liveRoot.parent_path() / (ShowPath(liveRoot.filename()) + ".previous");
     Placed placed;
+    fs::path keptIn = previous; // where the release it replaced stays
     // A LIVE that is a link (or is not there yet) is replaced whole; a folder, file by file.
     const fs::file_status liveStatus = fs::symlink_status(liveRoot, ec);
     const bool byLink = fs::is_symlink(liveStatus) ||
                         (!fs::exists(liveStatus) && LinksWork(liveRoot.parent_path()));
     if (byLink) {
-        if (!PublishByLink(stagedRoot, liveRoot, next, previous, placed, error))
+        if (!PublishByLink(stagedRoot, liveRoot, next, previous, keptIn, placed, error))
             return Fail(error + "; the live release is unchanged");
     } else {
         // The live release is kept before anything of it is replaced (a run that died after this
@@ -326,6 +338,6 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
                  placed.unchanged);
     if (current.present && current.bytes != next.bytes)
         std::fprintf(stderr, "patchlist: the release it replaced (%llu) is kept in %s\n",
-                     static_cast<unsigned long long>(current.Version()), ShowPath(previous).c_str());
+                     static_cast<unsigned long long>(current.Version()), ShowPath(keptIn).c_str());
     return 0;
 }
