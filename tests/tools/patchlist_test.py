@@ -1261,6 +1261,12 @@ class DeployerTest(unittest.TestCase):
         result = run("verify", os.path.join(self.staged, "list.bin"), "--buildinfo", info)
         self.assertEqual(result.returncode, 2, describe(result))
         self.assertIn("is not the key", result.stderr.decode())
+        # One that names keys by id alone (as earlier versions wrote it) is never taken for an unsigned build.
+        with open(info, "w") as f:
+            f.write("".join(line for line in text.splitlines(True) if not line.startswith("key ")))
+        result = run("verify", os.path.join(self.staged, "list.bin"), "--buildinfo", info)
+        self.assertEqual(result.returncode, 2, describe(result))
+        self.assertIn("names keys by id alone", result.stderr.decode())
 
     def test_verify_buildinfo_gives_each_launchers_verdict(self):
         """A table of lists and builds, judged from a file and from the test server; exit 0, 1 or 2."""

@@ -9,6 +9,7 @@
 #include "../../../PatchManifest/signature/Signers.h"
 #include "../../../PatchManifest/transparency/Note.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <sstream>
@@ -104,6 +105,8 @@ std::optional<BuildInfo> LoadBuildInfo(const std::filesystem::path& file, std::s
             if (!pem)
                 return bad("the authority is not base64");
             info.authorityPem.assign(pem->begin(), pem->end());
+        } else if (name == "release" && value.starts_with("keys ")) {
+            settings["release keys"] = value.substr(5); // "release keys ID ...": the one name of two words
         } else {
             settings[name] = value;
         }
@@ -170,6 +173,30 @@ std::optional<BuildInfo> LoadBuildInfo(const std::filesystem::path& file, std::s
             info.keys.witnesses.keys.push_back(*witness);
         }
         info.keys.witnesses.threshold = witnessThreshold;
+    }
+    // The summary lines name the keys by id; each must be here whole (an older BUILDINFO named
+    // them by id alone, and judging by it would take a signed build for an unsigned one).
+    using Named = std::pair<const char*, const std::vector<fw::P256Point>*>;
+    for (const auto& [name, keys] : {Named{"release keys", &info.keys.release},
+                                     Named{"PATCH_REFRESH_KEYS", &info.keys.refresh},
+                                     Named{"PATCH_ROOT_KEYS", &info.roots}}) {
+        const std::string* ids = need(name);
+        if (!ids || *ids == "none")
+            continue;
+        std::istringstream each(*ids);
+        std::string id;
+        while (each >> id) {
+            const bool whole = std::any_of(keys->begin(), keys->end(), [&](const fw::P256Point& key) {
+                const auto own = KeyIdOf(key);
+                return own && KeyIdText(*own) == id;
+            });
+            if (!whole) {
+                error = info.name + ": " + name + " names " + id +
+                        ", which no \"key\" line holds (a BUILDINFO of an earlier version names keys by id alone); "
+                        "use the BUILDINFO the build writes now";
+                return std::nullopt;
+            }
+        }
     }
     if (!info.roots.empty() && !info.keys.release.empty()) {
         error = info.name + ": both root keys and release keys; a launcher is built with one or the other";
