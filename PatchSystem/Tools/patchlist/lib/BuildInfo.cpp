@@ -204,3 +204,15 @@ std::optional<BuildInfo> LoadBuildInfo(const std::filesystem::path& file, std::s
     }
     return info;
 }
+
+bool LoadBuildInfos(const std::vector<std::filesystem::path>& files, std::vector<BuildInfo>& builds,
+                    std::string& error)
+{
+    for (const std::filesystem::path& file : files) {
+        auto build = LoadBuildInfo(file, error);
+        if (!build)
+            return false;
+        builds.push_back(std::move(*build));
+    }
+    return true;
+}

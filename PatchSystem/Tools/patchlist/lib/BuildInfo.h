@@ -35,3 +35,7 @@ struct BuildInfo {
 // Reads a BUILDINFO file; nothing, with the reason in `error`, when it is not one or a key in it
 // does not match its key id.
 std::optional<BuildInfo> LoadBuildInfo(const std::filesystem::path& file, std::string& error);
+
+// Every file of `files`, in order; false with the first one's reason in `error`.
+bool LoadBuildInfos(const std::vector<std::filesystem::path>& files, std::vector<BuildInfo>& builds,
+                    std::string& error);

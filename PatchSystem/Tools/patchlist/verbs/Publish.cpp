@@ -105,13 +105,37 @@ bool LinksWork(const fs::path& parent)
     return works;
 }
 
+// A name of this run's own beside `path`: "<its name><what><process id>".
+fs::path OwnNameBeside(const fs::path& path, const std::string& what)
+{
+    return path.parent_path() / (ShowPath(path.filename()) + what + std::to_string(fw::CurrentProcessId()));
+}
+
+// Puts the folder `from` in the place of `to`: what was there is set aside first and removed once
+// `from` is in, so `to` never holds half of either. False with the reason in `ec`.
+bool MoveFolderOver(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    const fs::path old = OwnNameBeside(to, ".old-");
+    ec.clear();
+    if (fs::exists(fs::symlink_status(to, ec)))
+        fs::rename(to, old, ec);
+    else
+        ec.clear(); // nothing there: nothing to set aside
+    if (!ec)
+        fs::rename(from, to, ec);
+    if (ec)
+        return false;
+    std::error_code ignored;
+    fs::remove_all(old, ignored);
+    return true;
+}
+
 // "<live>.previous": the live release (its list and every file it names that is as it lists it),
 // assembled beside it and renamed into place whole.
 bool KeepPrevious(const fs::path& live, const Release& current, const fs::path& previous, std::string& error)
 {
     std::error_code ec;
-    const fs::path assembling = previous.parent_path() / (ShowPath(previous.filename()) + ".partial-" +
-                                                          std::to_string(fw::CurrentProcessId()));
+    const fs::path assembling = OwnNameBeside(previous, ".partial-");
     fs::remove_all(assembling, ec);
     fs::create_directories(assembling, ec);
     if (ec) {
@@ -127,17 +151,10 @@ bool KeepPrevious(const fs::path& live, const Release& current, const fs::path& 
     }
     if (!WriteAtomically(assembling / LIST_NAME, current.bytes, error))
         return false;
-    const fs::path old = previous.parent_path() / (ShowPath(previous.filename()) + ".old-" +
-                                                   std::to_string(fw::CurrentProcessId()));
-    if (fs::exists(previous, ec))
-        fs::rename(previous, old, ec);
-    if (!ec)
-        fs::rename(assembling, previous, ec);
-    if (ec) {
+    if (!MoveFolderOver(assembling, previous, ec)) {
         error = ShowPath(previous) + ": the release it held could not be replaced: " + ec.message();
         return false;
     }
-    fs::remove_all(old, ec);
     return true;
 }
 
@@ -164,7 +181,8 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
         if (served.is_relative())
             served = parent / served;
     }
-    const std::string prefix = base + ".release-" + std::to_string(next.Version()) + "-";
+    const std::string releases = base + ".release-"; // the folders publish makes beside LIVE
+    const std::string prefix = releases + std::to_string(next.Version()) + "-";
     fs::path folder;
     for (int n = 1; folder.empty() || (!served.empty() && fs::equivalent(folder, served, ec)); ++n)
         folder = parent / (prefix + std::to_string(n));
@@ -188,7 +206,7 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
     if (!WriteAtomically(folder / LIST_NAME, next.bytes, error))
         return false;
     TestPause("swap");
-    const fs::path link = parent / (base + ".link-" + std::to_string(fw::CurrentProcessId()));
+    const fs::path link = OwnNameBeside(liveRoot, ".link-");
     fs::remove(link, ec);
     ec.clear();
     fs::create_directory_symlink(folder.filename(), link, ec);
@@ -202,19 +220,14 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
     // The release it replaced, kept as LIVE.previous when it is one of the folders publish made
     // (a folder the link led to that publish did not make stays where it is); what runs that
     // died left beside it, gone.
-    const bool ours = served.parent_path() == parent && ShowPath(served.filename()).starts_with(base + ".release-");
+    const bool ours = served.parent_path() == parent && ShowPath(served.filename()).starts_with(releases);
     if (!served.empty() && !ours)
         keptIn = served;
-    if (!served.empty() && ours) {
-        const fs::path old = parent / (ShowPath(previous.filename()) + ".old-" + std::to_string(fw::CurrentProcessId()));
-        if (fs::exists(previous, ec))
-            fs::rename(previous, old, ec);
-        fs::rename(served, previous, ec);
-        fs::remove_all(old, ec);
-    }
+    if (!served.empty() && ours)
+        MoveFolderOver(served, previous, ec); // the new release is live already: a failure here only keeps less
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
         const std::string name = ShowPath(entry.path().filename());
-        if (name.starts_with(base + ".release-") && entry.path() != folder)
+        if (name.starts_with(releases) && entry.path() != folder)
             fs::remove_all(entry.path(), ec);
     }
     return true;
@@ -226,13 +239,8 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
                    const TrailerOptions& options, const std::vector<fs::path>& buildInfos)
 {
     std::vector<BuildInfo> builds;
-    for (const fs::path& file : buildInfos) {
-        std::string error;
-        auto build = LoadBuildInfo(file, error);
-        if (!build)
-            return Fail(error);
-        builds.push_back(std::move(*build));
-    }
+    if (std::string error; !LoadBuildInfos(buildInfos, builds, error))
+        return Fail(error);
     std::error_code ec;
     // Whole paths without a closing separator: "live/" names the folder "live".
     const auto whole = [&](const fs::path& folder) {

@@ -112,14 +112,9 @@ int VerifyBuildsCommand(const std::string& source, const std::vector<fs::path>& 
         return REFUSED;
     }
     std::vector<BuildInfo> builds;
-    for (const fs::path& file : buildInfos) {
-        std::string error;
-        auto build = LoadBuildInfo(file, error);
-        if (!build) {
-            Fail(error);
-            return REFUSED;
-        }
-        builds.push_back(std::move(*build));
+    if (std::string error; !LoadBuildInfos(buildInfos, builds, error)) {
+        Fail(error);
+        return REFUSED;
     }
     const int64_t now = NowUtc();
     const bool url = IsUrl(source);
