@@ -8,6 +8,7 @@
 #include "paths/Paths.h"
 #include "verify/Freshness.h"
 #include "verify/ListMemory.h"
+#include "verify/LogMemory.h"
 #include "verify/ListedPatcher.h"
 #include "res/Strings.h"
 
@@ -184,8 +185,26 @@ std::string CLaunchApp::Run(CRunRecord& record)
         Box(record, SIGNATURE_NOT_VERIFIED);
         return "the list's signatures were refused";
     }
+    // The log's tree this list stands in, against the one remembered: a fork is refused before
+    // anything of the list is remembered.
+    std::optional<RememberedCheckpoint> checkpoint;
+    if (std::string end; list.logged && !AcceptLogged(*list.logged, checkpoint, end, record))
+        return end;
     if (list.trailer && !AcceptFresh(*list.trailer, list.serverDate, record))
         return "the list was refused as older or expired";
+    if (checkpoint) {
+        // Raised only now that the list was accepted, and never lowered.
+        switch (RaiseCheckpointMemory(store, LogMemoryNameOf(m_policy.channel, list.logged->checkpoint.origin),
+                                      *checkpoint)) {
+        case MemoryWrite::Raised:
+            record.Line("remembered the log's tree of " + std::to_string(checkpoint->size) + ", root " +
+                        HexText(checkpoint->root));
+            break;
+        case MemoryWrite::AlreadyHigher: break;
+        case MemoryWrite::KeptUnreadable: record.Line("the unreadable log memory was kept, nothing written"); break;
+        case MemoryWrite::Failed: record.Line("the log memory could not be written"); break;
+        }
+    }
     if (list.keySet) {
         // Raised only now that the whole list was accepted, and never lowered.
         const std::string version = "key set " + std::to_string(list.keySet->version);
@@ -225,6 +244,60 @@ std::string CLaunchApp::Run(CRunRecord& record)
     if (!patcherReady)
         return "no patcher in the list, or its file could not be written; nothing started";
     return HandOff(marker, record, list, downloads, held);
+}
+
+bool CLaunchApp::AcceptLogged(const LogPlace& place, std::optional<RememberedCheckpoint>& raise, std::string& end,
+                              CRunRecord& record) const
+{
+    const fw::CRememberedValues store(m_policy.product);
+    const std::string name = LogMemoryNameOf(m_policy.channel, place.checkpoint.origin);
+    const CheckpointMemoryRead memory = ReadCheckpointMemory(store, name);
+    const auto tree = [](uint64_t size, const TreeHash& root) {
+        return "the tree of " + std::to_string(size) + " with root " + HexText(root);
+    };
+    const std::string seen = tree(place.checkpoint.size, place.checkpoint.root);
+    // An unreadable value is judged as nothing remembered and kept, as the list memory is.
+    record.Line("memory " + fw::Utf16ToUtf8Lossy(store.Where()) + " " + name + ": " +
+                (memory.value ? tree(memory.value->size, memory.value->root)
+                 : memory.state == MemoryRead::State::Unreadable
+                     ? std::string("an unreadable value, kept and judged as nothing remembered")
+                     : std::string("nothing remembered")));
+    const auto fork = [&](const std::string& why) {
+        record.Line("refused: a fork of the release log \"" + place.checkpoint.origin + "\": the list's checkpoint is " +
+                    seen + ", the remembered one " + tree(memory.value->size, memory.value->root) + " (" + why + ")");
+        Box(record, SIGNATURE_NOT_VERIFIED);
+        end = "the list's log checkpoint is a fork of the remembered one";
+        return false;
+    };
+    switch (JudgeCheckpoint(place.checkpoint, memory.value)) {
+    case CheckpointStep::Fork:
+        return fork(place.checkpoint.size < memory.value->size ? "a smaller tree than one already seen"
+                                                               : "another tree of the same size");
+    case CheckpointStep::Same:
+        break;
+    case CheckpointStep::Larger: {
+        std::string why;
+        size_t requests = 0;
+        const auto proof = m_server.FetchConsistencyProof(m_policy.logPath, memory.value->size, place.checkpoint.size,
+                                                          why, requests);
+        record.Line("the log's tiles under " + fw::Utf16ToUtf8Lossy(m_server.UrlOf(m_policy.logPath)) + ": " +
+                    std::to_string(requests) + " asked for" + (proof ? std::string() : "; " + why));
+        if (!proof) {
+            Box(record, SERVER_NOT_WORKING);
+            end = "the release log's tiles could not be had";
+            return false;
+        }
+        if (!VerifyConsistency(memory.value->size, place.checkpoint.size, *proof, memory.value->root,
+                               place.checkpoint.root))
+            return fork("its tiles do not prove it extends the remembered tree");
+        record.Line("the log's tree of " + std::to_string(place.checkpoint.size) + " extends the remembered tree of " +
+                    std::to_string(memory.value->size));
+        break;
+    }
+    }
+    if (!memory.value || place.checkpoint.size > memory.value->size)
+        raise = RememberedCheckpoint{place.checkpoint.size, place.checkpoint.root};
+    return true;
 }
 
 bool CLaunchApp::AcceptFresh(const ListTrailer& trailer, const std::optional<int64_t>& serverDate,

@@ -3,6 +3,7 @@
 
 #include "PatchServer.h"
 #include "RunRecord.h"
+#include "verify/LogMemory.h"
 
 #include "../Framework/Application.h"
 #include "../Framework/Instance.h"
@@ -22,6 +23,7 @@ struct ListPolicy {
     std::string logKey;      // the verifier key of the release log that must hold each release; empty: none
     std::vector<std::string> witnessKeys; // the witnesses' verifier keys: its checkpoint must be cosigned
     size_t witnessThreshold = 1;          // by at least this many distinct ones of them
+    std::u16string logPath = u"/log/";    // where the release log's tiles are served on the patch server
 };
 
 // The root keys a launcher may be built with instead of list keys: the key set a list carries
@@ -66,6 +68,14 @@ private:
     // fresh one is remembered (a store that cannot be written does not stop the run). True when
     // the run may go on.
     bool AcceptFresh(const ListTrailer& trailer, const std::optional<int64_t>& serverDate, CRunRecord& record) const;
+
+    // The checkpoint of a logged list against the one remembered for its log: the same tree, or a
+    // larger one proven (from the log's tiles) to extend it, goes on, and `raise` is then what to
+    // remember once the whole list is accepted; a fork is refused with the signature box and both
+    // checkpoints in the run log, a log whose tiles cannot be had with the server box. True when
+    // the run may go on; `end` says why it may not.
+    bool AcceptLogged(const LogPlace& place, std::optional<RememberedCheckpoint>& raise, std::string& end,
+                      CRunRecord& record) const;
 
     // Brings one patcher entry up to date. A download is shown while it runs (after a moment) and
     // can be cancelled by the player: then `cancelled` is set, the old file is kept and nothing

@@ -14,6 +14,9 @@
 #ifndef LAUNCH_MIN_KEYSET_VERSION
 #error "LAUNCH_MIN_KEYSET_VERSION must be defined by the build (the PATCH_MIN_KEYSET_VERSION cache setting)"
 #endif
+#ifndef LAUNCH_LOG_PATH
+#error "LAUNCH_LOG_PATH must be defined by the build (the PATCH_LOG_URL cache setting)"
+#endif
 #ifndef LAUNCH_PRODUCT
 #error "LAUNCH_PRODUCT must be defined by the build (the LAUNCH_PRODUCT_NAME cache setting)"
 #endif
@@ -23,3 +26,5 @@ inline constexpr uint64_t PATCH_MIN_LIST_VERSION = LAUNCH_MIN_LIST_VERSION;
 inline constexpr uint64_t PATCH_MIN_KEYSET_VERSION = LAUNCH_MIN_KEYSET_VERSION;
 // Where the launcher remembers the lists it accepted (the product's registry key on Windows).
 inline constexpr char16_t PRODUCT_NAME[] = u"" LAUNCH_PRODUCT;
+// Where the release log's checkpoint and tiles are served on the patch server.
+inline constexpr char16_t PATCH_LOG_PATH[] = u"" LAUNCH_LOG_PATH;

@@ -76,6 +76,7 @@ struct DownloadedList {
     std::optional<RememberedKeySet> keySet; // with root keys: the key set that was accepted
     bool keySetExpired = false;             // with signatureRefused: only because the key set expired
     std::string refusedBecause;             // why a list that arrived was refused, as the run log says it
+    std::optional<LogPlace> logged;         // with a log key: where its release stands in the log
 };
 
 class CPatchServer {
@@ -159,6 +160,14 @@ public:
     // judged by the same rules (the publishing tool judges a list file by them too).
     DownloadedList JudgeList(const std::vector<uint8_t>& manifest, uint32_t size, const ListKeys& keys,
                              const std::string& channel, const RootTrust* root) const;
+
+    // The consistency proof from the release log's tree of `older` leaves to its tree of `newer`,
+    // computed from the tiles served under `logPath` (each held to a tile's size; a retired partial
+    // tile is read from its full one). Nothing, with the cause in `why`, when a tile cannot be had
+    // or does not hold what it must (a transfer failure is shown as a list's is). `requests`: the
+    // tiles asked for.
+    std::optional<std::vector<TreeHash>> FetchConsistencyProof(const std::u16string& logPath, uint64_t older,
+                                                               uint64_t newer, std::string& why, size_t& requests) const;
 
     // "<scheme>://host[:port]<objectPath>", the scheme's default port left out.
     std::u16string UrlOf(const std::u16string& objectPath) const;

@@ -83,6 +83,9 @@ KeySetParse ParseKeySet(std::span<const uint8_t> bytes)
             auto witness = key(NOTE_COSIGNATURE, "witness key");
             if (!witness)
                 return result;
+            if (std::any_of(k.witnesses.begin(), k.witnesses.end(),
+                            [&](const NoteVerifierKey& other) { return SameWitness(other, *witness); }))
+                return refuse("the key set names the witness key of \"" + witness->name + "\" twice");
             k.witnesses.push_back(*witness);
         }
     }

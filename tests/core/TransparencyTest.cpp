@@ -5,9 +5,11 @@
 #include "PatchManifest/transparency/Merkle.h"
 #include "PatchManifest/transparency/Note.h"
 #include "PatchManifest/transparency/ReleaseLeaf.h"
+#include "PatchManifest/transparency/Tiles.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,89 @@ std::vector<TreeHash> Leaves(size_t count)
         leaves.push_back(*LeafHash(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size())));
     }
     return leaves;
+}
+
+// The tiles a log of `leaves` serves at each size in `sizes`: the partial tiles of each size, and
+// every full tile.
+std::map<std::string, std::vector<uint8_t>> TilesOf(const std::vector<TreeHash>& leaves, std::vector<uint64_t> sizes)
+{
+    std::map<std::string, std::vector<uint8_t>> tiles;
+    for (const uint64_t size : sizes) {
+        std::vector<TreeHash> level(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(size));
+        for (int l = 0; !level.empty(); ++l) {
+            for (size_t t = 0; t * TILE_WIDTH < level.size(); ++t) {
+                const size_t width = std::min(TILE_WIDTH, level.size() - t * TILE_WIDTH);
+                std::vector<uint8_t> bytes;
+                for (size_t i = t * TILE_WIDTH; i < t * TILE_WIDTH + width; ++i)
+                    bytes.insert(bytes.end(), level[i].begin(), level[i].end());
+                tiles[TilePath(l, t, width)] = bytes;
+            }
+            std::vector<TreeHash> up;
+            for (size_t i = 0; i + TILE_WIDTH <= level.size(); i += TILE_WIDTH)
+                up.push_back(*RootOf(std::span(level).subspan(i, TILE_WIDTH)));
+            level = std::move(up);
+        }
+    }
+    return tiles;
+}
+
+TileHashReader ReaderOf(uint64_t size, const std::map<std::string, std::vector<uint8_t>>& tiles,
+                        std::vector<std::string>* asked = nullptr)
+{
+    return TileHashReader(size, [&tiles, asked](const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
+        if (asked)
+            asked->push_back(path);
+        const auto tile = tiles.find(path);
+        if (tile == tiles.end())
+            return TileFetch::Missing;
+        bytes.assign(tile->second.begin(), tile->second.begin() + static_cast<std::ptrdiff_t>(std::min(limit, tile->second.size())));
+        return TileFetch::Got;
+    });
+}
+
+TEST(Tiles, ConsistencyProofsReadFromTilesAreTheProofsOfTheLeaves)
+{
+    const std::vector<TreeHash> leaves = Leaves(70000);
+    // Within one tile, across level-0 tiles, and past a full level-1 tile (65,536 leaves).
+    for (const auto& [older, newer] : std::vector<std::pair<uint64_t, uint64_t>>{
+             {1, 2}, {5, 6}, {3, 200}, {255, 256}, {256, 257}, {1000, 1001}, {1, 1000}, {300, 65536}, {65536, 70000},
+             {65535, 65537}, {12345, 69999}}) {
+        const auto tiles = TilesOf(leaves, {newer});
+        TileHashReader reader = ReaderOf(newer, tiles);
+        std::string error;
+        const auto proof = ConsistencyProofFromTiles(reader, older, newer, error);
+        ASSERT_TRUE(proof) << older << " to " << newer << ": " << error;
+        EXPECT_EQ(*proof, *ConsistencyProof(leaves, older, newer)) << older << " to " << newer;
+    }
+}
+
+TEST(Tiles, ARetiredPartialTileIsReadFromItsFullTileAndABadTileIsRefused)
+{
+    const std::vector<TreeHash> leaves = Leaves(600);
+    // The log grew to 600 and retired the partial tiles of 300: the full tile 1 stands in for them.
+    auto tiles = TilesOf(leaves, {600});
+    std::vector<std::string> asked;
+    TileHashReader reader = ReaderOf(300, tiles, &asked);
+    std::string error;
+    const auto proof = ConsistencyProofFromTiles(reader, 100, 300, error);
+    ASSERT_TRUE(proof) << error;
+    EXPECT_EQ(*proof, *ConsistencyProof(leaves, 100, 300));
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "tile/0/001.p/44"), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "tile/0/001"), asked.end());
+
+    // A tile of the wrong size, and a tile that is not served at all.
+    for (const bool missing : {false, true}) {
+        auto bad = TilesOf(leaves, {300});
+        if (missing)
+            bad.erase("tile/0/001.p/44");
+        else
+            bad["tile/0/001.p/44"].pop_back();
+        TileHashReader badReader = ReaderOf(300, bad);
+        EXPECT_FALSE(ConsistencyProofFromTiles(badReader, 100, 300, error));
+        EXPECT_NE(error.find(missing ? "tile/0/001.p/44, nor its full tile tile/0/001, is not served" : "tile/0/001.p/44 holds 1407 bytes, not 1408"),
+                  std::string::npos)
+            << error;
+    }
 }
 
 TEST(Merkle, KnownRootsOfTheReferenceTree)

@@ -739,6 +739,81 @@ class LauncherTest(unittest.TestCase):
                 self.refused(what, NOT_SIGNED)
                 self.assert_said(self.last_record(), "refused: not in the release log", cause)
 
+    def test_a_launcher_remembers_the_log_and_refuses_a_fork(self):
+        """A launcher that accepted a release in the log's tree of 5 remembers that tree: another tree
+        that does not extend it (larger, smaller or of its size), each cosigned by two of its
+        witnesses, is refused and changes nothing it remembers; a log whose tiles are not served
+        refuses the start; the tree of 6 that extends it is proven from the served tiles, accepted
+        and remembered; the next start asks for no tile."""
+        shutil.copy(ARGS.witnessed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        list_bin = os.path.join(self.client, "list.bin")
+        served = os.path.join(ARGS.docroot, "log")  # where the launcher reads the log's tiles
+
+        def log_of(name, releases):
+            """A log `name` of signed lists of `releases` (a tuple: another channel, so that no two
+            logs share a leaf); the last list, with its proof cosigned by w1 and w3."""
+            folder = os.path.join(self.tmp.name, name)
+            self.patchlist("log", "init", folder, "--origin", "launch.test/releases", "--key", "@log.key")
+            for release in releases:
+                if isinstance(release, tuple):
+                    self.publish_signed(release[0], channel=release[1])
+                else:
+                    self.publish_signed(release)
+                self.patchlist("log", "add", folder, list_bin, "--key", "@log.key")
+            with open(list_bin, "rb") as f:
+                data = f.read()
+            index, hashes, note = read_log_proof(split_proof(data)[1])
+            text = note[:note.rindex(b"\n\n") + 1]
+            now = int(time.time())
+            lines = self.cosignature("w1", text, now) + self.cosignature("w3", text, now)
+            return folder, with_proof(data, log_proof(index, hashes, note + lines))
+
+        def serve(folder, data):
+            shutil.rmtree(served, ignore_errors=True)
+            if folder:
+                shutil.copytree(folder, served)
+            with open(list_bin, "wb") as f:
+                f.write(data)
+
+        five_log, five = log_of("a", [1, 2, 3, 4, 5])
+        serve(five_log, five)
+        self.accepted("release 5 in the tree of 5")
+        self.assert_said(self.last_record(), "nothing remembered", "remembered the log's tree of 5")
+        root5 = self.last_record().split("remembered the log's tree of 5, root ")[1].split()[0]
+
+        # The honest log grows by release 6; three forks of it, each as well cosigned.
+        shutil.copytree(five_log, os.path.join(self.tmp.name, "a6"))
+        self.publish_signed(6)
+        self.patchlist("log", "add", os.path.join(self.tmp.name, "a6"), list_bin, "--key", "@log.key")
+        with open(list_bin, "rb") as f:
+            data = f.read()
+        index, hashes, note = read_log_proof(split_proof(data)[1])
+        text = note[:note.rindex(b"\n\n") + 1]
+        now = int(time.time())
+        six = with_proof(data, log_proof(index, hashes, note + self.cosignature("w1", text, now) +
+                                         self.cosignature("w2", text, now)))
+        forks = [("a tree of 6 that does not extend it", log_of("b", [(1, "beta"), 2, 3, 4, 5, 6]),
+                  "its tiles do not prove it extends the remembered tree"),
+                 ("a tree of 3", log_of("c", [(1, "beta"), (2, "beta"), 6]), "a smaller tree than one already seen"),
+                 ("the tree of 5 with another root", log_of("d", [(1, "beta"), 2, 3, 4, 6]),
+                  "another tree of the same size")]
+        for what, (folder, data), cause in forks:
+            serve(folder, data)
+            self.refused(what, NOT_SIGNED)
+            self.assert_said(self.last_record(), "the tree of 5 with root " + root5,
+                             "refused: a fork of the release log \"launch.test/releases\"", cause)
+        serve(None, six)
+        self.refused("the tree of 6 with its tiles not served", SERVER_DOWN)
+        self.assert_said(self.last_record(), "tile/0/000.p/6, nor its full tile tile/0/000, is not served")
+        serve(os.path.join(self.tmp.name, "a6"), six)
+        self.accepted("the tree of 6 that extends it")
+        self.assert_said(self.last_record(), "the tree of 5 with root " + root5,
+                         "the log's tree of 6 extends the remembered tree of 5", "remembered the log's tree of 6")
+        self.log_start = os.path.getsize(ARGS.log)
+        self.accepted("the same tree again")
+        self.assertEqual(len(self.heads("/f_windows/client/list.bin")), 2)
+        self.assertEqual(self.heads("/files/log/"), [])
+
     def test_a_refused_list_is_recorded_by_its_rule_and_the_clocks_are_named(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         self.publish_signed(9, signers=[(RELEASE, "first"), (FRESHNESS, "refresh")])

@@ -4,6 +4,8 @@ PATCH_RELEASE_THRESHOLD, PATCH_REFRESH_KEYS): configuring the project with good 
 points and the threshold into the launcher; an unreadable key, a key of another type, or a threshold
 that the distinct keys cannot meet stops the configure with a clear message."""
 import argparse
+import base64
+import hashlib
 import os
 import re
 import subprocess
@@ -47,6 +49,13 @@ class PublisherKeysTest(unittest.TestCase):
             subprocess.run([sys.executable, os.path.join(ARGS.source, "tests", "support", "log_key.py"), "openssl",
                             os.path.join(cls.dir.name, name), name + ".test", kind], check=True)
             cls.keys[name] = os.path.join(cls.dir.name, name + ".vkey")
+        # w1's key under another name: the same witness, relabelled.
+        with open(cls.keys["w1"]) as f:
+            key = f.read().strip().split("+")[2]
+        key_id = hashlib.sha256(b"w1-alias.test\n" + base64.b64decode(key)).digest()[:4].hex()
+        cls.keys["w1-alias"] = os.path.join(cls.dir.name, "w1-alias.vkey")
+        with open(cls.keys["w1-alias"], "w") as f:
+            f.write("w1-alias.test+%s+%s\n" % (key_id, key))
 
     @classmethod
     def tearDownClass(cls):
@@ -124,6 +133,9 @@ class PublisherKeysTest(unittest.TestCase):
             ("a witness threshold above the witnesses", [self.keys["a"]],
              ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s" % (self.keys["w1"], self.keys["w1"]),
               "-DPATCH_WITNESS_THRESHOLD=2"], "the witness keys hold 1 distinct key"),
+            ("one witness key under two names", [self.keys["a"]],
+             ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s" % (self.keys["w1"], self.keys["w1-alias"]),
+              "-DPATCH_WITNESS_THRESHOLD=2"], "is a witness key already given under another name"),
         ]
         for what, keys, settings, reason in cases:
             with self.subTest(what):

@@ -176,14 +176,14 @@ DownloadedList CPatchServer::JudgeList(const std::vector<uint8_t>& manifest, uin
         const LogPlace& place = *list.Logged();
         std::string witnesses;
         if (!place.cosigners.empty() || !place.missing.empty()) {
-            const auto names = [](const std::vector<std::string>& all) {
-                std::string text;
-                for (const std::string& name : all)
-                    text += (text.empty() ? "" : ", ") + name;
-                return text.empty() ? std::string("none") : text;
-            };
+            std::string cosigners, missing;
+            for (const Cosigner& cosigner : place.cosigners)
+                cosigners += (cosigners.empty() ? "" : ", ") + cosigner.name + " at " +
+                             TimeText(static_cast<int64_t>(cosigner.time)) + " UTC";
+            for (const std::string& name : place.missing)
+                missing += (missing.empty() ? "" : ", ") + name;
             witnesses = "; cosigned by " + std::to_string(place.cosigners.size()) + " witness(es): " +
-                        names(place.cosigners) + "; missing: " + names(place.missing);
+                        (cosigners.empty() ? "none" : cosigners) + "; missing: " + (missing.empty() ? "none" : missing);
         }
         record->Line("release log \"" + place.checkpoint.origin + "\": leaf " + std::to_string(place.index) +
                      " of a tree of " + std::to_string(place.checkpoint.size) + ", root " +
@@ -191,5 +191,6 @@ DownloadedList CPatchServer::JudgeList(const std::vector<uint8_t>& manifest, uin
     }
     result.entries = list.Entries();
     result.trailer = trailer;
+    result.logged = list.Logged();
     return result;
 }

@@ -77,7 +77,8 @@ ListVerdict VerifyList(std::span<const uint8_t> bytes, const ListKeys& keys, con
         const auto record = ReleaseRecordOf(bytes, *regions, trailer, read.manifest.entries);
         std::string why = "the release's record cannot be hashed";
         if (record)
-            list.logged_ = CheckLogProof(LogProofOf(bytes, *regions), *record, *keys.log, keys.witnesses, why);
+            list.logged_ = CheckLogProof(LogProofOf(bytes, *regions), *record, *keys.log, keys.witnesses, why,
+                                         trailer.expires < 0 ? 0 : static_cast<uint64_t>(trailer.expires));
         if (!list.logged_)
             return refuse(ListRefusal::NotLogged, why);
     }

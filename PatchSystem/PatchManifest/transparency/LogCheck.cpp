@@ -1,6 +1,7 @@
 // The check of a list's log proof.
 #include "LogCheck.h"
 
+#include "../TimeText.h"
 #include "../digest/HexText.h"
 
 #include <algorithm>
@@ -32,22 +33,31 @@ std::optional<Checkpoint> SignedCheckpoint(std::string_view text, const NoteVeri
     return checkpoint;
 }
 
-void CountCosigners(const Note& note, const WitnessQuorum& quorum, std::vector<std::string>& cosigners,
+void CountCosigners(const Note& note, const WitnessQuorum& quorum, uint64_t latest, std::vector<Cosigner>& cosigners,
                     std::vector<std::string>& missing)
 {
     cosigners.clear();
     missing.clear();
-    std::vector<NoteVerifierKey> seen; // a witness given twice counts once
+    // A witness is its key: one signature relabelled under a second name would otherwise count twice.
+    std::vector<NoteVerifierKey> seen;
     for (const NoteVerifierKey& witness : quorum.keys) {
-        if (std::find(seen.begin(), seen.end(), witness) != seen.end())
+        if (std::any_of(seen.begin(), seen.end(), [&](const NoteVerifierKey& k) { return SameWitness(k, witness); }))
             continue;
         seen.push_back(witness);
-        (VerifyCosignature(note, witness) ? cosigners : missing).push_back(witness.name);
+        const std::optional<uint64_t> time = VerifyCosignature(note, witness);
+        if (!time)
+            missing.push_back(witness.name);
+        else if (*time > latest)
+            missing.push_back(witness.name + " (cosigned at " + UtcText(static_cast<int64_t>(*time), true) +
+                              ", after the list's expiry)");
+        else
+            cosigners.push_back({witness.name, *time});
     }
 }
 
 std::optional<LogPlace> CheckLogProof(std::span<const uint8_t> proofBytes, const ReleaseRecord& record,
-                                      const NoteVerifierKey& key, const WitnessQuorum& quorum, std::string& error)
+                                      const NoteVerifierKey& key, const WitnessQuorum& quorum, std::string& error,
+                                      uint64_t latest)
 {
     if (proofBytes.empty()) {
         error = "the list carries no log proof";
@@ -66,7 +76,7 @@ std::optional<LogPlace> CheckLogProof(std::span<const uint8_t> proofBytes, const
     LogPlace place{proof->index, *checkpoint, {}, {}};
     if (!quorum.keys.empty()) {
         // Witnesses first: only a tree that enough of them saw is one every player sees.
-        CountCosigners(note, quorum, place.cosigners, place.missing);
+        CountCosigners(note, quorum, latest, place.cosigners, place.missing);
         const size_t needed = std::max<size_t>(quorum.threshold, 1);
         if (place.cosigners.size() < needed) {
             std::string missing;

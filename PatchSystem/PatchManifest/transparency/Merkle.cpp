@@ -48,13 +48,14 @@ bool Path(uint64_t m, std::span<const TreeHash> leaves, std::vector<TreeHash>& p
     return true;
 }
 
-// RFC 6962 SUBPROOF(m, D[n], b).
-bool Subproof(uint64_t m, std::span<const TreeHash> leaves, bool complete, std::vector<TreeHash>& proof)
+// RFC 6962 SUBPROOF(m, D[begin:end], b), the subtrees' hashes from `hash`.
+bool Subproof(uint64_t m, uint64_t begin, uint64_t end, bool complete, const RangeHasher& hash,
+              std::vector<TreeHash>& proof)
 {
-    const uint64_t n = leaves.size();
+    const uint64_t n = end - begin;
     if (m == n) {
         if (!complete) {
-            const auto root = Subtree(leaves);
+            const auto root = hash(begin, end);
             if (!root)
                 return false;
             proof.push_back(*root);
@@ -64,13 +65,13 @@ bool Subproof(uint64_t m, std::span<const TreeHash> leaves, bool complete, std::
     const uint64_t k = SplitOf(n);
     std::optional<TreeHash> sibling;
     if (m <= k) {
-        if (!Subproof(m, leaves.first(k), complete, proof))
+        if (!Subproof(m, begin, begin + k, complete, hash, proof))
             return false;
-        sibling = Subtree(leaves.subspan(k));
+        sibling = hash(begin + k, end);
     } else {
-        if (!Subproof(m - k, leaves.subspan(k), false, proof))
+        if (!Subproof(m - k, begin + k, end, false, hash, proof))
             return false;
-        sibling = Subtree(leaves.first(k));
+        sibling = hash(begin, begin + k);
     }
     if (!sibling)
         return false;
@@ -151,12 +152,21 @@ bool VerifyInclusion(const TreeHash& leaf, uint64_t index, uint64_t size, std::s
 
 std::optional<std::vector<TreeHash>> ConsistencyProof(std::span<const TreeHash> leaves, uint64_t older, uint64_t newer)
 {
-    if (older > newer || newer > leaves.size())
+    if (newer > leaves.size())
+        return std::nullopt;
+    return ConsistencyProofOf(older, newer, [&](uint64_t begin, uint64_t end) {
+        return Subtree(leaves.subspan(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+    });
+}
+
+std::optional<std::vector<TreeHash>> ConsistencyProofOf(uint64_t older, uint64_t newer, const RangeHasher& hash)
+{
+    if (older > newer)
         return std::nullopt;
     std::vector<TreeHash> proof;
     if (older == 0 || older == newer)
         return proof;
-    if (!Subproof(older, leaves.first(newer), true, proof))
+    if (!Subproof(older, 0, newer, true, hash, proof))
         return std::nullopt;
     return proof;
 }

@@ -7,6 +7,7 @@
 #include "../../Framework/Signature.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,6 +38,13 @@ bool VerifyInclusion(const TreeHash& leaf, uint64_t index, uint64_t size, std::s
 
 // The consistency proof from the tree of the first `older` leaves to that of the first `newer`.
 std::optional<std::vector<TreeHash>> ConsistencyProof(std::span<const TreeHash> leaves, uint64_t older, uint64_t newer);
+
+// The hash of the tree over the leaves [begin, end) of a larger tree, wherever those come from;
+// nothing when it cannot be had.
+using RangeHasher = std::function<std::optional<TreeHash>(uint64_t begin, uint64_t end)>;
+// The same proof, each hash it holds asked of `hash` (a log read through its tiles, say); nothing
+// when one cannot be had.
+std::optional<std::vector<TreeHash>> ConsistencyProofOf(uint64_t older, uint64_t newer, const RangeHasher& hash);
 
 // Whether `proof` shows that the tree of `older` leaves with root `olderRoot` is the start of the
 // tree of `newer` leaves with root `newerRoot` (nothing was removed or changed, only added).

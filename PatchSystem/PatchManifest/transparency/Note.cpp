@@ -165,6 +165,11 @@ std::optional<Note> ParseNote(std::string_view bytes, std::string& error)
     return note;
 }
 
+bool SameWitness(const NoteVerifierKey& a, const NoteVerifierKey& b)
+{
+    return a.type == b.type && a.key == b.key;
+}
+
 std::string CosignedMessage(std::string_view text, uint64_t time)
 {
     return "cosignature/v1\ntime " + std::to_string(time) + "\n" + std::string(text);

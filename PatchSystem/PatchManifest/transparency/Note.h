@@ -40,6 +40,10 @@ struct NoteVerifierKey {
     bool operator==(const NoteVerifierKey&) const = default;
 };
 
+// Whether two keys are one signer: the same type and public key, whatever their names (a note's
+// signature line names its key, so a relabelled signature must never count as a second signer).
+bool SameWitness(const NoteVerifierKey& a, const NoteVerifierKey& b);
+
 // Reads a verifier key of `type` (an Ed25519 signer's, or a witness's); nothing, with the reason
 // in `error`, when the text is not one or its key id is not the key's own.
 std::optional<NoteVerifierKey> ParseVerifierKey(std::string_view text, std::string& error,

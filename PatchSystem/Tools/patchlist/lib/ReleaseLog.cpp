@@ -19,18 +19,6 @@ namespace {
 constexpr uint64_t LOG_LEAVES_MAX = uint64_t(1) << 24;
 constexpr size_t CHECKPOINT_FILE_MAX = NOTE_BYTES_MAX;
 
-std::string IndexPath(uint64_t index)
-{
-    char group[8];
-    std::snprintf(group, sizeof group, "%03u", static_cast<unsigned>(index % 1000));
-    std::string path = group;
-    for (index /= 1000; index > 0; index /= 1000) {
-        std::snprintf(group, sizeof group, "x%03u/", static_cast<unsigned>(index % 1000));
-        path = group + path;
-    }
-    return path;
-}
-
 // The hashes of every perfect subtree at tree level `height` (subtrees of 2^height leaves), in order.
 std::vector<TreeHash> LevelHashes(const std::vector<TreeHash>& leaves, unsigned height)
 {
@@ -76,14 +64,6 @@ std::optional<TreeHash> HashOfEntry(const std::string& entry)
 }
 
 } // namespace
-
-std::string TilePath(int level, uint64_t index, size_t width)
-{
-    std::string path = "tile/" + (level < 0 ? std::string("entries") : std::to_string(level)) + "/" + IndexPath(index);
-    if (width < TILE_WIDTH)
-        path += ".p/" + std::to_string(width);
-    return path;
-}
 
 bool LogSource::Read(const std::string& relative, size_t limit, std::vector<uint8_t>& bytes, std::string& error) const
 {

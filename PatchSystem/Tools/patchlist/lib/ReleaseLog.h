@@ -9,6 +9,7 @@
 
 #include "../../../PatchManifest/transparency/Merkle.h"
 #include "../../../PatchManifest/transparency/Note.h"
+#include "../../../PatchManifest/transparency/Tiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr size_t TILE_WIDTH = 256;
 inline constexpr size_t LOG_ENTRY_MAX = 0xffff;
-
-// The path of a tile of `level` (-1: entries) at `index` holding `width` items (TILE_WIDTH: full).
-std::string TilePath(int level, uint64_t index, size_t width);
 
 // Where a log is read from: a folder, or a URL under which its files are served.
 class LogSource {

@@ -141,8 +141,10 @@ int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
             NoteVerifierKey witness;
             if (!LoadVerifierKey(pub, witness, NOTE_COSIGNATURE))
                 return 1;
-            if (std::find(keySet.witnesses.begin(), keySet.witnesses.end(), witness) != keySet.witnesses.end())
-                return Fail("keys make: the same witness is given twice");
+            for (const NoteVerifierKey& other : keySet.witnesses)
+                if (SameWitness(other, witness))
+                    return Fail("keys make: " + ShowPath(pub) + " is the witness key of \"" + other.name +
+                                "\" again; a witness counts once, whatever its name");
             if (VerifierKeyText(witness).size() > KEYSET_LOG_KEY_MAX)
                 return Fail("keys make: a witness's verifier key is longer than a key set holds");
             keySet.witnesses.push_back(witness);
