@@ -888,14 +888,49 @@ class SigningTest(unittest.TestCase):
         self.assertIn(b"not in the release log yet", result.stderr)
         verify = ("verify", self.list, "--root-pub", root_pub, "--channel", "live")
         self.assert_one_line_failure(run(*verify), "the list carries no log proof", 13)
-        servers = {name: self.serve_witness(name, [vkey])[1] for name in ("w1", "w2")}
-        one = ["--witness", "%s=%s" % (servers["w1"], native(self.path("w1.vkey")))]
-        result = run("log", "add", log, self.list, "--key", log_key, *one)
+        # w1's key under another name is the same witness: refused wherever witnesses are named.
+        with open(self.path("w1.vkey")) as f:
+            public = f.read().strip().split("+", 2)[2]
+        alias = self.path("w1-alias.vkey")
+        with open(alias, "w") as f:
+            f.write("w1-alias+%s+%s\n" % (hashlib.sha256(b"w1-alias\n" + base64.b64decode(public)).digest()[:4].hex(),
+                                          public))
+        self.assert_one_line_failure(run("keys", "make", self.path("twice.bin"), "--root-key", root, "--release-pub",
+                                         self.path("release.pub"), "--version", "1", "--log-pub", vkey,
+                                         "--witness-pub", self.path("w1.vkey"), "--witness-pub", alias,
+                                         "--witness-threshold", "2"), "a witness counts once, whatever its name")
+        servers = {name: self.serve_witness(name, [vkey]) for name in ("w1", "w2")}
+        given = {name: ["--witness", "%s=%s" % (servers[name][1], native(self.path(name + ".vkey")))] for name in servers}
+        result = run("log", "add", log, self.list, "--key", log_key, *given["w1"],
+                     "--witness", "%s=%s" % (servers["w1"][1], native(alias)))
+        self.assertEqual(result.returncode, 2, describe(result))
+        self.assertIn(b"a witness counts once", result.stderr)
+        result = run("log", "add", log, self.list, "--key", log_key, *given["w1"])
         self.assertEqual(result.returncode, 0, describe(result))
         self.assert_one_line_failure(run(*verify), "cosigned by 1 of the witnesses; 2 are needed", 13)
-        both = one + ["--witness", "%s=%s" % (servers["w2"], native(self.path("w2.vkey")))]
-        result = run("log", "add", log, self.list, "--key", log_key, *both, "--witness-threshold", "2")
+        # With w1 down, w2's cosignature joins the one w1 gave before: together they are the quorum.
+        servers["w1"][0].kill()
+        servers["w1"][0].communicate()
+        result = run("log", "add", log, self.list, "--key", log_key, *given["w1"], *given["w2"], "--witness-threshold", "2")
         self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"w1: cosigned before; w2: cosigned", result.stderr)
+        result = run(*verify)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertRegex(run("show", self.list).stdout.decode(), r"cosigned by w1 \(key id [0-9a-f]{8}\) at 20\d\d-")
+
+        # The log moves on with a checkpoint only w2 cosigned: refresh --log keeps the stronger proof.
+        second = self.path("second.bin")
+        result = run("make", self.tree, "-o", second, "--key", release, "--channel", "live", "--keys", keyset,
+                     "--root-pub", root_pub, "--version", "2")
+        self.assertEqual(result.returncode, 0, describe(result))
+        result = run("log", "add", log, second, "--key", log_key, *given["w2"])
+        self.assertEqual(result.returncode, 0, describe(result))
+        proof = self.trailer()["log_proof"]
+        self.assertEqual((proof["tree_size"], proof["signatures"]), (1, ["t.test/releases", "w1", "w2"]))
+        result = run("refresh", self.list, "--key", release, "--root-pub", root_pub, "--log", log, "--log-pub", vkey)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"fewer than the 2 of the proof the list carries; the list keeps its proof", result.stderr)
+        self.assertEqual(self.trailer()["log_proof"], proof)
         result = run(*verify)
         self.assertEqual(result.returncode, 0, describe(result))
 

@@ -51,7 +51,7 @@ class PublisherKeysTest(unittest.TestCase):
             cls.keys[name] = os.path.join(cls.dir.name, name + ".vkey")
         # w1's key under another name: the same witness, relabelled.
         with open(cls.keys["w1"]) as f:
-            key = f.read().strip().split("+")[2]
+            key = f.read().strip().split("+", 2)[2]
         key_id = hashlib.sha256(b"w1-alias.test\n" + base64.b64decode(key)).digest()[:4].hex()
         cls.keys["w1-alias"] = os.path.join(cls.dir.name, "w1-alias.vkey")
         with open(cls.keys["w1-alias"], "w") as f:

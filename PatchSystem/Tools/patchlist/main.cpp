@@ -210,6 +210,11 @@ bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses)
             problem = key + ": not a witness's verifier key";
             return false;
         }
+        for (const WitnessPeer& other : witnesses.peers)
+            if (SameWitness(other.key, peer.key)) {
+                problem = key + " is the key of the witness \"" + other.key.name + "\" again; a witness counts once";
+                return false;
+            }
         witnesses.peers.push_back(peer);
         return true;
     };

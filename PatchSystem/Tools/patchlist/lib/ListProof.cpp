@@ -3,6 +3,9 @@
 
 #include "../../../PatchManifest/transparency/LogCheck.h"
 
+#include <algorithm>
+#include <set>
+
 bool ReleaseOfList(std::span<const uint8_t> bytes, ReleaseRecord& record, SignedRegions& regions, std::string& error)
 {
     const std::optional<SignedRegions> located = LocateSignatures(bytes, error);
@@ -46,4 +49,23 @@ bool ProofPart(const LogState& state, uint64_t index, const ReleaseRecord& recor
     proof = LogProofBytes(LogProof{index, *hashes, state.note});
     // What the launchers will check, checked here first.
     return CheckLogProof(proof, record, key, {}, error).has_value();
+}
+
+size_t CosignersOfProof(std::span<const uint8_t> proof, const std::vector<NoteVerifierKey>& witnesses)
+{
+    std::string error;
+    const std::optional<LogProof> parsed = ParseLogProof(proof, error);
+    const std::optional<Note> note = parsed ? ParseNote(parsed->checkpoint, error) : std::nullopt;
+    if (!note)
+        return 0;
+    if (witnesses.empty()) {
+        std::set<std::string> names;
+        for (size_t i = 1; i < note->signatures.size(); ++i)
+            names.insert(note->signatures[i].name);
+        return names.size();
+    }
+    std::vector<Cosigner> cosigners;
+    std::vector<std::string> missing;
+    CountCosigners(*note, WitnessQuorum{witnesses, 1}, UINT64_MAX, cosigners, missing);
+    return cosigners.size();
 }

@@ -24,3 +24,8 @@ std::vector<uint8_t> WithLogProof(std::span<const uint8_t> bytes, const SignedRe
 // against `record`; false with the reason in `error`.
 bool ProofPart(const LogState& state, uint64_t index, const ReleaseRecord& record, const NoteVerifierKey& key,
                std::vector<uint8_t>& proof, std::string& error);
+
+// How many witnesses cosigned the checkpoint of the proof part `proof`: the distinct ones of
+// `witnesses` whose cosignatures verify; without witnesses given, the distinct names of the
+// signature lines other than the log's own (its first). 0 for a proof that cannot be read.
+size_t CosignersOfProof(std::span<const uint8_t> proof, const std::vector<NoteVerifierKey>& witnesses);

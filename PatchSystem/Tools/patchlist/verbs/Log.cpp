@@ -175,10 +175,9 @@ int LogInitCommand(const fs::path& directory, const std::string& origin, const f
     return 0;
 }
 
-// The checkpoint `note` with the cosignature lines of `asked` in place of the ones of those
-// witnesses it carried.
-std::string WithCosignatures(const std::string& note, const std::vector<WitnessPeer>& asked,
-                             const std::vector<std::string>& lines)
+// The checkpoint `note` with the cosignature line of each witness of `answered` in place of any
+// line of that witness it carried; every other line stays.
+std::string WithCosignatures(const std::string& note, const std::vector<std::pair<NoteVerifierKey, std::string>>& answered)
 {
     const size_t split = note.rfind("\n\n");
     std::string out = note.substr(0, split + 2);
@@ -186,49 +185,74 @@ std::string WithCosignatures(const std::string& note, const std::vector<WitnessP
         const size_t end = note.find('\n', at);
         const std::string line = note.substr(at, end - at + 1);
         at = end + 1;
-        bool replaced = false;
         std::string ignored;
-        for (const WitnessPeer& peer : asked)
-            if (const auto one = ParseNote(note.substr(0, split + 2) + line, ignored);
-                one && !one->signatures.empty() && one->signatures[0].name == peer.key.name &&
-                one->signatures[0].id == peer.key.id)
-                replaced = true;
+        const auto one = ParseNote(note.substr(0, split + 2) + line, ignored);
+        const bool replaced =
+            one && !one->signatures.empty() &&
+            std::any_of(answered.begin(), answered.end(), [&](const auto& witness) {
+                return one->signatures[0].name == witness.first.name && one->signatures[0].id == witness.first.id;
+            });
         if (!replaced)
             out += line;
     }
-    for (const std::string& line : lines)
-        out += line;
+    for (const auto& witness : answered)
+        out += witness.second;
     return out;
 }
 
-// Asks every witness to cosign the log's checkpoint (`previous`: the size before this run) and
-// writes what they gave into the checkpoint; false after a failure line naming each answer when
-// fewer than `threshold` cosigned.
+// The distinct witnesses (by key) of `peers` whose cosignature on `note` verifies.
+std::vector<std::string> CosignedBy(const std::string& note, const std::vector<WitnessPeer>& peers)
+{
+    std::string ignored;
+    const std::optional<Note> parsed = ParseNote(note, ignored);
+    std::vector<std::string> names;
+    std::vector<NoteVerifierKey> counted;
+    for (const WitnessPeer& peer : peers) {
+        if (!parsed || !VerifyCosignature(*parsed, peer.key) ||
+            std::any_of(counted.begin(), counted.end(), [&](const NoteVerifierKey& k) { return SameWitness(k, peer.key); }))
+            continue;
+        counted.push_back(peer.key);
+        names.push_back(peer.key.name);
+    }
+    return names;
+}
+
+// Asks every witness that has not yet cosigned the log's checkpoint (`previous`: the size before
+// this run) and adds what they gave to the cosignatures it carries, which all stay; false after a
+// failure line naming each answer when fewer than `threshold` distinct witnesses have cosigned it.
 bool GatherCosignatures(const fs::path& directory, LogState& log, uint64_t previous, const WitnessOptions& witnesses)
 {
-    std::vector<std::string> lines;
+    const std::vector<std::string> before = CosignedBy(log.note, witnesses.peers);
+    std::vector<std::pair<NoteVerifierKey, std::string>> answered;
     std::string answers;
     for (const WitnessPeer& peer : witnesses.peers) {
+        if (std::find(before.begin(), before.end(), peer.key.name) != before.end()) {
+            answers += "; " + peer.key.name + ": cosigned before";
+            continue;
+        }
         const WitnessReply reply = AskWitness(peer, log.note, log.leaves, previous);
         if (reply.cosignature)
-            lines.push_back(*reply.cosignature);
+            answered.emplace_back(peer.key, *reply.cosignature);
         answers += "; " + peer.key.name + ": " + (reply.cosignature ? std::string("cosigned") : reply.said);
     }
-    log.note = WithCosignatures(log.note, witnesses.peers, lines);
+    log.note = WithCosignatures(log.note, answered);
     std::string error;
-    if (!lines.empty() && !WriteAtomically(directory / "checkpoint", std::vector<uint8_t>(log.note.begin(), log.note.end()), error)) {
+    if (!answered.empty() &&
+        !WriteAtomically(directory / "checkpoint", std::vector<uint8_t>(log.note.begin(), log.note.end()), error)) {
         Fail(error);
         return false;
     }
+    const size_t cosigned = CosignedBy(log.note, witnesses.peers).size();
     const size_t needed = std::max<size_t>(witnesses.threshold, 1);
-    if (lines.size() < needed) {
-        Fail(std::to_string(lines.size()) + " of the " + std::to_string(witnesses.peers.size()) +
+    if (cosigned < needed) {
+        Fail(std::to_string(cosigned) + " of the " + std::to_string(witnesses.peers.size()) +
              " witnesses cosigned the log's checkpoint; " + std::to_string(needed) + " are needed" + answers +
-             ". The release is in the log; run log add again to ask them again. The list was not changed");
+             ". The release is in the log; run log add again to ask them again (every cosignature given is kept). "
+             "The list was not changed");
         return false;
     }
     std::fprintf(stderr, "patchlist: the checkpoint of %llu is cosigned by %zu witness(es)%s\n",
-                 static_cast<unsigned long long>(log.leaves.size()), lines.size(), answers.c_str());
+                 static_cast<unsigned long long>(log.leaves.size()), cosigned, answers.c_str());
     return true;
 }
 

@@ -107,8 +107,23 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
         if (!leaf || found == log.leaves.end())
             return Fail(ShowPath(list) + ": its release is not in the log " + ShowPath(options.log) +
                         " (add it with patchlist log add); nothing was changed");
-        if (!ProofPart(log, static_cast<uint64_t>(found - log.leaves.begin()), record, *trust.keys.log, proof, error))
+        std::vector<uint8_t> latest;
+        if (!ProofPart(log, static_cast<uint64_t>(found - log.leaves.begin()), record, *trust.keys.log, latest, error))
             return Fail("the log's proof does not hold: " + error + "; nothing was changed");
+        // A later checkpoint that fewer witnesses cosigned would turn away every launcher that
+        // requires them: the list keeps the proof it carries, and says so.
+        const std::vector<NoteVerifierKey> witnesses =
+            keySet.empty() ? std::vector<NoteVerifierKey>{} : ParseKeySet(keySet).keySet.witnesses;
+        const size_t carried = proof.empty() ? 0 : CosignersOfProof(proof, witnesses);
+        const size_t offered = CosignersOfProof(latest, witnesses);
+        if (!proof.empty() && offered < carried)
+            std::fprintf(stderr,
+                         "patchlist: the log's checkpoint of %llu is cosigned by %zu witness(es), fewer than the %zu "
+                         "of the proof the list carries; the list keeps its proof (ask the witnesses again with "
+                         "patchlist log add, then refresh)\n",
+                         static_cast<unsigned long long>(log.leaves.size()), offered, carried);
+        else
+            proof = std::move(latest);
     }
     const std::optional<KeySet> named =
         keySet.empty() ? std::nullopt : std::optional<KeySet>(ParseKeySet(keySet).keySet);

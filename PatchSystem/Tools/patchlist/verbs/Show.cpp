@@ -212,8 +212,19 @@ void PrintProof(const ProofView& view)
     else
         std::printf("log proof: leaf %llu; its checkpoint cannot be read (%s)\n",
                     static_cast<unsigned long long>(view.proof.index), view.problem.c_str());
-    for (const NoteSignature& signature : view.signatures)
-        std::printf("  signed by %s (key id %08x)\n", signature.name.c_str(), signature.id);
+    for (const NoteSignature& signature : view.signatures) {
+        if (signature.signature.size() != 8 + 64) {
+            std::printf("  signed by %s (key id %08x)\n", signature.name.c_str(), signature.id);
+            continue;
+        }
+        // A witness's cosignature carries the time it gives before its signature.
+        uint64_t time = 0;
+        for (size_t i = 0; i < 8; ++i)
+            time = time << 8 | signature.signature[i];
+        std::printf("  cosigned by %s (key id %08x) at %s\n", signature.name.c_str(), signature.id,
+                    time > static_cast<uint64_t>(INT64_MAX) ? std::to_string(time).c_str()
+                                                           : UtcText(static_cast<int64_t>(time), true).c_str());
+    }
     if (view.verdict)
         std::printf("  %s\n", view.verdict->empty() ? "proven: the release is in the log" : view.verdict->c_str());
     std::puts("");
