@@ -657,6 +657,9 @@ class SigningTest(unittest.TestCase):
         result = run("verify", self.list, "--pub", pub, "--channel", "live", "--log-pub", vkey)
         self.assert_one_line_failure(result, "the list carries no log proof", code=13)
 
+        # The monitor where the tools' record of what they logged is not (another machine): the
+        # lists in --expect alone are what it expects.
+        shutil.rmtree(log + ".lists")
         expect = self.path("expected")
         os.makedirs(expect)
         for path in (a, b):
@@ -905,9 +908,11 @@ class SigningTest(unittest.TestCase):
                      "--witness", "%s=%s" % (servers["w1"][1], native(alias)))
         self.assertEqual(result.returncode, 2, describe(result))
         self.assertIn(b"a witness counts once", result.stderr)
+        # One of the two witnesses the key set requires: the release is logged, the list not changed.
         result = run("log", "add", log, self.list, "--key", log_key, *given["w1"])
-        self.assertEqual(result.returncode, 0, describe(result))
-        self.assert_one_line_failure(run(*verify), "cosigned by 1 of the witnesses; 2 are needed", 13)
+        self.assertEqual(result.returncode, 1, describe(result))
+        self.assertIn(b"cosigned by 1 of the witnesses; 2 are needed", result.stderr)
+        self.assert_one_line_failure(run(*verify), "the list carries no log proof", 13)
         # With w1 down, w2's cosignature joins the one w1 gave before: together they are the quorum.
         servers["w1"][0].kill()
         servers["w1"][0].communicate()
@@ -919,9 +924,8 @@ class SigningTest(unittest.TestCase):
         self.assertRegex(run("show", self.list).stdout.decode(), r"cosigned by w1 \(key id [0-9a-f]{8}\) at 20\d\d-")
 
         # The log moves on with a checkpoint only w2 cosigned: refresh --log keeps the stronger proof.
-        second = self.path("second.bin")
-        result = run("make", self.tree, "-o", second, "--key", release, "--channel", "live", "--keys", keyset,
-                     "--root-pub", root_pub, "--version", "2")
+        second = self.path("second.bin")  # a list of the old key-set-less kind: log add cannot judge it
+        result = run("make", self.tree, "-o", second, "--key", release, "--channel", "live", "--version", "2")
         self.assertEqual(result.returncode, 0, describe(result))
         result = run("log", "add", log, second, "--key", log_key, *given["w2"])
         self.assertEqual(result.returncode, 0, describe(result))
@@ -1394,6 +1398,89 @@ class DeployerTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("release 12", result.stdout.decode())
         self.assertEqual(sorted(os.listdir(self.root)).count("live.previous"), 1)
+
+    serve_witness = SigningTest.serve_witness
+
+    def test_publish_through_the_log_logs_only_what_goes_live(self):
+        """publish --log checks first, then logs, gathers the witnesses the key set names and checks
+        again: a refused list is never logged; with a witness down nothing goes live but the release
+        is recorded, the monitor stays quiet and the next publish completes; log add --buildinfo
+        refuses what publish refuses; the monitor's alarm is for a release the tools never made."""
+        log, state = self.path("log"), self.path("monitor-state")
+        self.assertEqual(run("keygen", "--log", "t.test/releases", self.path("log")).returncode, 0)  # log.key, log.vkey
+        for name in ("w1", "w2"):
+            self.assertEqual(run("keygen", "--witness", self.path(name)).returncode, 0)
+        keyset = self.path("keyset-3.bin")
+        result = run("keys", "make", keyset, "--root-key", self.path("root.key"), "--release-pub",
+                     self.path("release.pub"), "--refresh-pub", self.path("refresh.pub"), "--version", "3",
+                     "--log-pub", self.path("log.vkey"), "--witness-pub", self.path("w1.vkey"), "--witness-pub",
+                     self.path("w2.vkey"), "--witness-threshold", "2")
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.key_sets[3] = keyset
+        self.assertEqual(run("log", "init", log, "--origin", "t.test/releases", "--key", self.path("log.key")).returncode, 0)
+        servers = {name: self.serve_witness(name, [self.path("log.vkey")]) for name in ("w1", "w2")}
+        witnesses = self.path("witnesses")
+
+        def name_witnesses():  # the witness file: "URL VKEY" a line
+            with open(witnesses, "w") as f:
+                for name in servers:
+                    with open(self.path(name + ".vkey")) as key:
+                        f.write("%s %s\n" % (servers[name][1], key.read().strip()))
+        name_witnesses()
+        current, beta = self.buildinfo("current"), self.buildinfo("beta", "PATCH_CHANNEL=beta")
+        through_log = ("--log", log, "--log-key", self.path("log.key"), "--witness-file", witnesses)
+
+        def publish(*builds):
+            return run("publish", self.staged, self.live, "--key", self.path("refresh.key"), *through_log,
+                       *[a for b in builds for a in ("--buildinfo", b)])
+
+        def logged():
+            with open(os.path.join(log, "checkpoint")) as f:
+                return int(f.read().split("\n")[1])
+
+        # Refused before anything is logged, each beside its accepted twin.
+        staged = self.stage(10, keyset=3)
+        self.assert_refused(publish(current, beta), "its launcher would refuse the staged list: refused: another channel")
+        result = run("log", "add", log, staged, "--key", self.path("log.key"), "--buildinfo", beta)
+        self.assertEqual(result.returncode, 1, describe(result))
+        self.assertIn("refused: another channel", result.stderr.decode())
+        self.assertEqual(logged(), 0)
+        # A witness down: the release is in the log and recorded, nothing is live, the monitor is quiet.
+        servers["w2"][0].kill()
+        servers["w2"][0].communicate()
+        self.assert_refused(publish(current), "cosigned by 1 of the witnesses; 2 are needed")
+        self.assertEqual(logged(), 1)
+        self.assertFalse(os.path.exists(os.path.join(self.live, "list.bin")))
+        self.assertEqual(os.listdir(log + ".lists"), ["leaf-0.bin"])
+        result = run("log", "monitor", log, "--log-pub", self.path("log.vkey"), "--state", state)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertNotIn(b"ALARM", result.stdout)
+        # w2 back: w1's cosignature stays, w2's joins it, and the release goes live, proven.
+        servers["w2"] = self.serve_witness("w2", [self.path("log.vkey")])
+        name_witnesses()
+        result = publish(current)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"w1: cosigned before; w2: cosigned", result.stderr)
+        self.assertEqual(logged(), 1)
+        result = run("verify", os.path.join(self.live, "list.bin"), "--buildinfo", current)
+        self.assertEqual(result.returncode, 0, describe(result))
+        # log add with the same builds logs what publish would take; its list then goes live as it is.
+        write(os.path.join(self.staged, "Patch.exe"), b"MZ patcher 11")
+        staged = self.stage(11, keyset=3)
+        result = run("log", "add", log, staged, "--key", self.path("log.key"), "--witness-file", witnesses,
+                     "--buildinfo", current)
+        self.assertEqual(result.returncode, 0, describe(result))
+        result = publish(current)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"already leaf 1", result.stderr)
+        # Every release the tools made is expected; one they did not make raises the alarm.
+        result = run("log", "monitor", log, "--log-pub", self.path("log.vkey"), "--state", state)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertNotIn(b"ALARM", result.stdout)
+        os.remove(os.path.join(log + ".lists", "leaf-1.bin"))
+        result = run("log", "monitor", log, "--log-pub", self.path("log.vkey"), "--state", self.path("fresh-state"))
+        self.assertEqual(result.returncode, 3, describe(result))
+        self.assertIn(b"ALARM: a release that none of the lists in", result.stdout)
 
     @unittest.skipIf(sys.platform == "win32", "Linux only")
     def test_a_publish_killed_at_any_step_leaves_a_whole_release_live(self):

@@ -29,8 +29,13 @@ public:
     // its log key and witnesses (each, when it names none: the build's).
     ListKeys Keys(const ListKeys& build) const
     {
-        return {set_.release, set_.threshold, set_.refresh, set_.log ? set_.log : build.log,
-                set_.witnesses.empty() ? build.witnesses : WitnessQuorum{set_.witnesses, set_.witnessThreshold}};
+        return {set_.release,
+                set_.threshold,
+                set_.refresh,
+                set_.log ? set_.log : build.log,
+                set_.witnesses.empty() ? build.witnesses : WitnessQuorum{set_.witnesses, set_.witnessThreshold},
+                build.freshnessFollows,
+                build.logProofFollows};
     }
     // The distinct root keys whose signatures counted.
     const std::vector<KeyId>& RootSigners() const { return rootSigners_; }

@@ -52,7 +52,7 @@ ListVerdict VerifyList(std::span<const uint8_t> bytes, const ListKeys& keys, con
                                                        " are needed");
     const std::vector<fw::P256Point> fresh = keys.refresh.empty() ? release : Distinct(keys.refresh);
     const std::vector<size_t> freshSigners = Signers(bytes, *regions, fresh, SignatureRole::Freshness, 1);
-    if (freshSigners.empty())
+    if (freshSigners.empty() && !keys.freshnessFollows)
         return refuse(ListRefusal::NoFreshness, keys.refresh.empty()
                                                     ? "no release key signed the times of this content, and no "
                                                       "refresh key is trusted to (a list refreshed by a refresh key "
@@ -73,7 +73,7 @@ ListVerdict VerifyList(std::span<const uint8_t> bytes, const ListKeys& keys, con
         return refuse(ListRefusal::OtherChannel, "for the channel \"" + trailer.channel + "\", not \"" + channel + "\"");
 
     VerifiedList list;
-    if (keys.log) {
+    if (keys.log && !keys.logProofFollows) {
         const auto record = ReleaseRecordOf(bytes, *regions, trailer, read.manifest.entries);
         std::string why = "the release's record cannot be hashed";
         if (record)
@@ -86,7 +86,8 @@ ListVerdict VerifyList(std::span<const uint8_t> bytes, const ListKeys& keys, con
     list.trailer_ = trailer;
     for (const size_t i : releaseSigners)
         list.releaseSigners_.push_back(KeyIdOf(release[i]).value_or(KeyId{}));
-    list.freshnessSigner_ = KeyIdOf(fresh[freshSigners[0]]).value_or(KeyId{});
+    if (!freshSigners.empty())
+        list.freshnessSigner_ = KeyIdOf(fresh[freshSigners[0]]).value_or(KeyId{});
     verdict.refusal = ListRefusal::None;
     verdict.detail.clear();
     verdict.list = std::move(list);

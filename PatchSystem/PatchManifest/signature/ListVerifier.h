@@ -26,6 +26,11 @@ struct ListKeys {
     std::vector<fw::P256Point> refresh;  // none: the release keys vouch for freshness too
     std::optional<NoteVerifierKey> log = std::nullopt; // set: the release must be proven in this key's release log
     WitnessQuorum witnesses = {};        // with a log: the witnesses that must have cosigned its checkpoint
+    // For the publishing tools only, judging a list on its way out: its freshness signature (which
+    // the refresh key adds when it goes live) and its log proof (which logging it adds) are not
+    // asked for yet; everything else is. A launcher never sets these.
+    bool freshnessFollows = false;
+    bool logProofFollows = false;
 };
 
 // The SHA-256 of `key`'s DER form (SubjectPublicKeyInfo); nothing when the platform cannot hash.

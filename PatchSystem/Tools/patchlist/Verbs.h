@@ -78,9 +78,12 @@ struct WitnessOptions {
 
 // An empty release log in `directory`, its checkpoint signed by the log key.
 int LogInitCommand(const std::filesystem::path& directory, const std::string& origin, const std::filesystem::path& key);
-// Appends the release of `list` to the log (unless it is there already) and writes its proof into the list.
+// Appends the release of `list` to the log (unless it is there already) and writes its proof into
+// the list; refused, nothing logged, when the launcher of one of `buildInfos` (none: the list's own
+// key set's rules) would refuse it once it is logged and refreshed.
 int LogAddCommand(const std::filesystem::path& directory, const std::filesystem::path& list,
-                  const std::filesystem::path& key, const WitnessOptions& witnesses = {});
+                  const std::filesystem::path& key, const WitnessOptions& witnesses = {},
+                  const std::vector<std::filesystem::path>& buildInfos = {});
 // A witness serving add-checkpoint for the logs of `logPubs` on `listen` (HOST:PORT), keeping what
 // it cosigned in `state`.
 int WitnessServeCommand(const std::filesystem::path& key, const std::vector<std::filesystem::path>& logPubs,
@@ -89,10 +92,11 @@ int WitnessServeCommand(const std::filesystem::path& key, const std::vector<std:
 // its checkpoint, which the verifier key `pub` signed.
 int LogVerifyCommand(const std::string& where, const std::filesystem::path& pub);
 // Follows the log at `where`: exit 0 when it extends what `state` saw (and every new release is in
-// a list of `expect`, when given), 3 for a release none of them holds, 4 for a log that is not
+// a list of a folder of `expect`, or of the record the tools keep beside a folder log, when there
+// is any), 3 for a release none of them holds, 4 for a log that is not
 // consistent with what was seen, 1 when it cannot be read.
 int LogMonitorCommand(const std::string& where, const std::filesystem::path& pub, const std::filesystem::path& state,
-                      const std::filesystem::path& expect);
+                      const std::vector<std::filesystem::path>& expect);
 
 // What keys make is given.
 struct KeySetOptions {
@@ -125,6 +129,14 @@ int KeyIdCommand(const std::vector<std::filesystem::path>& pubs);
 // folder `live`: refreshes the staged list with `refreshKey`, checks it as the launcher of each of
 // `buildInfos` would, keeps the live release in "<live>.previous", then moves every file the list
 // names into `live` (each through a temporary name), list.bin last; all under the folder's lock.
+// With `log`: after those checks, the release goes into the release log, the witnesses cosign, and
+// the list with its proof is checked once more as each launcher would; nothing goes live unless
+// all of it holds.
+struct PublishLog {
+    std::filesystem::path directory;
+    std::filesystem::path key;
+    WitnessOptions witnesses;
+};
 int PublishCommand(const std::filesystem::path& staged, const std::filesystem::path& live,
                    const std::filesystem::path& refreshKey, const TrailerOptions& options,
-                   const std::vector<std::filesystem::path>& buildInfos);
+                   const std::vector<std::filesystem::path>& buildInfos, const PublishLog* log = nullptr);

@@ -31,8 +31,11 @@ constexpr char USAGE[] =
     "       patchlist refresh LIST.BIN --key REFRESH.key --root-pub ROOT.pub ... [--root-threshold N] [...]\n"
     "                                 (the key set names the release keys and their threshold)\n"
     "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d]\n"
-    "                                 (refreshes STAGED/list.bin, checks it as each BUILDINFO's launcher would,\n"
-    "                                 keeps LIVE's release in LIVE.previous, then moves the files live, list.bin last)\n"
+    "                                 [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
+    "                                 [--witness-threshold N]]\n"
+    "                                 (refreshes STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
+    "                                 --log then logs it, gathers the witnesses and checks it again, keeps LIVE's\n"
+    "                                 release in LIVE.previous, then moves the files live, list.bin last)\n"
     "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
     "                                 [--channel NAME]\n"
     "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
@@ -44,9 +47,12 @@ constexpr char USAGE[] =
     "       patchlist keygen NAME\n"
     "       patchlist keygen --log ORIGIN NAME                        (a release log's key: NAME.key, NAME.vkey)\n"
     "       patchlist log init DIR --origin ORIGIN --key LOG.key\n"
-    "       patchlist log add DIR LIST.BIN --key LOG.key               (appends the release, writes its proof into the list)\n"
+    "       patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]\n"
+    "                                 (appends the release, writes its proof into the list; refused when a launcher\n"
+    "                                 of BUILDINFO, or the list's key set, would refuse it; recorded in DIR.lists)\n"
     "       patchlist log verify DIR|URL --log-pub LOG.vkey\n"
-    "       patchlist log monitor URL --log-pub LOG.vkey --state FILE [--expect DIR]\n"
+    "       patchlist log monitor URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]\n"
+    "                                 (a folder log's DIR.lists, the lists the tools logged, is expected too)\n"
     "       patchlist log add DIR LIST.BIN --key LOG.key --witness URL=W.vkey ... [--witness-threshold N]\n"
     "                                 (or --witness-file FILE: a line \"URL VKEY\" each; the witnesses cosign the checkpoint)\n"
     "       patchlist keygen --witness NAME                           (a witness's key: NAME.key, NAME.vkey)\n"
@@ -122,7 +128,8 @@ const std::map<std::string, Command>& Commands()
                          {"--root-threshold", VALUE}, {"--log", VALUE}, {"--log-pub", VALUE},
                          {"--allow-expiring", FLAG}}, {"--key"}}},
         {"publish", {2, {{"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
-                         {"--allow-expiring", FLAG}}, {"--key", "--buildinfo"}}},
+                         {"--allow-expiring", FLAG}, {"--log", VALUE}, {"--log-key", VALUE}, {"--witness", REPEATED},
+                         {"--witness-file", VALUE}, {"--witness-threshold", VALUE}}, {"--key", "--buildinfo"}}},
         {"keyid", {ANY_OPERANDS, {}, {}}},
         {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED},
                       {"--log-pub", VALUE}}, {}}},
@@ -133,8 +140,8 @@ const std::map<std::string, Command>& Commands()
         {"check", {2, {}, {}}},
         {"keygen", {1, {{"--log", VALUE}, {"--witness", FLAG}}, {}}},
         {"log", {ANY_OPERANDS, {{"--origin", VALUE}, {"--key", VALUE}, {"--log-pub", VALUE}, {"--state", VALUE},
-                     {"--expect", VALUE}, {"--witness", REPEATED}, {"--witness-file", VALUE},
-                     {"--witness-threshold", VALUE}}, {}}},
+                     {"--expect", REPEATED}, {"--witness", REPEATED}, {"--witness-file", VALUE},
+                     {"--witness-threshold", VALUE}, {"--buildinfo", REPEATED}}, {}}},
         {"witness", {1, {{"--key", VALUE}, {"--log", REPEATED}, {"--state", VALUE}, {"--listen", VALUE}},
                      {"--key", "--log", "--state", "--listen"}}},
         {"sign", {1, {{"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
@@ -189,7 +196,7 @@ Arguments Parse(const Command& command, const std::vector<fs::path>& args, std::
 
 // The witnesses of --witness URL=W.vkey (repeated) and --witness-file FILE (a line "URL VKEY" each,
 // blank lines and "#" lines left out), and --witness-threshold; false after a usage line.
-bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses)
+bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses, const std::string& verb)
 {
     std::string problem;
     const auto add = [&](const std::string& url, const std::string& key, bool text) {
@@ -222,7 +229,7 @@ bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses)
         const std::string text = ShowPath(given);
         const size_t equals = text.rfind('=');
         if (equals == std::string::npos || !add(text.substr(0, equals), text.substr(equals + 1), false)) {
-            Usage("log add: --witness URL=W.vkey" + (problem.empty() ? std::string() : ": " + problem));
+            Usage(verb + ": --witness URL=W.vkey" + (problem.empty() ? std::string() : ": " + problem));
             return false;
         }
     }
@@ -230,7 +237,7 @@ bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses)
         std::vector<uint8_t> bytes;
         std::string error;
         if (!ReadWholeFile(a.Get("--witness-file"), 64 * 1024, bytes, error)) {
-            Usage("log add: " + error);
+            Usage(verb + ": " + error);
             return false;
         }
         const std::string text(bytes.begin(), bytes.end());
@@ -244,7 +251,7 @@ bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses)
                 continue;
             const size_t space = line.find(' ');
             if (space == std::string::npos || !add(line.substr(0, space), line.substr(line.find_first_not_of(' ', space)), true)) {
-                Usage("log add: " + ShowPath(a.Get("--witness-file")) + ": \"" + line + "\" is not \"URL VKEY\"" +
+                Usage(verb + ": " + ShowPath(a.Get("--witness-file")) + ": \"" + line + "\" is not \"URL VKEY\"" +
                       (problem.empty() ? std::string() : ": " + problem));
                 return false;
             }
@@ -252,13 +259,13 @@ bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses)
     }
     std::string threshold = ShowPath(a.Get("--witness-threshold"));
     if (!threshold.empty() && witnesses.peers.empty()) {
-        Usage("log add: --witness-threshold needs witnesses");
+        Usage(verb + ": --witness-threshold needs witnesses");
         return false;
     }
     if (!ParseThreshold(threshold, witnesses.threshold, "--witness-threshold"))
         return false;
     if (!witnesses.peers.empty() && witnesses.threshold > witnesses.peers.size()) {
-        Usage("log add: --witness-threshold " + threshold + " is above the " + std::to_string(witnesses.peers.size()) +
+        Usage(verb + ": --witness-threshold " + threshold + " is above the " + std::to_string(witnesses.peers.size()) +
               " witness(es) given");
         return false;
     }
@@ -280,13 +287,13 @@ int LogVerb(const std::string& what, const Arguments& a)
         return Usage("log " + what + ": expected " + std::to_string(operands) + " argument(s) after log, got " +
                      std::to_string(a.operands.size()));
     if (what == "add") {
-        if (!a.Has("--key") || !only({"--key", "--witness", "--witness-file", "--witness-threshold"}))
+        if (!a.Has("--key") || !only({"--key", "--witness", "--witness-file", "--witness-threshold", "--buildinfo"}))
             return Usage("log add: DIR LIST.BIN --key LOG.key [--witness URL=W.vkey ... | --witness-file FILE] "
-                         "[--witness-threshold N]");
+                         "[--witness-threshold N] [--buildinfo BUILDINFO ...]");
         WitnessOptions witnesses;
-        if (!LoadWitnesses(a, witnesses))
+        if (!LoadWitnesses(a, witnesses, "log add"))
             return 2;
-        return LogAddCommand(a.operands[1], a.operands[2], a.Get("--key"), witnesses);
+        return LogAddCommand(a.operands[1], a.operands[2], a.Get("--key"), witnesses, a.All("--buildinfo"));
     }
     if (what == "init") {
         if (!a.Has("--origin") || !a.Has("--key") || !only({"--origin", "--key"}))
@@ -300,8 +307,8 @@ int LogVerb(const std::string& what, const Arguments& a)
     }
     if (what == "monitor") {
         if (!a.Has("--log-pub") || !a.Has("--state") || !only({"--log-pub", "--state", "--expect"}))
-            return Usage("log monitor: URL --log-pub LOG.vkey --state FILE [--expect DIR]");
-        return LogMonitorCommand(ShowPath(a.operands[1]), a.Get("--log-pub"), a.Get("--state"), a.Get("--expect"));
+            return Usage("log monitor: URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]");
+        return LogMonitorCommand(ShowPath(a.operands[1]), a.Get("--log-pub"), a.Get("--state"), a.All("--expect"));
     }
     return Usage("log: init, add, verify or monitor, not " + what);
 }
@@ -384,8 +391,23 @@ int main(int argc, char** argv)
     if (name == "show")
         return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"), a.All("--root-pub"),
                            a.Get("--log-pub"));
-    if (name == "publish")
-        return PublishCommand(a.operands[0], a.operands[1], a.Get("--key"), trailer, a.All("--buildinfo"));
+    if (name == "publish") {
+        PublishLog log;
+        if (a.Has("--log") != a.Has("--log-key") ||
+            (!a.Has("--log") && (a.Has("--witness") || a.Has("--witness-file") || a.Has("--witness-threshold"))))
+            return Usage("publish: --log DIR and --log-key LOG.key go together, and witnesses need them");
+        if (a.Has("--log")) {
+            log.directory = a.Get("--log");
+            log.key = a.Get("--log-key");
+            if (!LoadWitnesses(a, log.witnesses, "publish"))
+                return 2;
+        }
+        // publish's --log is the log it writes to; its refresh keeps the list's proof as it is.
+        TrailerOptions refreshing = trailer;
+        refreshing.log.clear();
+        return PublishCommand(a.operands[0], a.operands[1], a.Get("--key"), refreshing, a.All("--buildinfo"),
+                              a.Has("--log") ? &log : nullptr);
+    }
     if (name == "keyid")
         return a.operands.empty() ? Usage("keyid: FILE.pub ...") : KeyIdCommand(a.operands);
     if (name == "check")

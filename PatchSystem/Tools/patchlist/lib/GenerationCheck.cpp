@@ -55,8 +55,12 @@ bool FetchAsBuilt(const BuildInfo& build, const std::string& url, std::vector<ui
     return true;
 }
 
-GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now)
+GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now,
+                               ListStage stage)
 {
+    ListKeys keys = build.keys;
+    keys.logProofFollows = ProofFollows(stage);
+    keys.freshnessFollows = FreshnessFollows(stage);
     GenerationVerdict verdict;
     // JudgeList reads its bytes with one zero byte behind them, as a download leaves them.
     std::vector<uint8_t> held(bytes);
@@ -67,7 +71,7 @@ GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t
         root = RootTrust{build.roots, build.rootThreshold, std::nullopt, build.minKeySetVersion, now};
     DownloadedList list;
     if (build.Signed()) {
-        list = server.JudgeList(held, static_cast<uint32_t>(bytes.size()), build.keys, build.channel,
+        list = server.JudgeList(held, static_cast<uint32_t>(bytes.size()), keys, build.channel,
                                 root ? &*root : nullptr);
     } else {
         const ManifestParse parsed = ParseManifest(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -83,7 +87,7 @@ GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t
     }
     if (list.trailer) {
         const Freshness fresh = JudgeFreshness(*list.trailer, std::nullopt, build.minListVersion, now);
-        if (fresh != Freshness::Fresh) {
+        if (fresh != Freshness::Fresh && !(fresh == Freshness::Expired && keys.freshnessFollows)) {
             verdict.text = FreshnessRefusal(fresh, *list.trailer, std::nullopt, build.minListVersion, now);
             return verdict;
         }

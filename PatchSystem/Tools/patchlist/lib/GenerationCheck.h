@@ -19,5 +19,15 @@ struct GenerationVerdict {
 // https, its certificate authority). False with what the player would be told, and why, in `why`.
 bool FetchAsBuilt(const BuildInfo& build, const std::string& url, std::vector<uint8_t>& bytes, std::string& why);
 
-// What `build`'s launcher, with nothing remembered yet, makes of the list `bytes` at `now`.
-GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now);
+// How far a list is on its way out: whole (as players get it); refreshed but not yet logged; as
+// it left the release keys (neither its freshness signature nor its log proof is there yet, and
+// its old times do not count); or logged but not yet refreshed.
+enum class ListStage { Whole, BeforeLog, Offline, Unrefreshed };
+
+inline bool ProofFollows(ListStage stage) { return stage == ListStage::BeforeLog || stage == ListStage::Offline; }
+inline bool FreshnessFollows(ListStage stage) { return stage == ListStage::Offline || stage == ListStage::Unrefreshed; }
+
+// What `build`'s launcher, with nothing remembered yet, makes of the list `bytes` at `now`, every
+// rule but those of what `stage` says is still to come.
+GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now,
+                               ListStage stage = ListStage::Whole);

@@ -52,7 +52,8 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
         keys = {parsed.keySet.release, parsed.keySet.threshold, parsed.keySet.refresh,
                 parsed.keySet.log ? parsed.keySet.log : trust.keys.log,
                 parsed.keySet.witnesses.empty() ? trust.keys.witnesses
-                                                : WitnessQuorum{parsed.keySet.witnesses, parsed.keySet.witnessThreshold}};
+                                                : WitnessQuorum{parsed.keySet.witnesses, parsed.keySet.witnessThreshold},
+                trust.keys.freshnessFollows, trust.keys.logProofFollows};
     }
     if (judged.keySet && judged.keySet->expires < now)
         return refuse(KEYSET_EXPIRED, KeySetSummary(*judged.keySet) + " has expired");
@@ -85,7 +86,7 @@ ListJudgement JudgeAsLauncher(std::span<const uint8_t> bytes, const LauncherTrus
     if (trailer.releaseExpires < now)
         return refuse(RELEASE_EXPIRED, "release " + std::to_string(trailer.release) + " expired at " +
                                            UtcText(trailer.releaseExpires, true) + " (the release keys' own expiry)");
-    if (trailer.expires < now)
+    if (trailer.expires < now && !keys.freshnessFollows)
         return refuse(LIST_EXPIRED, "expired at " + UtcText(trailer.expires, true));
     return judged;
 }

@@ -3,7 +3,10 @@
 // raises the alarm for a release nobody expected or a log that changed what it showed before.
 #include "../Verbs.h"
 
+#include "../lib/BuildInfo.h"
 #include "../lib/ListProof.h"
+#include "../lib/LogRelease.h"
+#include "../lib/Fetch.h"
 #include "../lib/ListUpdate.h"
 #include "../lib/LogKey.h"
 #include "../lib/Output.h"
@@ -25,32 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char MONITOR_STATE_FIRST_LINE[] = "launch-log-monitor/v1";
-
-fs::path LockOf(const fs::path& directory)
-{
-    fs::path lock = directory;
-    if (!lock.has_filename())
-        lock = lock.parent_path();
-    lock += ".lock";
-    return lock;
-}
-
-std::optional<std::string> SignedCheckpointNote(const Checkpoint& checkpoint, const LogSigner& signer)
-{
-    return SignNote(CheckpointText(checkpoint), signer);
-}
-
-std::string RecordLine(uint64_t index, const ReleaseRecord& record)
-{
-    std::string line = "leaf " + std::to_string(index) + ": channel \"" + record.channel + "\", release " +
-                       std::to_string(record.release) + " (release keys vouch until " +
-                       UtcText(record.releaseExpires, true) + "), signed bytes SHA-256 " + HexText(record.signedDigest);
-    if (record.patchers.empty())
-        line += ", no patcher";
-    for (const ReleasedPatcher& patcher : record.patchers)
-        line += ", " + patcher.name + " " + std::to_string(patcher.size) + " bytes SHA-256 " + HexText(patcher.sha256);
-    return line;
-}
 
 // The leaf hashes of the releases of every signed list in `directory` (not below it).
 bool ExpectedLeaves(const fs::path& directory, std::set<TreeHash>& leaves)
@@ -161,12 +138,12 @@ int LogInitCommand(const fs::path& directory, const std::string& origin, const f
     fs::create_directories(directory, ec);
     if (ec)
         return Fail(ShowPath(directory) + ": " + ec.message());
-    if (!TakeToolLock(LockOf(directory), "the log's lock", "log init", lock))
+    if (!TakeToolLock(FolderLockPath(directory), "the log's lock", "log init", lock))
         return 1;
     if (fs::exists(fs::symlink_status(directory / "checkpoint", ec)))
         return Fail(ShowPath(directory) + ": already holds a log; nothing was changed");
     const auto root = RootOf({});
-    const auto note = root ? SignedCheckpointNote({origin, 0, *root}, *signer) : std::nullopt;
+    const auto note = root ? SignNote(CheckpointText({origin, 0, *root}), *signer) : std::nullopt;
     if (!note)
         return Fail("the checkpoint could not be signed");
     if (!WriteAtomically(directory / "checkpoint", std::vector<uint8_t>(note->begin(), note->end()), error, false, false))
@@ -175,153 +152,36 @@ int LogInitCommand(const fs::path& directory, const std::string& origin, const f
     return 0;
 }
 
-// The checkpoint `note` with the cosignature line of each witness of `answered` in place of any
-// line of that witness it carried; every other line stays.
-std::string WithCosignatures(const std::string& note, const std::vector<std::pair<NoteVerifierKey, std::string>>& answered)
-{
-    const size_t split = note.rfind("\n\n");
-    std::string out = note.substr(0, split + 2);
-    for (size_t at = split + 2; at < note.size();) {
-        const size_t end = note.find('\n', at);
-        const std::string line = note.substr(at, end - at + 1);
-        at = end + 1;
-        std::string ignored;
-        const auto one = ParseNote(note.substr(0, split + 2) + line, ignored);
-        const bool replaced =
-            one && !one->signatures.empty() &&
-            std::any_of(answered.begin(), answered.end(), [&](const auto& witness) {
-                return one->signatures[0].name == witness.first.name && one->signatures[0].id == witness.first.id;
-            });
-        if (!replaced)
-            out += line;
-    }
-    for (const auto& witness : answered)
-        out += witness.second;
-    return out;
-}
-
-// The distinct witnesses (by key) of `peers` whose cosignature on `note` verifies.
-std::vector<std::string> CosignedBy(const std::string& note, const std::vector<WitnessPeer>& peers)
-{
-    std::string ignored;
-    const std::optional<Note> parsed = ParseNote(note, ignored);
-    std::vector<std::string> names;
-    std::vector<NoteVerifierKey> counted;
-    for (const WitnessPeer& peer : peers) {
-        if (!parsed || !VerifyCosignature(*parsed, peer.key) ||
-            std::any_of(counted.begin(), counted.end(), [&](const NoteVerifierKey& k) { return SameWitness(k, peer.key); }))
-            continue;
-        counted.push_back(peer.key);
-        names.push_back(peer.key.name);
-    }
-    return names;
-}
-
-// Asks every witness that has not yet cosigned the log's checkpoint (`previous`: the size before
-// this run) and adds what they gave to the cosignatures it carries, which all stay; false after a
-// failure line naming each answer when fewer than `threshold` distinct witnesses have cosigned it.
-bool GatherCosignatures(const fs::path& directory, LogState& log, uint64_t previous, const WitnessOptions& witnesses)
-{
-    const std::vector<std::string> before = CosignedBy(log.note, witnesses.peers);
-    std::vector<std::pair<NoteVerifierKey, std::string>> answered;
-    std::string answers;
-    for (const WitnessPeer& peer : witnesses.peers) {
-        if (std::find(before.begin(), before.end(), peer.key.name) != before.end()) {
-            answers += "; " + peer.key.name + ": cosigned before";
-            continue;
-        }
-        const WitnessReply reply = AskWitness(peer, log.note, log.leaves, previous);
-        if (reply.cosignature)
-            answered.emplace_back(peer.key, *reply.cosignature);
-        answers += "; " + peer.key.name + ": " + (reply.cosignature ? std::string("cosigned") : reply.said);
-    }
-    log.note = WithCosignatures(log.note, answered);
-    std::string error;
-    if (!answered.empty() &&
-        !WriteAtomically(directory / "checkpoint", std::vector<uint8_t>(log.note.begin(), log.note.end()), error)) {
-        Fail(error);
-        return false;
-    }
-    const size_t cosigned = CosignedBy(log.note, witnesses.peers).size();
-    const size_t needed = std::max<size_t>(witnesses.threshold, 1);
-    if (cosigned < needed) {
-        Fail(std::to_string(cosigned) + " of the " + std::to_string(witnesses.peers.size()) +
-             " witnesses cosigned the log's checkpoint; " + std::to_string(needed) + " are needed" + answers +
-             ". The release is in the log; run log add again to ask them again (every cosignature given is kept). "
-             "The list was not changed");
-        return false;
-    }
-    std::fprintf(stderr, "patchlist: the checkpoint of %llu is cosigned by %zu witness(es)%s\n",
-                 static_cast<unsigned long long>(log.leaves.size()), cosigned, answers.c_str());
-    return true;
-}
-
 int LogAddCommand(const fs::path& directory, const fs::path& list, const fs::path& keyPath,
-                  const WitnessOptions& witnesses)
+                  const WitnessOptions& witnesses, const std::vector<fs::path>& buildInfos)
 {
     std::string error;
     const std::optional<LogSigner> signer = LoadLogKey(keyPath, error);
     if (!signer)
         return Fail(error);
+    std::vector<BuildInfo> builds;
+    if (!LoadBuildInfos(buildInfos, builds, error))
+        return Fail(error);
     // The log's lock, then the list's: every command that takes both takes them in this order.
     fw::CFileLock lock;
-    if (!TakeToolLock(LockOf(directory), "the log's lock", "log add", lock))
+    if (!TakeToolLock(FolderLockPath(directory), "the log's lock", "log add", lock))
         return 1;
-    const LogSource source(ShowPath(directory));
-    LogState log;
-    if (!ReadCheckpoint(source, signer->verifier, log, error) || !ReadLeaves(source, {}, log, error))
-        return Fail(error + "; nothing was changed");
-
     ListUpdate update;
     std::vector<uint8_t> bytes;
     if (!update.Begin(list, "log add", true))
         return 1;
     if (!update.Read(bytes, false, error))
         return Fail(error);
-    ReleaseRecord record;
-    SignedRegions regions;
-    if (!ReleaseOfList(bytes, record, regions, error))
-        return Fail(ShowPath(list) + ": " + error + "; nothing was changed");
-    const std::optional<TreeHash> leaf = ReleaseLeafHash(record);
-    if (!leaf)
-        return Fail("the release's record cannot be hashed");
-
-    const auto found = std::find(log.leaves.begin(), log.leaves.end(), *leaf);
-    const uint64_t index = static_cast<uint64_t>(found - log.leaves.begin());
-    const uint64_t previous = log.leaves.size();
-    if (found == log.leaves.end()) {
-        const std::string entry = ReleaseLeafText(record);
-        std::vector<std::string> tail;
-        if (!ReadTailEntries(source, log.leaves.size(), tail, error))
-            return Fail(error + "; nothing was changed");
-        const uint64_t oldSize = log.leaves.size();
-        log.leaves.push_back(*leaf);
-        const auto root = RootOf(log.leaves);
-        const auto note = root ? SignedCheckpointNote({log.checkpoint.origin, log.leaves.size(), *root}, *signer)
-                               : std::nullopt;
-        if (!note)
-            return Fail("the checkpoint could not be signed; nothing was changed");
-        if (!WriteLog(directory, log.leaves, oldSize, {entry}, tail, *note, error))
-            return Fail(error + "; the log stays at its last checkpoint");
-        log.note = *note;
-        log.checkpoint = {log.checkpoint.origin, log.leaves.size(), *root};
-        std::fprintf(stderr, "patchlist: %s\n", RecordLine(index, record).c_str());
-        std::fprintf(stderr, "patchlist: the log \"%s\" now holds %llu release(s)\n", log.checkpoint.origin.c_str(),
-                     static_cast<unsigned long long>(log.leaves.size()));
-    } else {
-        std::fprintf(stderr, "patchlist: release %llu is already leaf %llu of the log \"%s\"; nothing was appended\n",
-                     static_cast<unsigned long long>(record.release), static_cast<unsigned long long>(index),
-                     log.checkpoint.origin.c_str());
-    }
-    if (!witnesses.peers.empty() && !GatherCosignatures(directory, log, previous, witnesses))
-        return 1;
-    std::vector<uint8_t> proof;
-    if (!ProofPart(log, index, record, signer->verifier, proof, error))
-        return Fail("the proof does not hold: " + error + "; the list was not changed");
-    if (!update.Replace(WithLogProof(bytes, regions, proof), error))
+    // Nothing is logged that could not go live: the log keeps a release for ever.
+    if (!CheckBeforeLogging(bytes, builds, false, error))
+        return Fail(ShowPath(list) + ": " + error + "; nothing was logged");
+    if (!LogRelease(LogWriting{directory, *signer, witnesses}, bytes, error))
         return Fail(error);
-    std::fprintf(stderr, "patchlist: %s carries the proof of leaf %llu in the tree of %llu\n", ShowPath(list).c_str(),
-                 static_cast<unsigned long long>(index), static_cast<unsigned long long>(log.leaves.size()));
+    if (!CheckLogged(bytes, builds, false, error))
+        return Fail(ShowPath(list) + ": " + error + "; the list was not changed");
+    if (!update.Replace(bytes, error))
+        return Fail(error);
+    std::fprintf(stderr, "patchlist: %s carries the log proof\n", ShowPath(list).c_str());
     return 0;
 }
 
@@ -347,8 +207,15 @@ int LogVerifyCommand(const std::string& where, const fs::path& pub)
     return 0;
 }
 
-int LogMonitorCommand(const std::string& where, const fs::path& pub, const fs::path& statePath, const fs::path& expect)
+int LogMonitorCommand(const std::string& where, const fs::path& pub, const fs::path& statePath,
+                      const std::vector<fs::path>& expectGiven)
 {
+    // The lists the tools recorded as they logged them (a log read from its folder) are expected too:
+    // an alarm then means a release the publisher's tools never made.
+    std::vector<fs::path> expect = expectGiven;
+    std::error_code ec;
+    if (!IsUrl(where) && fs::is_directory(LoggedListsOf(fs::u8path(where)), ec))
+        expect.push_back(LoggedListsOf(fs::u8path(where)));
     NoteVerifierKey key;
     if (!LoadVerifierKey(pub, key))
         return 1;
@@ -359,8 +226,9 @@ int LogMonitorCommand(const std::string& where, const fs::path& pub, const fs::p
     if (remembered && seen.origin != key.name)
         return Fail(ShowPath(statePath) + ": the state of the log \"" + seen.origin + "\", not \"" + key.name + "\"");
     std::set<TreeHash> expected;
-    if (!expect.empty() && !ExpectedLeaves(expect, expected))
-        return 1;
+    for (const fs::path& folder : expect)
+        if (!ExpectedLeaves(folder, expected))
+            return 1;
 
     const LogSource source(where);
     LogState log;
@@ -394,8 +262,10 @@ int LogMonitorCommand(const std::string& where, const fs::path& pub, const fs::p
         const std::string line = record ? RecordLine(index, *record) : "leaf " + std::to_string(index) + ": " + error;
         if (!expect.empty() && !expected.count(log.leaves[index])) {
             unexpected = true;
-            std::printf("ALARM: a release that none of the lists in %s holds: %s\n", ShowPath(expect).c_str(),
-                        line.c_str());
+            std::string folders;
+            for (const fs::path& folder : expect)
+                folders += (folders.empty() ? "" : ", ") + ShowPath(folder);
+            std::printf("ALARM: a release that none of the lists in %s holds: %s\n", folders.c_str(), line.c_str());
         } else {
             std::printf("release %s\n", line.c_str());
         }

@@ -6,6 +6,8 @@
 #include "../lib/GenerationCheck.h"
 #include "../lib/ListFile.h"
 #include "../lib/ListUpdate.h"
+#include "../lib/LogKey.h"
+#include "../lib/LogRelease.h"
 #include "../lib/Output.h"
 
 #include "../../../Framework/Path.h"
@@ -236,11 +238,17 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
 } // namespace
 
 int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path& refreshKey,
-                   const TrailerOptions& options, const std::vector<fs::path>& buildInfos)
+                   const TrailerOptions& options, const std::vector<fs::path>& buildInfos, const PublishLog* log)
 {
     std::vector<BuildInfo> builds;
     if (std::string error; !LoadBuildInfos(buildInfos, builds, error))
         return Fail(error);
+    std::optional<LogSigner> logSigner;
+    if (log) {
+        std::string error;
+        if (!(logSigner = LoadLogKey(log->key, error)))
+            return Fail(error);
+    }
     std::error_code ec;
     // Whole paths without a closing separator: "live/" names the folder "live".
     const auto whole = [&](const fs::path& folder) {
@@ -262,7 +270,11 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         refreshed != 0)
         return refreshed;
 
-    fw::CFileLock lock;
+    // The log's lock first, then the live folder's, as every command that takes a log's and a
+    // list's lock takes them: the log then takes only releases that go live in this order.
+    fw::CFileLock logLock, lock;
+    if (log && !TakeToolLock(FolderLockPath(log->directory), "the log's lock", "publish", logLock))
+        return 1;
     fs::create_directories(liveRoot.parent_path(), ec); // the first publish: the lock goes beside LIVE
     if (!TakeToolLock(FolderLockPath(liveRoot), "the live folder's lock", "publish", lock))
         return 1;
@@ -275,10 +287,10 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     // Every launcher given must take it, and every player who saw the live release too.
     const int64_t now = NowUtc();
     for (const BuildInfo& build : builds) {
-        const GenerationVerdict verdict = JudgeAsBuilt(build, next.bytes, now);
+        const GenerationVerdict verdict = JudgeAsBuilt(build, next.bytes, now, log ? ListStage::BeforeLog : ListStage::Whole);
         if (!verdict.accepted)
             return Fail(build.name + ": its launcher would refuse the staged list: " + verdict.text +
-                        "; nothing was published");
+                        "; nothing was published" + (log ? " or logged" : ""));
     }
     if (current.present && next.Version() < current.Version())
         return Fail("release " + std::to_string(next.Version()) + " is below the live release " +
@@ -292,6 +304,17 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         if (!IsFileUpToDate(entries[i], Text(stagedRoot), next.Hash(i)))
             return Fail(ShowPath(staged) + ": " + name + " is missing or not as the list names it (patchlist check "
                         "shows which); nothing was published");
+    }
+
+    if (log) {
+        // Only now, with every other check passed, does the release go into the log for ever.
+        TestPause("log");
+        if (!LogRelease(LogWriting{log->directory, *logSigner, log->witnesses}, next.bytes, error))
+            return Fail(error + "; nothing was published");
+        if (!CheckLogged(next.bytes, builds, true, error))
+            return Fail("the logged list: " + error + ". The release is in the log and recorded; nothing was "
+                        "published; run publish again once the witnesses answer");
+        next.read = ReadTrailedList(next.bytes.data(), static_cast<uint32_t>(next.bytes.size()));
     }
 
     const fs::path previous = liveRoot.parent_path() / (ShowPath(liveRoot.filename()) + ".previous");

@@ -87,6 +87,8 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     LauncherTrust trust;
     if (!options.rootPubs.empty() && !LoadRootTrust(options.rootPubs, options.rootThreshold, trust))
         return 1;
+    // publish logs the release after this refresh and then judges the whole list as each build does.
+    trust.keys.logProofFollows = release.judgedByBuilds;
     if (!options.logPub.empty()) {
         trust.keys.log.emplace();
         if (!LoadVerifierKey(options.logPub, *trust.keys.log))

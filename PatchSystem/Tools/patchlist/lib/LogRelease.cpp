@@ -1,0 +1,245 @@
+// Logging a release.
+#include "LogRelease.h"
+
+#include "Expiries.h"
+#include "KeySetFile.h"
+#include "LauncherCheck.h"
+#include "ListFile.h"
+#include "ListProof.h"
+#include "ListUpdate.h"
+#include "Output.h"
+#include "ReleaseLog.h"
+
+#include "../../../PatchManifest/KeySet.h"
+#include "../../../PatchManifest/TimeText.h"
+#include "../../../PatchManifest/digest/HexText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The checkpoint `note` with the cosignature line of each witness of `answered` in place of any
+// line of that witness it carried; every other line stays.
+std::string WithCosignatures(const std::string& note, const std::vector<std::pair<NoteVerifierKey, std::string>>& answered)
+{
+    const size_t split = note.rfind("\n\n");
+    std::string out = note.substr(0, split + 2);
+    for (size_t at = split + 2; at < note.size();) {
+        const size_t end = note.find('\n', at);
+        const std::string line = note.substr(at, end - at + 1);
+        at = end + 1;
+        std::string ignored;
+        const auto one = ParseNote(note.substr(0, split + 2) + line, ignored);
+        const bool replaced =
+            one && !one->signatures.empty() &&
+            std::any_of(answered.begin(), answered.end(), [&](const auto& witness) {
+                return one->signatures[0].name == witness.first.name && one->signatures[0].id == witness.first.id;
+            });
+        if (!replaced)
+            out += line;
+    }
+    for (const auto& witness : answered)
+        out += witness.second;
+    return out;
+}
+
+// The distinct witnesses (by key) of `peers` whose cosignature on `note` verifies.
+std::vector<std::string> CosignedBy(const std::string& note, const std::vector<WitnessPeer>& peers)
+{
+    std::string ignored;
+    const std::optional<Note> parsed = ParseNote(note, ignored);
+    std::vector<std::string> names;
+    std::vector<NoteVerifierKey> counted;
+    for (const WitnessPeer& peer : peers) {
+        if (!parsed || !VerifyCosignature(*parsed, peer.key) ||
+            std::any_of(counted.begin(), counted.end(), [&](const NoteVerifierKey& k) { return SameWitness(k, peer.key); }))
+            continue;
+        counted.push_back(peer.key);
+        names.push_back(peer.key.name);
+    }
+    return names;
+}
+
+// Asks every witness that has not yet cosigned the log's checkpoint (`previous`: the size before
+// this run) and adds what they gave to the cosignatures it carries, which all stay; false after a
+// failure line naming each answer when fewer than `threshold` distinct witnesses have cosigned it.
+bool GatherCosignatures(const fs::path& directory, LogState& log, uint64_t previous, const WitnessOptions& witnesses,
+                        std::string& error)
+{
+    const std::vector<std::string> before = CosignedBy(log.note, witnesses.peers);
+    std::vector<std::pair<NoteVerifierKey, std::string>> answered;
+    std::string answers;
+    for (const WitnessPeer& peer : witnesses.peers) {
+        if (std::find(before.begin(), before.end(), peer.key.name) != before.end()) {
+            answers += "; " + peer.key.name + ": cosigned before";
+            continue;
+        }
+        const WitnessReply reply = AskWitness(peer, log.note, log.leaves, previous);
+        if (reply.cosignature)
+            answered.emplace_back(peer.key, *reply.cosignature);
+        answers += "; " + peer.key.name + ": " + (reply.cosignature ? std::string("cosigned") : reply.said);
+    }
+    log.note = WithCosignatures(log.note, answered);
+    if (!answered.empty() &&
+        !WriteAtomically(directory / "checkpoint", std::vector<uint8_t>(log.note.begin(), log.note.end()), error)) {
+        return false;
+    }
+    const size_t cosigned = CosignedBy(log.note, witnesses.peers).size();
+    const size_t needed = std::max<size_t>(witnesses.threshold, 1);
+    if (cosigned < needed) {
+        error = std::to_string(cosigned) + " of the " + std::to_string(witnesses.peers.size()) +
+                " witnesses cosigned the log's checkpoint; " + std::to_string(needed) + " are needed" + answers +
+                ". The release is in the log and recorded; run the command again to ask them again (every "
+                "cosignature given is kept). The list was not changed";
+        return false;
+    }
+    std::fprintf(stderr, "patchlist: the checkpoint of %llu is cosigned by %zu witness(es)%s\n",
+                 static_cast<unsigned long long>(log.leaves.size()), cosigned, answers.c_str());
+    return true;
+}
+
+
+// A judgement of `bytes` for each build, or under its own key set without builds.
+bool Judge(const std::vector<uint8_t>& bytes, const std::vector<BuildInfo>& builds, ListStage stage, std::string& error)
+{
+    const int64_t now = NowUtc();
+    for (const BuildInfo& build : builds) {
+        const GenerationVerdict verdict = JudgeAsBuilt(build, bytes, now, stage);
+        if (!verdict.accepted) {
+            error = build.name + ": its launcher would refuse it: " + verdict.text;
+            return false;
+        }
+    }
+    if (builds.empty() && !CarriedKeySet(bytes).empty()) {
+        const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        LauncherTrust trust;
+        trust.keySetUnchecked = true;
+        trust.keys.logProofFollows = ProofFollows(stage);
+        trust.keys.freshnessFollows = FreshnessFollows(stage);
+        const ListJudgement judged = JudgeAsLauncher(bytes, trust, read.trailer.present ? read.trailer.trailer.channel : "",
+                                                     now);
+        if (judged.code != 0) {
+            error = "a launcher under the list's key set would refuse it: " + judged.message;
+            return false;
+        }
+    }
+    std::vector<std::string> notes;
+    if (!CheckExpiries(bytes, false, now, notes, error))
+        return false;
+    return true;
+}
+
+} // namespace
+
+fs::path LoggedListsOf(const fs::path& directory)
+{
+    std::error_code ec;
+    fs::path whole = fs::absolute(directory, ec).lexically_normal();
+    if (!whole.has_filename())
+        whole = whole.parent_path();
+    fs::path lists = whole;
+    lists += ".lists";
+    return lists;
+}
+
+std::string RecordLine(uint64_t index, const ReleaseRecord& record)
+{
+    std::string line = "leaf " + std::to_string(index) + ": channel \"" + record.channel + "\", release " +
+                       std::to_string(record.release) + " (release keys vouch until " +
+                       UtcText(record.releaseExpires, true) + "), signed bytes SHA-256 " + HexText(record.signedDigest);
+    if (record.patchers.empty())
+        line += ", no patcher";
+    for (const ReleasedPatcher& patcher : record.patchers)
+        line += ", " + patcher.name + " " + std::to_string(patcher.size) + " bytes SHA-256 " + HexText(patcher.sha256);
+    return line;
+}
+
+bool LogRelease(const LogWriting& writing, std::vector<uint8_t>& bytes, std::string& error)
+{
+    const fs::path& directory = writing.directory;
+    const LogSource source(ShowPath(directory));
+    LogState log;
+    if (!ReadCheckpoint(source, writing.signer.verifier, log, error) || !ReadLeaves(source, {}, log, error)) {
+        error += "; nothing was logged";
+        return false;
+    }
+    ReleaseRecord record;
+    SignedRegions regions;
+    if (!ReleaseOfList(bytes, record, regions, error)) {
+        error += "; nothing was logged";
+        return false;
+    }
+    const std::optional<TreeHash> leaf = ReleaseLeafHash(record);
+    if (!leaf) {
+        error = "the release's record cannot be hashed; nothing was logged";
+        return false;
+    }
+    const auto found = std::find(log.leaves.begin(), log.leaves.end(), *leaf);
+    const uint64_t index = static_cast<uint64_t>(found - log.leaves.begin());
+    const uint64_t previous = log.leaves.size();
+    // Recorded before it is logged: a release in the log is always one the tools know they made.
+    const fs::path recorded = LoggedListsOf(directory) / ("leaf-" + std::to_string(index) + ".bin");
+    std::error_code ec;
+    fs::create_directories(recorded.parent_path(), ec);
+    if (ec || !WriteAtomically(recorded, bytes, error)) {
+        error = (ec ? ShowPath(recorded.parent_path()) + ": " + ec.message() : error) + "; nothing was logged";
+        return false;
+    }
+    if (found == log.leaves.end()) {
+        const std::string entry = ReleaseLeafText(record);
+        std::vector<std::string> tail;
+        if (!ReadTailEntries(source, log.leaves.size(), tail, error)) {
+            error += "; nothing was logged";
+            return false;
+        }
+        const uint64_t oldSize = log.leaves.size();
+        log.leaves.push_back(*leaf);
+        const auto root = RootOf(log.leaves);
+        const auto note = root ? SignNote(CheckpointText({log.checkpoint.origin, log.leaves.size(), *root}), writing.signer)
+                               : std::nullopt;
+        if (!note) {
+            error = "the checkpoint could not be signed; nothing was logged";
+            return false;
+        }
+        if (!WriteLog(directory, log.leaves, oldSize, {entry}, tail, *note, error)) {
+            error += "; the log stays at its last checkpoint";
+            return false;
+        }
+        log.note = *note;
+        log.checkpoint = {log.checkpoint.origin, log.leaves.size(), *root};
+        std::fprintf(stderr, "patchlist: %s\n", RecordLine(index, record).c_str());
+        std::fprintf(stderr, "patchlist: the log \"%s\" now holds %llu release(s)\n", log.checkpoint.origin.c_str(),
+                     static_cast<unsigned long long>(log.leaves.size()));
+    } else {
+        std::fprintf(stderr, "patchlist: release %llu is already leaf %llu of the log \"%s\"; nothing was appended\n",
+                     static_cast<unsigned long long>(record.release), static_cast<unsigned long long>(index),
+                     log.checkpoint.origin.c_str());
+    }
+    if (!writing.witnesses.peers.empty() && !GatherCosignatures(directory, log, previous, writing.witnesses, error))
+        return false;
+    std::vector<uint8_t> proof;
+    if (!ProofPart(log, index, record, writing.signer.verifier, proof, error)) {
+        error = "the proof does not hold: " + error + "; the list was not changed";
+        return false;
+    }
+    bytes = WithLogProof(bytes, regions, proof);
+    std::fprintf(stderr, "patchlist: the list carries the proof of leaf %llu in the tree of %llu\n",
+                 static_cast<unsigned long long>(index), static_cast<unsigned long long>(log.leaves.size()));
+    return true;
+}
+
+bool CheckBeforeLogging(const std::vector<uint8_t>& bytes, const std::vector<BuildInfo>& builds, bool refreshed,
+                        std::string& error)
+{
+    return Judge(bytes, builds, refreshed ? ListStage::BeforeLog : ListStage::Offline, error);
+}
+
+bool CheckLogged(const std::vector<uint8_t>& bytes, const std::vector<BuildInfo>& builds, bool refreshed,
+                 std::string& error)
+{
+    return Judge(bytes, builds, refreshed ? ListStage::Whole : ListStage::Unrefreshed, error);
+}
