@@ -107,6 +107,7 @@ def main(argv):
               "PATCH_LOG_KEY " + verifier(get("PATCH_LOG_KEY")),
               "PATCH_WITNESS_KEYS " + (" ".join(witnesses) or "none"),
               "PATCH_WITNESS_THRESHOLD " + get("PATCH_WITNESS_THRESHOLD", "1"),
+              "PATCH_LOG_URL " + get("PATCH_LOG_URL", "/log/"),
               "PATCH_MANIFEST_MAX_BYTES " + get("PATCH_MANIFEST_MAX_BYTES", "67108864"),
               'LAUNCH_PRODUCT_NAME "%s"' % get("LAUNCH_PRODUCT_NAME", "Launch"),
               'LAUNCH_PUBLISHER "%s"' % get("LAUNCH_PUBLISHER", "Launch"),

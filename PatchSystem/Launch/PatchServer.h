@@ -166,8 +166,10 @@ public:
     // tile is read from its full one). Nothing, with the cause in `why`, when a tile cannot be had
     // or does not hold what it must (a transfer failure is shown as a list's is). `requests`: the
     // tiles asked for.
+    // `olderRoot` (optional) receives the root of the older tree as those tiles give it.
     std::optional<std::vector<TreeHash>> FetchConsistencyProof(const std::u16string& logPath, uint64_t older,
-                                                               uint64_t newer, std::string& why, size_t& requests) const;
+                                                               uint64_t newer, std::string& why, size_t& requests,
+                                                               std::optional<TreeHash>* olderRoot = nullptr) const;
 
     // "<scheme>://host[:port]<objectPath>", the scheme's default port left out.
     std::u16string UrlOf(const std::u16string& objectPath) const;

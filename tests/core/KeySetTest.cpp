@@ -114,6 +114,15 @@ TEST(KeySet, NamesALogKeyOnlyInLayoutTwo)
     std::vector<uint8_t> tooMany = witnessed;
     tooMany[statement.size() - 1] = 2; // a threshold of 2 for the one witness
     EXPECT_NE(ParseKeySet(KeySetBytes(tooMany, {Sign(root, tooMany)})).error, "");
+
+    // The same witness key under a second name is refused: one cosignature would count twice.
+    NoteVerifierKey alias = *witness;
+    alias.name = "w-alias.test";
+    alias.id = *NoteKeyId(alias.name, NOTE_COSIGNATURE, alias.key);
+    set.witnesses = {*witness, alias};
+    set.witnessThreshold = 2;
+    const std::vector<uint8_t> twice = KeySetStatementBytes(set);
+    EXPECT_NE(ParseKeySet(KeySetBytes(twice, {Sign(root, twice)})).error.find("twice"), std::string::npos);
 }
 
 TEST(KeySet, RootSignaturesCountByTheKeyItself)

@@ -2,6 +2,7 @@
 // checkpoints, read as the public formats define them.
 #include "PatchManifest/Base64.h"
 #include "PatchManifest/digest/HexText.h"
+#include "PatchManifest/transparency/LogCheck.h"
 #include "PatchManifest/transparency/Merkle.h"
 #include "PatchManifest/transparency/Note.h"
 #include "PatchManifest/transparency/ReleaseLeaf.h"
@@ -278,6 +279,67 @@ TEST(Note, Base64IsStrictAndCheckpointsAreReadExactly)
 }
 
 } // namespace
+
+// A witness's key pair and the cosignature line it gives `text` at `time`.
+struct TestWitness {
+    fw::Ed25519Seed seed;
+    NoteVerifierKey key;
+
+    explicit TestWitness(const std::string& name, const fw::Ed25519Seed& from) : seed(from)
+    {
+        key.name = name;
+        key.type = NOTE_COSIGNATURE;
+        key.key = *fw::Ed25519PublicKey(seed);
+        key.id = *NoteKeyId(name, NOTE_COSIGNATURE, key.key);
+    }
+    std::string Line(const std::string& text, uint64_t time) const
+    {
+        const std::string message = CosignedMessage(text, time);
+        const auto signature =
+            *fw::SignEd25519(seed, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+        std::vector<uint8_t> bytes = {uint8_t(key.id >> 24), uint8_t(key.id >> 16), uint8_t(key.id >> 8), uint8_t(key.id)};
+        for (int i = 7; i >= 0; --i)
+            bytes.push_back(uint8_t(time >> (8 * i)));
+        bytes.insert(bytes.end(), signature.begin(), signature.end());
+        return "\xe2\x80\x94 " + key.name + " " + Base64(bytes) + "\n";
+    }
+};
+
+TEST(Cosigners, AWitnessIsItsKeyAndALateCosignatureDoesNotCount)
+{
+    const TestWitness w1("w1", *fw::GenerateEd25519Seed()), w2("w2", *fw::GenerateEd25519Seed()),
+        w3("w3", *fw::GenerateEd25519Seed());
+    const TestWitness alias("w1-alias", w1.seed); // w1's key under another name
+    const std::string text = "launch.test/releases\n5\n" + Base64(std::vector<uint8_t>(32, 7)) + "\n";
+    const uint64_t expiry = 1900000000;
+    struct Case {
+        const char* what;
+        std::string lines;
+        WitnessQuorum quorum;
+        size_t counted;
+    };
+    const std::vector<Case> cases = {
+        {"two witnesses", w1.Line(text, 1800000000) + w2.Line(text, 1800000000), {{w1.key, w2.key, w3.key}, 2}, 2},
+        {"one witness relabelled as a second", w1.Line(text, 1800000000) + alias.Line(text, 1800000000),
+         {{w1.key, alias.key, w3.key}, 2}, 1},
+        {"the same, the alias named first", alias.Line(text, 1800000000) + w1.Line(text, 1800000000),
+         {{alias.key, w1.key}, 2}, 1},
+        {"a time after the list's expiry", w1.Line(text, 1800000000) + w2.Line(text, expiry + 1),
+         {{w1.key, w2.key}, 2}, 1},
+        {"a time 146 billion years ahead", w1.Line(text, 1800000000) + w2.Line(text, uint64_t(1) << 62),
+         {{w1.key, w2.key}, 2}, 1},
+        {"at the expiry itself", w1.Line(text, expiry) + w2.Line(text, 0), {{w1.key, w2.key}, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto note = ParseNote(text + "\n" + c.lines, error);
+        ASSERT_TRUE(note) << c.what << ": " << error;
+        std::vector<Cosigner> cosigners;
+        std::vector<std::string> missing;
+        CountCosigners(*note, c.quorum, expiry, cosigners, missing);
+        EXPECT_EQ(cosigners.size(), c.counted) << c.what;
+    }
+}
 
 TEST(ReleaseLeaf, OneRecordHasOneTextAndNoOther)
 {

@@ -1482,6 +1482,25 @@ class DeployerTest(unittest.TestCase):
         self.assertEqual(result.returncode, 3, describe(result))
         self.assertIn(b"ALARM: a release that none of the lists in", result.stdout)
 
+        # Served, the list is judged with the log's tiles that a launcher which saw release 10 reads.
+        docroot, port = self.path("www"), free_port()
+        server = subprocess.Popen([sys.executable, PATCH_SERVER, "serve", "--port", str(port), "--docroot", docroot,
+                                   "--log", self.path("server.log")])
+        self.addCleanup(lambda: (server.terminate(), server.wait()))
+        os.makedirs(os.path.join(docroot, "f_windows", "client"))
+        shutil.copy(os.path.join(self.live, "list.bin"), os.path.join(docroot, "f_windows", "client", "list.bin"))
+        served = self.buildinfo("served", "PATCH_SERVER_PORT=%d" % port, "PATCH_LOG_URL=/files/log/")
+        url = "http://127.0.0.1:%d/f_windows/client/list.bin" % port
+        for what, tiles, code, text in [("the log served", True, 0, "accepted: channel \"live\", release 11"),
+                                        ("the log not served", False, 2, "tile/0/000.p/2, nor its full tile tile/0/000, is not served")]:
+            with self.subTest(what):
+                shutil.rmtree(os.path.join(docroot, "log"), ignore_errors=True)
+                if tiles:
+                    shutil.copytree(log, os.path.join(docroot, "log"))
+                result = run("verify", url, "--buildinfo", served)
+                self.assertEqual(result.returncode, code, describe(result))
+                self.assertIn(text, result.stdout.decode())
+
     @unittest.skipIf(sys.platform == "win32", "Linux only")
     def test_a_publish_killed_at_any_step_leaves_a_whole_release_live(self):
         """Killed before each of its steps, the live list is the old release's or the new one's,

@@ -6,7 +6,8 @@
 
 std::optional<std::vector<TreeHash>> CPatchServer::FetchConsistencyProof(const std::u16string& logPath, uint64_t older,
                                                                          uint64_t newer, std::string& why,
-                                                                         size_t& requests) const
+                                                                         size_t& requests,
+                                                                         std::optional<TreeHash>* olderRoot) const
 {
     const std::u16string base = logPath.ends_with(u"/") ? logPath : logPath + u"/";
     TileHashReader tiles(newer, [&](const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
@@ -24,6 +25,13 @@ std::optional<std::vector<TreeHash>> CPatchServer::FetchConsistencyProof(const s
         return TileFetch::Got;
     });
     auto proof = ConsistencyProofFromTiles(tiles, older, newer, why);
+    if (proof && olderRoot && older > 0) {
+        *olderRoot = tiles.RangeHash(0, older);
+        if (!*olderRoot) {
+            why = tiles.Error();
+            proof.reset();
+        }
+    }
     requests = tiles.Requests();
     return proof;
 }

@@ -152,6 +152,13 @@ std::optional<BuildInfo> LoadBuildInfo(const std::filesystem::path& file, std::s
     info.https = *need("PATCH_SERVER_SCHEME") == "https";
     info.channel = Unquoted(*need("PATCH_CHANNEL"));
     info.product = need("LAUNCH_PRODUCT_NAME") ? Unquoted(*need("LAUNCH_PRODUCT_NAME")) : "Launch";
+    if (const std::string* logPath = need("PATCH_LOG_URL")) { // an earlier BUILDINFO: the default
+        if (logPath->empty() || logPath->front() != '/') {
+            error = info.name + ": PATCH_LOG_URL " + *logPath + " is not a path on the patch server";
+            return std::nullopt;
+        }
+        info.logPath = *logPath;
+    }
     if (const std::string* log = need("PATCH_LOG_KEY"); log && *log != "none") {
         std::string why;
         info.keys.log = ParseVerifierKey(*log, why);

@@ -26,6 +26,7 @@ struct BuildInfo {
     uint64_t minKeySetVersion = 0;
     uint32_t manifestMaxBytes = 67108864;
     std::string product;
+    std::string logPath = "/log/"; // where its launcher reads the release log's tiles on the patch server
 
     bool Signed() const { return !keys.release.empty() || !roots.empty(); }
     // The settings in one line, as the launcher's run log begins.

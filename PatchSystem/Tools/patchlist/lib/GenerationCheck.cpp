@@ -55,6 +55,45 @@ bool FetchAsBuilt(const BuildInfo& build, const std::string& url, std::vector<ui
     return true;
 }
 
+bool CheckLogTilesAsBuilt(const BuildInfo& build, const std::string& url, const LogPlace& place, std::string& why)
+{
+    const std::optional<Url> parsed = ParseUrl(url);
+    if (!parsed) {
+        why = url + " is not an http:// or https:// URL";
+        return false;
+    }
+    std::string boxes;
+    fw::SetMessageBoxRecorder([&](const fw::MessageBoxRecord& box) {
+        boxes += (boxes.empty() ? "" : "; ") + fw::Utf16ToUtf8Lossy(box.text);
+    });
+    const CPatchServer server = ServerOf(build, parsed->host, parsed->port, parsed->https);
+    const uint64_t size = place.checkpoint.size;
+    bool served = true;
+    for (const uint64_t older : {uint64_t(1), size - 1}) {
+        if (older == 0 || older >= size)
+            continue;
+        size_t requests = 0;
+        std::optional<TreeHash> olderRoot;
+        const auto proof = server.FetchConsistencyProof(fw::Widen(build.logPath), older, size, why, requests, &olderRoot);
+        if (!proof) {
+            why = "the release log's tiles under " + fw::Utf16ToUtf8Lossy(server.UrlOf(fw::Widen(build.logPath))) +
+                  ": " + why + (boxes.empty() ? "" : " (" + boxes + ")") +
+                  "; a player who saw an earlier release is told \"서버가 작동하지 않습니다.\"";
+            served = false;
+            break;
+        }
+        if (!VerifyConsistency(older, size, *proof, *olderRoot, place.checkpoint.root)) {
+            why = "the release log's tiles under " + fw::Utf16ToUtf8Lossy(server.UrlOf(fw::Widen(build.logPath))) +
+                  " do not lead to the root of the list's checkpoint (the tree of " + std::to_string(size) +
+                  "); a player who saw an earlier release refuses it as a fork";
+            served = false;
+            break;
+        }
+    }
+    fw::SetMessageBoxRecorder({});
+    return served;
+}
+
 GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now,
                                ListStage stage)
 {
@@ -103,6 +142,7 @@ GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t
         return verdict;
     }
     verdict.accepted = true;
+    verdict.logged = list.logged;
     verdict.text = "accepted";
     if (list.trailer)
         verdict.text += ": channel \"" + list.trailer->channel + "\", release " + std::to_string(list.trailer->release) +

@@ -13,6 +13,7 @@
 struct GenerationVerdict {
     bool accepted = false;
     std::string text; // what was accepted, or the launcher's own cause for refusing it
+    std::optional<LogPlace> logged; // with a log: where its release stands in the log
 };
 
 // Fetches `url` as `build`'s launcher fetches its list (its limits, agents, cache rules and, over
@@ -26,6 +27,12 @@ enum class ListStage { Whole, BeforeLog, Offline, Unrefreshed };
 
 inline bool ProofFollows(ListStage stage) { return stage == ListStage::BeforeLog || stage == ListStage::Offline; }
 inline bool FreshnessFollows(ListStage stage) { return stage == ListStage::Offline || stage == ListStage::Unrefreshed; }
+
+// Whether the release log whose checkpoint `place` names is served where `build`'s launcher reads
+// its tiles (its PATCH_LOG_URL on the server of `url`), so that a launcher that remembers an
+// earlier tree can prove this one extends it: the proofs from the first tree and from the one just
+// before, read with the launcher's own code, must lead to the checkpoint's root. False with why.
+bool CheckLogTilesAsBuilt(const BuildInfo& build, const std::string& url, const LogPlace& place, std::string& why);
 
 // What `build`'s launcher, with nothing remembered yet, makes of the list `bytes` at `now`, every
 // rule but those of what `stage` says is still to come.

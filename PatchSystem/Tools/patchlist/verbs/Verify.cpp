@@ -140,7 +140,12 @@ int VerifyBuildsCommand(const std::string& source, const std::vector<fs::path>& 
         const std::vector<uint8_t>& bytes = url ? fetched : fileBytes;
         if (judgedBytes.empty())
             judgedBytes = bytes;
-        const GenerationVerdict verdict = JudgeAsBuilt(build, bytes, now);
+        GenerationVerdict verdict = JudgeAsBuilt(build, bytes, now);
+        // Served: the log's tiles too, which a launcher that saw an earlier release reads.
+        if (url && verdict.accepted && verdict.logged && !CheckLogTilesAsBuilt(build, source, *verdict.logged, why)) {
+            verdict.accepted = false;
+            verdict.text = "refused: " + why;
+        }
         std::printf("%s (%s): %s\n", build.name.c_str(), build.Summary().c_str(), verdict.text.c_str());
         if (!verdict.accepted)
             code = REFUSED;
