@@ -23,31 +23,51 @@ CPatchServer ServerOf(const BuildInfo& build, const std::string& host, uint32_t 
                         ServerSecurity{https, https ? build.authorityPem : std::string()});
 }
 
-} // namespace
-
-bool FetchAsBuilt(const BuildInfo& build, const std::string& url, std::vector<uint8_t>& bytes, std::string& why)
+// The server of `url`, reached as `build`'s launcher reaches its own; nothing, with why, for
+// what is not an http:// or https:// URL.
+std::optional<CPatchServer> ServerAt(const BuildInfo& build, const std::string& url, std::string& why)
 {
     const std::optional<Url> parsed = ParseUrl(url);
     if (!parsed) {
         why = url + " is not an http:// or https:// URL";
-        return false;
+        return std::nullopt;
     }
-    // The launcher's failure boxes become the reason here; nothing is shown.
-    std::string boxes;
-    fw::SetMessageBoxRecorder([&](const fw::MessageBoxRecord& box) {
-        boxes += (boxes.empty() ? "" : "; ") + fw::Utf16ToUtf8Lossy(box.caption) + ": " +
-                 fw::Utf16ToUtf8Lossy(box.text);
-    });
-    const CPatchServer server = ServerOf(build, parsed->host, parsed->port, parsed->https);
+    return ServerOf(build, parsed->host, parsed->port, parsed->https);
+}
+
+// The launcher's failure boxes, recorded instead of shown while this lives: they become a reason.
+class RecordedBoxes {
+public:
+    RecordedBoxes()
+    {
+        fw::SetMessageBoxRecorder([this](const fw::MessageBoxRecord& box) {
+            text += (text.empty() ? "" : "; ") + fw::Utf16ToUtf8Lossy(box.caption) + ": " +
+                    fw::Utf16ToUtf8Lossy(box.text);
+        });
+    }
+    ~RecordedBoxes() { fw::SetMessageBoxRecorder({}); }
+    RecordedBoxes(const RecordedBoxes&) = delete;
+    RecordedBoxes& operator=(const RecordedBoxes&) = delete;
+
+    std::string text;
+};
+
+} // namespace
+
+bool FetchAsBuilt(const BuildInfo& build, const std::string& url, std::vector<uint8_t>& bytes, std::string& why)
+{
+    const std::optional<CPatchServer> server = ServerAt(build, url, why);
+    if (!server)
+        return false;
     std::optional<std::vector<uint8_t>> buffer;
     uint32_t size = 0;
     FetchOutcome outcome{FetchEnd::Failed, 0, std::nullopt};
-    server.DownloadToMemory(fw::Widen(parsed->path), buffer, size,
-                            build.Signed() ? fw::CacheUse::FromOrigin : fw::CacheUse::Any, &outcome);
-    fw::SetMessageBoxRecorder({});
+    RecordedBoxes boxes;
+    server->DownloadToMemory(fw::Widen(ParseUrl(url)->path), buffer, size,
+                             build.Signed() ? fw::CacheUse::FromOrigin : fw::CacheUse::Any, &outcome);
     if (!buffer || outcome.status != 200) {
-        why = "no list: " + (!boxes.empty() ? boxes
-                                            : "the server answered " + std::to_string(outcome.status)) +
+        why = "no list: " + (!boxes.text.empty() ? boxes.text
+                                                 : "the server answered " + std::to_string(outcome.status)) +
               " (the player sees \"서버가 작동하지 않습니다.\")";
         return false;
     }
@@ -57,41 +77,30 @@ bool FetchAsBuilt(const BuildInfo& build, const std::string& url, std::vector<ui
 
 bool CheckLogTilesAsBuilt(const BuildInfo& build, const std::string& url, const LogPlace& place, std::string& why)
 {
-    const std::optional<Url> parsed = ParseUrl(url);
-    if (!parsed) {
-        why = url + " is not an http:// or https:// URL";
+    const std::optional<CPatchServer> server = ServerAt(build, url, why);
+    if (!server)
         return false;
-    }
-    std::string boxes;
-    fw::SetMessageBoxRecorder([&](const fw::MessageBoxRecord& box) {
-        boxes += (boxes.empty() ? "" : "; ") + fw::Utf16ToUtf8Lossy(box.text);
-    });
-    const CPatchServer server = ServerOf(build, parsed->host, parsed->port, parsed->https);
+    RecordedBoxes boxes;
+    const std::string where = fw::Utf16ToUtf8Lossy(server->UrlOf(fw::Widen(build.logPath)));
     const uint64_t size = place.checkpoint.size;
-    bool served = true;
     for (const uint64_t older : {uint64_t(1), size - 1}) {
         if (older == 0 || older >= size)
             continue;
         size_t requests = 0;
         std::optional<TreeHash> olderRoot;
-        const auto proof = server.FetchConsistencyProof(fw::Widen(build.logPath), older, size, why, requests, &olderRoot);
+        const auto proof = server->FetchConsistencyProof(fw::Widen(build.logPath), older, size, why, requests, &olderRoot);
         if (!proof) {
-            why = "the release log's tiles under " + fw::Utf16ToUtf8Lossy(server.UrlOf(fw::Widen(build.logPath))) +
-                  ": " + why + (boxes.empty() ? "" : " (" + boxes + ")") +
+            why = "the release log's tiles under " + where + ": " + why + (boxes.text.empty() ? "" : " (" + boxes.text + ")") +
                   "; a player who saw an earlier release is told \"서버가 작동하지 않습니다.\"";
-            served = false;
-            break;
+            return false;
         }
         if (!VerifyConsistency(older, size, *proof, *olderRoot, place.checkpoint.root)) {
-            why = "the release log's tiles under " + fw::Utf16ToUtf8Lossy(server.UrlOf(fw::Widen(build.logPath))) +
-                  " do not lead to the root of the list's checkpoint (the tree of " + std::to_string(size) +
-                  "); a player who saw an earlier release refuses it as a fork";
-            served = false;
-            break;
+            why = "the release log's tiles under " + where + " do not lead to the root of the list's checkpoint (the "
+                  "tree of " + std::to_string(size) + "); a player who saw an earlier release refuses it as a fork";
+            return false;
         }
     }
-    fw::SetMessageBoxRecorder({});
-    return served;
+    return true;
 }
 
 GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now,
