@@ -18,10 +18,10 @@ clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp "${trailer[@]}" -o "$out/manifest_f
 clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp "${trailer[@]}" \
   PatchSystem/PatchManifest/signature/{Der,KeyFormats,KeySetVerifier,ListVerifier,Pem,Signers}.cpp \
   PatchSystem/PatchManifest/transparency/{LogCheck,Merkle,ReleaseLeaf}.cpp PatchSystem/PatchManifest/EntryName.cpp \
-  PatchSystem/Framework/Utf.cpp -o "$out/list_check_fuzz"
+  PatchSystem/PatchManifest/TimeText.cpp PatchSystem/Framework/Utf.cpp -o "$out/list_check_fuzz"
 # The release log's notes, checkpoints, keys and proofs, with the platform's SHA-256 and Ed25519.
-clang++ "${flags[@]}" fuzz/note_fuzz.cpp PatchSystem/PatchManifest/transparency/{LogCheck,LogProof,Merkle,Note,ReleaseLeaf}.cpp \
-  PatchSystem/PatchManifest/{Base64,EntryName,ListTrailer,KeySet,ManifestReader}.cpp PatchSystem/PatchManifest/digest/HexText.cpp \
+clang++ "${flags[@]}" fuzz/note_fuzz.cpp PatchSystem/PatchManifest/transparency/{LogCheck,LogProof,Merkle,Note,ReleaseLeaf,Tiles}.cpp \
+  PatchSystem/PatchManifest/{Base64,EntryName,ListTrailer,KeySet,ManifestReader,TimeText}.cpp PatchSystem/PatchManifest/digest/HexText.cpp \
   PatchSystem/Framework/{Signature,Utf}.cpp PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/note_fuzz"
 mkdir -p "$out/note-corpus"
 printf 'example.com/log\n7\nCsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=\n\n\xe2\x80\x94 example.com/log AAAAAQE=\n' \

@@ -1,11 +1,13 @@
 // The release log's readers against any bytes: a signed note, a checkpoint, a verifier key,
 // base64, a release record and a list's log proof (checked as a launcher checks it), then an
 // inclusion and a consistency proof made of whatever bytes are left. Nothing may
-// read past its input, crash or hang; a note that parses is verified against a fixed key.
+// read past its input, crash or hang; a note that parses is verified against a fixed key. Last, a
+// consistency proof read through tiles that the remaining bytes serve, as a launcher reads a log.
 #include "PatchManifest/Base64.h"
 #include "PatchManifest/transparency/Merkle.h"
 #include "PatchManifest/transparency/LogCheck.h"
 #include "PatchManifest/transparency/Note.h"
+#include "PatchManifest/transparency/Tiles.h"
 
 #include <cstring>
 #include <string_view>
@@ -42,5 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(proof[i].data(), data + 80 + 32 * i, 32);
     VerifyInclusion(leaf, index, treeSize, proof, root);
     VerifyConsistency(index, treeSize, proof, leaf, root);
+    // Each tile asked for is the next slice of what is left; a slice too short is not served.
+    size_t at = 80;
+    TileHashReader tiles(treeSize, [&](const std::string&, size_t limit, std::vector<uint8_t>& bytes) {
+        if (size - at < limit)
+            return TileFetch::Missing;
+        bytes.assign(data + at, data + at + limit);
+        at += limit;
+        return TileFetch::Got;
+    });
+    if (const auto fromTiles = ConsistencyProofFromTiles(tiles, index, treeSize, error))
+        VerifyConsistency(index, treeSize, *fromTiles, leaf, root);
     return 0;
 }

@@ -112,6 +112,10 @@ TEST(Tiles, ARetiredPartialTileIsReadFromItsFullTileAndABadTileIsRefused)
                   std::string::npos)
             << error;
     }
+    // A signed checkpoint of a tree beyond 2^63 leaves is read like any other: its tiles are asked
+    // for, and their absence ends it.
+    TileHashReader huge = ReaderOf(UINT64_MAX, tiles);
+    EXPECT_FALSE(ConsistencyProofFromTiles(huge, UINT64_MAX - 5, UINT64_MAX, error));
 }
 
 TEST(Merkle, KnownRootsOfTheReferenceTree)

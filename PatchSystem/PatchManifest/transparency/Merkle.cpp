@@ -1,16 +1,15 @@
 // RFC 6962 hashing, and RFC 9162's proofs.
 #include "Merkle.h"
 
-namespace {
-
-// The largest power of two below `n` (n > 1).
 uint64_t SplitOf(uint64_t n)
 {
     uint64_t k = 1;
-    while (k << 1 < n)
+    while (k <= (n - 1) / 2) // never past 2^63, whatever `n` is
         k <<= 1;
     return k;
 }
+
+namespace {
 
 std::optional<TreeHash> Subtree(std::span<const TreeHash> leaves)
 {

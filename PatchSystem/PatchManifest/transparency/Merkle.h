@@ -17,6 +17,9 @@ using TreeHash = fw::Sha256Digest;
 // The most hashes a proof may hold: enough for a tree of 2^63 leaves.
 inline constexpr size_t PROOF_HASHES_MAX = 63;
 
+// Where a tree of `n` leaves (n > 1) splits: the largest power of two below `n`.
+uint64_t SplitOf(uint64_t n);
+
 // The hash of a leaf holding `data`, and of a node over two subtrees; nothing when the platform
 // cannot hash.
 std::optional<TreeHash> LeafHash(std::span<const uint8_t> data);

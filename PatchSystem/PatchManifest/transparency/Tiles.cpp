@@ -109,9 +109,7 @@ std::optional<TreeHash> TileHashReader::RangeHash(uint64_t begin, uint64_t end)
             ++height;
         return Perfect(height, begin >> height);
     }
-    uint64_t k = 1;
-    while (k << 1 < length)
-        k <<= 1;
+    const uint64_t k = SplitOf(length);
     const auto left = RangeHash(begin, begin + k);
     const auto right = left ? RangeHash(begin + k, end) : std::nullopt;
     if (!right)
