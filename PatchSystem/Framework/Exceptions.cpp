@@ -1,6 +1,8 @@
 // The texts of the framework's file failures. Portable code only.
 #include "Exceptions.h"
 
+#include "Path.h"
+
 namespace fw {
 
 std::u16string CFileException::GetErrorMessage() const
@@ -26,7 +28,7 @@ std::u16string CFileException::GetErrorMessage() const
     std::u16string text = texts[index];
     const size_t at = text.find(u"%1");
     if (at != std::u16string::npos)
-        text.replace(at, 2, m_strFileName.empty() ? u"an unnamed file" : m_strFileName);
+        text.replace(at, 2, m_strFileName.empty() ? u"an unnamed file" : ShownPath(m_strFileName));
     return text;
 }
 

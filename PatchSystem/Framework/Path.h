@@ -14,4 +14,8 @@ bool PathToText(const std::filesystem::path& path, std::u16string& text);
 // The file-system path of UTF-16 text; on POSIX "\" counts as a separator.
 std::filesystem::path TextToPath(const std::u16string& text);
 
+// A path as messages show it to whoever reads them: with the platform's own separator ("/" on
+// POSIX, where the core's "\" is a separator too).
+std::u16string ShownPath(const std::u16string& text);
+
 } // namespace fw

@@ -19,18 +19,15 @@ bool ShellOpen(const std::u16string& path, const std::u16string& parameters);
 // - On Windows the file is opened itself (a link or other reparse point is refused, never
 //   followed) with a handle that shares neither writing nor deleting, so nobody can change,
 //   replace or rename it while it is held; the start goes through the shell as ShellOpen's does.
-// - On POSIX a program of up to IN_MEMORY_LIMIT bytes is copied, by the same pass that reads or
-//   writes it, into an anonymous in-memory file that is then sealed against any change and
-//   started: no later change of the file on disk reaches what starts. A larger one is held by a
-//   read-only descriptor of the file itself (opened without following a link) and started from
-//   it; a file changed while it was held (its size or change time moved) is not started. The
-//   descriptor started from stays open across the start, so that a script's interpreter can
-//   open it as well as the system opens a program.
+// - On POSIX the file is held by a read-only descriptor (opened without following a link), and
+//   starts as itself, from its own path, so that it knows where it is: only when the file held
+//   is unchanged (its size and times) and its path still leads to that very file (the same device
+//   and inode, not a link). What remains is the moment between that last look and the system's
+//   own open of the path: the launcher runs as the player there, so only the player's own
+//   processes could use it, and they can already run anything as the player.
 class CFile;
 class CHeldProgram {
 public:
-    static constexpr long long IN_MEMORY_LIMIT = 64LL << 20;
-
     CHeldProgram();
     ~CHeldProgram();
     CHeldProgram(const CHeldProgram&) = delete;

@@ -49,26 +49,55 @@ std::string Script(const TempDir& dir, const std::string& said)
     return "#!/bin/sh\nprintf '%s %s\\n' " + said + " \"$*\" > '" + (dir.Root() / "out.txt").string() + "'\n";
 }
 
-TEST(HeldProgram, AScriptStartsAsReadWhateverBecomesOfItsFile)
+TEST(HeldProgram, AProgramStartsAsItselfOnlyWhileItsPathLeadsToTheFileChecked)
 {
-    // Small enough for the sealed copy, and (past the copy's limit) the held file itself.
-    for (const bool large : {false, true}) {
+    // The patcher starts from its own path (a script's $0 names it), and only while that path
+    // leads to the very file that was read, unchanged. A rewrite after the system's last look and
+    // before its own open is not tested here: on Linux that window belongs to the player's own
+    // processes (see Shell.h).
+    struct Case {
+        const char* what;
+        void (*after)(const TempDir&, const std::string&); // what happens between the read and the start
+        bool starts;
+    };
+    const Case cases[] = {
+        {"left as it was", [](const TempDir&, const std::string&) {}, true},
+        {"rewritten in place",
+         [](const TempDir& dir, const std::string& script) {
+             std::ofstream(dir.Root() / "Patch.exe", std::ios::app) << "# one more line\n";
+             (void)script;
+         },
+         false},
+        {"replaced by another file",
+         [](const TempDir& dir, const std::string& script) {
+             std::filesystem::remove(dir.Root() / "Patch.exe");
+             std::ofstream(dir.Root() / "Patch.exe") << script;
+         },
+         false},
+        {"replaced by a link to itself moved away",
+         [](const TempDir& dir, const std::string&) {
+             std::filesystem::rename(dir.Root() / "Patch.exe", dir.Root() / "moved.exe");
+             std::filesystem::create_symlink(dir.Root() / "moved.exe", dir.Root() / "Patch.exe");
+         },
+         false},
+        {"removed", [](const TempDir& dir, const std::string&) { std::filesystem::remove(dir.Root() / "Patch.exe"); },
+         false},
+    };
+    for (const Case& c : cases) {
         TempDir dir;
-        std::string script = Script(dir, "original");
-        if (large)
-            script += "exit 0\n" + std::string(static_cast<size_t>(fw::CHeldProgram::IN_MEMORY_LIMIT), '#');
+        // Where it was started from, found by the script itself.
+        const std::string script = "#!/bin/sh\ncd / && printf '%s %s\\n' \"$0\" \"$*\" > \"$(dirname \"$0\")/beside.txt\"\n";
         const std::u16string path = dir.Write("Patch.exe", script);
         fw::CHeldProgram program;
         std::string error;
         ASSERT_TRUE(program.Open(path, error)) << error;
         EXPECT_EQ(ReadAll(program), static_cast<long long>(script.size()));
-        if (!large) {
-            // Replaced and rewritten after the read: the copy that was read is what starts.
-            std::filesystem::remove(dir.Root() / "Patch.exe");
-            dir.Write("Patch.exe", Script(dir, "rewritten"));
-        }
-        ASSERT_TRUE(program.Start(u"one \"two words\"", error)) << error;
-        EXPECT_EQ(Awaited(dir.Root() / "out.txt"), "original one two words\n") << (large ? "large" : "small");
+        c.after(dir, script);
+        EXPECT_EQ(program.Start(u"one \"two words\"", error), c.starts) << c.what << ": " << error;
+        if (c.starts)
+            EXPECT_EQ(Awaited(dir.Root() / "beside.txt"), (dir.Root() / "Patch.exe").string() + " one two words\n");
+        else
+            EXPECT_EQ(error.empty(), false) << c.what;
     }
 }
 
@@ -102,7 +131,6 @@ TEST(HeldProgram, ADownloadIsHeldAsItWasWritten)
     file.Complete(0);
     ASSERT_TRUE(file.ReplaceAndClose(dir.Path(u"Patch.exe"), error, &program));
     ASSERT_TRUE(program.Held());
-    std::filesystem::remove(dir.Root() / "Patch.exe");
     std::string why;
     ASSERT_TRUE(program.Start(u"fetched", why)) << why;
     EXPECT_EQ(Awaited(dir.Root() / "out.txt"), "downloaded fetched\n");

@@ -1038,8 +1038,10 @@ class LauncherTest(unittest.TestCase):
         if ARGS.watcher:
             starts.append(("a listed file that is not a program", b"not a program at all\r\n", None, "replaced"))
         else:
-            starts += [("a listed script", b"#!/bin/sh\nprintf '%s\\n' \"$*\" > script-ran.txt\n", "script-ran.txt",
-                        "replaced"),
+            # A script finds its folder by its own path ($0), from anywhere.
+            starts += [("a listed script",
+                        b"#!/bin/sh\ncd / && printf '%s\\n' \"$*\" > \"$(dirname \"$0\")/script-ran.txt\"\n",
+                        "script-ran.txt", "replaced"),
                        ("a listed script whose interpreter is missing", b"#!/nonexistent/sh\n", None, "replaced")]
         for n, (what, program, output, fetched) in enumerate(starts):
             with self.subTest(what):

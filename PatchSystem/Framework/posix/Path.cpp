@@ -18,4 +18,13 @@ std::filesystem::path TextToPath(const std::u16string& text)
     return native;
 }
 
+std::u16string ShownPath(const std::u16string& text)
+{
+    std::u16string shown = text;
+    for (char16_t& unit : shown)
+        if (unit == u'\\')
+            unit = u'/';
+    return shown;
+}
+
 } // namespace fw

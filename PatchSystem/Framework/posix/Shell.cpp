@@ -1,5 +1,5 @@
-// Starting a program with posix_spawn, and a program held from its check to its start (a sealed
-// copy in memory, or the file's own descriptor). POSIX code only.
+// Starting a program with posix_spawn, and a program held from its check to its start (the file's
+// own descriptor, and its path looked at again before it starts as itself). POSIX code only.
 #include "../Shell.h"
 
 #include "../CommandLine.h"
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,25 +34,15 @@ bool ArgumentsOf(const std::string& program, const std::u16string& parameters, s
     return true;
 }
 
-// Spawns `file` with `arguments`; 0 or the error number. `keepOpen`, when not negative, is a
-// close-on-exec descriptor that the child keeps across its start (a script's interpreter opens
-// the program through it).
-int Spawn(const std::string& file, std::vector<std::string>& arguments, int keepOpen = -1)
+// Spawns `file` with `arguments`; 0 or the error number.
+int Spawn(const std::string& file, std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0)
-        return ENOMEM;
-    // A descriptor duplicated onto itself loses close-on-exec in the child alone.
-    int failed = keepOpen >= 0 ? ::posix_spawn_file_actions_adddup2(&actions, keepOpen, keepOpen) : 0;
     pid_t child = 0;
-    if (failed == 0)
-        failed = ::posix_spawn(&child, file.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    return failed;
+    return ::posix_spawn(&child, file.c_str(), nullptr, nullptr, argv.data(), environ);
 }
 
 void CloseDescriptor(int& fd)
@@ -80,48 +69,28 @@ bool ShellOpen(const std::u16string& path, const std::u16string& parameters)
 }
 
 struct CHeldProgram::State {
-    int fd = -1;   // the file itself, read-only
-    int copy = -1; // the in-memory copy, while it is filled and once it is sealed
-    long long expected = 0; // the size the copy must reach
-    long long copied = 0;
-    bool copyFailed = false;
+    int fd = -1; // the file itself, read-only, from its check to its start
     std::string program;
     struct stat opened {};
-
-    void StartCopy(long long size)
-    {
-        CloseDescriptor(copy);
-        copied = 0;
-        copyFailed = false;
-        expected = size;
-        // Larger programs, and systems without anonymous files, start from the file itself.
-        if (size >= 0 && size <= IN_MEMORY_LIMIT)
-            copy = ::memfd_create("Patch.exe", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    }
-    void Copy(const uint8_t* data, size_t count)
-    {
-        if (copy < 0 || copyFailed)
-            return;
-        for (size_t done = 0; done < count;) {
-            const ssize_t n = ::write(copy, data + done, count - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                copyFailed = true;
-                return;
-            }
-            done += static_cast<size_t>(n);
-        }
-        copied += static_cast<long long>(count);
-    }
 };
+
+namespace {
+
+// Whether two looks at a file saw the same file, unchanged: its identity, size and times.
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+} // namespace
 
 CHeldProgram::CHeldProgram() : state_(std::make_unique<State>()) {}
 
 CHeldProgram::~CHeldProgram()
 {
     CloseDescriptor(state_->fd);
-    CloseDescriptor(state_->copy);
 }
 
 bool CHeldProgram::Open(const std::u16string& path, std::string& error)
@@ -142,7 +111,6 @@ bool CHeldProgram::Open(const std::u16string& path, std::string& error)
         error = "it is not a regular file";
         return false;
     }
-    state_->StartCopy(state_->opened.st_size);
     return true;
 }
 
@@ -150,22 +118,19 @@ long long CHeldProgram::Read(void* buffer, size_t count)
 {
     for (;;) {
         const ssize_t n = ::read(state_->fd, buffer, count);
-        if (n > 0)
-            state_->Copy(static_cast<const uint8_t*>(buffer), static_cast<size_t>(n));
         if (n >= 0 || errno != EINTR)
             return n;
     }
 }
 
-void CHeldProgram::BeginWritten(long long size)
+void CHeldProgram::BeginWritten(long long)
 {
     CloseDescriptor(state_->fd);
-    state_->StartCopy(size);
 }
 
-void CHeldProgram::Append(const uint8_t* data, size_t count)
+void CHeldProgram::Append(const uint8_t*, size_t)
 {
-    state_->Copy(data, count);
+    // The written file is judged by the pass that wrote it; what starts is that file, looked at again.
 }
 
 void CHeldProgram::NoteWritten(intptr_t handle)
@@ -180,7 +145,6 @@ void CHeldProgram::NoteWritten(intptr_t handle)
 bool CHeldProgram::HoldWritten(const std::u16string& path, std::string& error)
 {
     if (!ToNativePath(path, state_->program) || state_->fd < 0) {
-        CloseDescriptor(state_->copy);
         error = "the written file could not be opened again";
         return false;
     }
@@ -203,36 +167,31 @@ bool CHeldProgram::Start(const std::u16string& parameters, std::string& error)
         error = "the parameters are not text";
         return false;
     }
-    int program = state_->fd;
-    if (state_->copy >= 0) {
-        // The copy starts only whole and sealed: nothing can write, grow or shrink it any more.
-        constexpr int SEALS = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-        if (state_->copyFailed || state_->copied != state_->expected ||
-            state_->copied != static_cast<long long>(state_->opened.st_size) ||
-            ::fcntl(state_->copy, F_ADD_SEALS, SEALS) != 0 || ::fchmod(state_->copy, 0755) != 0) {
-            error = "its copy in memory is not whole";
-            return false;
-        }
-        program = state_->copy;
-    } else {
-        // A file written while it was held has another size or change time now: it is not started.
-        struct stat now {};
-        if (::fstat(state_->fd, &now) != 0 || now.st_size != state_->opened.st_size ||
-            now.st_ctim.tv_sec != state_->opened.st_ctim.tv_sec ||
-            now.st_ctim.tv_nsec != state_->opened.st_ctim.tv_nsec ||
-            now.st_mtim.tv_sec != state_->opened.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != state_->opened.st_mtim.tv_nsec) {
-            error = "the file changed while it was checked";
-            return false;
-        }
-        if ((now.st_mode & S_IXUSR) == 0)
-            ::fchmod(state_->fd, now.st_mode | S_IXUSR | S_IXGRP | S_IXOTH);
+    // Written while it was held: another size or time now.
+    struct stat held {};
+    if (::fstat(state_->fd, &held) != 0 || !SameFile(held, state_->opened)) {
+        error = "the file changed while it was checked";
+        return false;
     }
-    // The kernel takes the file this name refers to in the launcher, and the child keeps the
-    // descriptor open across the start. A file open for writing anywhere does not start at all
-    // (ETXTBSY), and once started it cannot be written. An exec that fails (no such interpreter,
-    // a format the system cannot run) is reported here, before anything counts as started.
-    const int failed = Spawn("/proc/self/fd/" + std::to_string(program), arguments, program);
+    if ((held.st_mode & S_IXUSR) == 0) {
+        if (::fchmod(state_->fd, held.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0 || ::fstat(state_->fd, &held) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+    }
+    // The program starts as itself, from its own path, so that it knows where it is (its
+    // /proc/self/exe, a script's $0). The name must still lead to the file that was checked, not a
+    // link, another file or a changed one; what remains is the moment between this look and the
+    // system's own open, a window only the player's own processes could use, which can already
+    // run anything as the player.
+    struct stat named {};
+    if (::lstat(state_->program.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || !SameFile(named, held)) {
+        error = "its path no longer leads to the file that was checked";
+        return false;
+    }
+    // An exec that fails (no such interpreter, a format the system cannot run) is reported here,
+    // before anything counts as started.
+    const int failed = Spawn(state_->program, arguments);
     if (failed != 0) {
         error = std::strerror(failed);
         return false;

@@ -21,18 +21,7 @@ void RestrictLibrarySearch() {}
 std::u16string ProgramFileName()
 {
     char buffer[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    // A program started from a sealed copy in memory (as the launcher starts its patcher) is
-    // named by the path it was started as, its first argument, which names the file it was
-    // copied from.
-    if (length > 0 && std::string_view(buffer, static_cast<size_t>(length)).starts_with("/memfd:")) {
-        const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-        length = fd < 0 ? -1 : ::read(fd, buffer, sizeof buffer);
-        if (fd >= 0)
-            ::close(fd);
-        const void* end = length > 0 ? std::memchr(buffer, '\0', static_cast<size_t>(length)) : nullptr;
-        length = end && buffer[0] == '/' ? static_cast<const char*>(end) - buffer : -1;
-    }
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     std::u16string path;
     if (length <= 0 || length == static_cast<ssize_t>(sizeof buffer) || !Utf8ToUtf16({buffer, static_cast<size_t>(length)}, path))
         return {};

@@ -15,4 +15,9 @@ std::filesystem::path TextToPath(const std::u16string& text)
     return std::filesystem::path(std::wstring(text.begin(), text.end()));
 }
 
+std::u16string ShownPath(const std::u16string& text)
+{
+    return text; // "\" is the separator here
+}
+
 } // namespace fw
