@@ -2,7 +2,7 @@
 # Builds the release set into one folder, with SHA-256 checksums:
 #   LaunchSetup-VERSION.exe                     the Windows installer
 #   Launch-VERSION-windows.zip                  the bare Windows programs (Launch.exe, patchlist.exe)
-#   launch-VERSION-linux-x86_64.tar.gz          Launch and patchlist for Linux, and a .desktop file
+#   launch-VERSION-linux-x86_64.tar.gz          Launch and patchlist for Linux, a .desktop file and install.sh
 #                                               that registers x-scheme-handler/qx-launcher
 #   Launch-VERSION-windows-debug.zip            the programs' debug information (Launch.exe.debug,
 #   launch-VERSION-linux-x86_64-debug.tar.gz    ...), in the same folder as the programs: unpacked
@@ -236,6 +236,7 @@ staged "$build/linux" "$linux" Launch patchlist
 sed -e "s|@LAUNCH_PRODUCT_NAME@|$product|" -e "s|@LAUNCH_DESKTOP_EXEC@|/opt/$linux/Launch|" \
   installer/qx-launcher.desktop.in >"$stage/programs/$linux/qx-launcher.desktop"
 desktop-file-validate "$stage/programs/$linux/qx-launcher.desktop"
+install -m 755 installer/install.sh "$stage/programs/$linux/install.sh" # the per-player install and its removal
 
 # Deterministic archives: fixed times, sorted names, no owners, no extra attributes.
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

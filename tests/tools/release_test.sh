@@ -115,6 +115,7 @@ for program in "Launch-$version-windows/Launch.exe" "Launch-$version-windows/pat
   python3 tests/tools/debug_link.py "$unpacked/$program" || exit 1
 done
 echo "stripped: 4 programs name their debug files by CRC"
+[ -x "$unpacked/launch-$version-linux-x86_64/install.sh" ] || { echo "FAIL: the Linux archive has no install.sh"; exit 1; }
 
 echo "=== signed with a throw-away code-signing certificate"
 certs=$work/codesign

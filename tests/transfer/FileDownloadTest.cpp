@@ -1,5 +1,6 @@
 // Download of a manifest file next to the program, against the scripted server, in real
 // directories below the test program's own.
+#include "Framework/Path.h"
 #include "PatchManifest/EntryName.h"
 #include "paths/Paths.h"
 #include "PatchManifest/digest/MD5.h"
@@ -226,7 +227,11 @@ TEST_F(FileDownload, AReadOnlyTargetIsNotReplaced)
     EXPECT_FALSE(server_.DownloadFile(u"/short/100/100", Entry(u"ro.bin", 100)));
     EXPECT_EQ(Read(u"ro.bin"), "read only");
     ASSERT_EQ(boxes_.boxes.size(), 1u);
-    EXPECT_EQ(boxes_.boxes[0].text, u"Access to " + LocalPath(u"ro.bin") + u" was denied.");
+    // The path as the platform writes it: on Linux with "/" only.
+    EXPECT_EQ(boxes_.boxes[0].text, u"Access to " + fw::ShownPath(LocalPath(u"ro.bin")) + u" was denied.");
+#ifndef _WIN32
+    EXPECT_EQ(boxes_.boxes[0].text.find(u'\\'), std::u16string::npos);
+#endif
     EXPECT_EQ(boxes_.boxes[0].icon, fw::BoxIcon::Exclamation);
     EXPECT_TRUE(NoTemporaryFiles());
 }
@@ -251,7 +256,7 @@ TEST_F(FileDownload, HostileNamesNeverReachTheFileSystem)
         EXPECT_FALSE(IsFileUpToDate(entry));
         EXPECT_FALSE(server_.DownloadFile(u"/status/200?t=hostile", entry));
         ASSERT_EQ(boxes_.boxes.size(), 1u);
-        EXPECT_EQ(boxes_.boxes[0].text, GetLocalPath(name) + u" contains an incorrect path.");
+        EXPECT_EQ(boxes_.boxes[0].text, fw::ShownPath(GetLocalPath(name)) + u" contains an incorrect path.");
     }
     EXPECT_TRUE(RequestsWith("?t=hostile").empty());
     for (const char16_t* name : {u"Patch.exe", u"a..b\\c.d", u"data/CONSOLE.txt", u"COM10", u".\\x", u"\ud55c\uae00.txt"})
@@ -333,7 +338,7 @@ TEST_F(FileDownload, TheTemporaryFileNeverPassesTheTargetsPathLimit)
     const std::u16string tooLong = std::u16string(260 - fixed - 4, u'n') + u".bin";
     EXPECT_FALSE(server_.DownloadFile(u"/short/3000/3000", Entry(tooLong, 3000)));
     ASSERT_EQ(boxes_.boxes.size(), 1u);
-    EXPECT_EQ(boxes_.boxes[0].text, LocalPath(tooLong) + u" contains an incorrect path.");
+    EXPECT_EQ(boxes_.boxes[0].text, fw::ShownPath(LocalPath(tooLong)) + u" contains an incorrect path.");
 }
 
 #ifndef _WIN32
@@ -372,7 +377,7 @@ TEST_F(FileDownload, AFullDiskIsReportedAndKeepsTheOldFile)
     EXPECT_EQ(Read(u"full/f.bin"), "old");
     ASSERT_EQ(boxes_.boxes.size(), 1u);
     EXPECT_EQ(boxes_.boxes[0].caption, u"CFileException : download file");
-    EXPECT_EQ(boxes_.boxes[0].text, u"Disk full while accessing " + LocalPath(u"full/f.bin") + u".part.");
+    EXPECT_EQ(boxes_.boxes[0].text, u"Disk full while accessing " + fw::ShownPath(LocalPath(u"full/f.bin")) + u".part.");
     EXPECT_TRUE(NoTemporaryFiles());
 }
 #endif
