@@ -1487,6 +1487,11 @@ class DeployerTest(unittest.TestCase):
         server = subprocess.Popen([sys.executable, PATCH_SERVER, "serve", "--port", str(port), "--docroot", docroot,
                                    "--log", self.path("server.log")])
         self.addCleanup(lambda: (server.terminate(), server.wait()))
+        for _ in range(100):  # listening before the first request
+            with socket.socket() as probe:
+                if probe.connect_ex(("127.0.0.1", port)) == 0:
+                    break
+            time.sleep(0.1)
         os.makedirs(os.path.join(docroot, "f_windows", "client"))
         shutil.copy(os.path.join(self.live, "list.bin"), os.path.join(docroot, "f_windows", "client", "list.bin"))
         served = self.buildinfo("served", "PATCH_SERVER_PORT=%d" % port, "PATCH_LOG_URL=/files/log/")

@@ -11,6 +11,7 @@
 #include "ReleaseLog.h"
 
 #include "../../../PatchManifest/KeySet.h"
+#include "../../../PatchManifest/transparency/LogCheck.h"
 #include "../../../PatchManifest/TimeText.h"
 #include "../../../PatchManifest/digest/HexText.h"
 
@@ -47,20 +48,23 @@ std::string WithCosignatures(const std::string& note, const std::vector<std::pai
     return out;
 }
 
-// The distinct witnesses (by key) of `peers` whose cosignature on `note` verifies.
+// The distinct witnesses (by key) of `peers` whose cosignature on `note` verifies, counted as a
+// launcher counts them.
 std::vector<std::string> CosignedBy(const std::string& note, const std::vector<WitnessPeer>& peers)
 {
     std::string ignored;
     const std::optional<Note> parsed = ParseNote(note, ignored);
+    if (!parsed)
+        return {};
+    WitnessQuorum quorum;
+    for (const WitnessPeer& peer : peers)
+        quorum.keys.push_back(peer.key);
+    std::vector<Cosigner> cosigners;
+    std::vector<std::string> missing;
+    CountCosigners(*parsed, quorum, UINT64_MAX, cosigners, missing);
     std::vector<std::string> names;
-    std::vector<NoteVerifierKey> counted;
-    for (const WitnessPeer& peer : peers) {
-        if (!parsed || !VerifyCosignature(*parsed, peer.key) ||
-            std::any_of(counted.begin(), counted.end(), [&](const NoteVerifierKey& k) { return SameWitness(k, peer.key); }))
-            continue;
-        counted.push_back(peer.key);
-        names.push_back(peer.key.name);
-    }
+    for (const Cosigner& cosigner : cosigners)
+        names.push_back(cosigner.name);
     return names;
 }
 
