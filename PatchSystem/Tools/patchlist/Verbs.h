@@ -68,7 +68,9 @@ int CheckCommand(const std::filesystem::path& directory, const std::filesystem::
 // NAME.key (private, readable by its owner only) and NAME.pub; never replaces either. With a log
 // `origin`: the release log's Ed25519 key NAME.key and its verifier key NAME.vkey; with `witness`,
 // a witness's key named by NAME's last part, and its verifier key NAME.vkey.
-int KeygenCommand(const std::filesystem::path& name, const std::string& origin = {}, bool witness = false);
+// With `tokenUri`, the key is made in that token, never leaves it, and only the public file is written.
+int KeygenCommand(const std::filesystem::path& name, const std::string& origin = {}, bool witness = false,
+                  const std::string& tokenUri = {});
 
 // The witnesses log add asks, and how many must cosign.
 struct WitnessOptions {
@@ -86,8 +88,9 @@ int LogAddCommand(const std::filesystem::path& directory, const std::filesystem:
                   const std::vector<std::filesystem::path>& buildInfos = {});
 // A witness serving add-checkpoint for the logs of `logPubs` on `listen` (HOST:PORT), keeping what
 // it cosigned in `state`.
+// A token key (a pkcs11: URI) signs as `name`, or as its object= label when no name is given.
 int WitnessServeCommand(const std::filesystem::path& key, const std::vector<std::filesystem::path>& logPubs,
-                        const std::filesystem::path& state, const std::string& listen);
+                        const std::filesystem::path& state, const std::string& listen, const std::string& name = {});
 // Exit 0 only when every entry and tile of the log at `where` (a folder or a URL) hashes up to
 // its checkpoint, which the verifier key `pub` signed.
 int LogVerifyCommand(const std::string& where, const std::filesystem::path& pub);

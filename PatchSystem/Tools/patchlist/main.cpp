@@ -5,6 +5,7 @@
 #include "lib/Fetch.h"
 #include "lib/LogKey.h"
 #include "lib/Output.h"
+#include "lib/TokenKey.h"
 
 #include "../../Framework/System.h"
 
@@ -56,7 +57,8 @@ constexpr char USAGE[] =
     "       patchlist log add DIR LIST.BIN --key LOG.key --witness URL=W.vkey ... [--witness-threshold N]\n"
     "                                 (or --witness-file FILE: a line \"URL VKEY\" each; the witnesses cosign the checkpoint)\n"
     "       patchlist keygen --witness NAME                           (a witness's key: NAME.key, NAME.vkey)\n"
-    "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT\n"
+    "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT [--name NAME]\n"
+    "       patchlist keygen --pkcs11 URI NAME [--log ORIGIN | --witness]  (a key made in a token: NAME.pub or NAME.vkey)\n"
     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
     "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
     "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]]\n"
@@ -67,6 +69,10 @@ constexpr char USAGE[] =
     "       patchlist verify FILE --pub NAME.pub --signature-only\n"
     "Options may come before or after the other arguments; -- ends the options. --key, --pub and\n"
     "--refresh-pub may be given more than once where \"...\" says so.\n"
+    "Every private key option (--key, --refresh-key, --root-key, --log-key, the witness's --key) also takes a\n"
+    "token key, pkcs11:token=LABEL;object=LABEL (or id=%XX...) [?pin-source=FILE], through the PKCS #11 driver\n"
+    "of --pkcs11-module PATH, PATCHLIST_PKCS11_MODULE or p11-kit's proxy; the PIN comes from pin-source, from\n"
+    "PATCHLIST_PKCS11_PIN, or is asked on the terminal. A witness's token key signs as --name, or its label.\n"
     "--expires and --release-expires take a number with s, m, h or d; --version (the release version) defaults to the current\n"
     "UTC time in seconds. --accept-clock issues a list although the one already there was issued later.\n"
     "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage;\n"
@@ -119,32 +125,32 @@ struct Command {
 const std::map<std::string, Command>& Commands()
 {
     static const std::map<std::string, Command> commands = {
-        {"make", {1, {{"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
+        {"make", {1, {{"--pkcs11-module", VALUE}, {"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
                       {"--expires", VALUE}, {"--release-expires", VALUE}, {"--version", VALUE},
                       {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
                       {"--root-threshold", VALUE}, {"--allow-expiring", FLAG}}, {"-o"}}},
-        {"refresh", {1, {{"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
+        {"refresh", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
                          {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
                          {"--root-threshold", VALUE}, {"--log", VALUE}, {"--log-pub", VALUE},
                          {"--allow-expiring", FLAG}}, {"--key"}}},
-        {"publish", {2, {{"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
+        {"publish", {2, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
                          {"--allow-expiring", FLAG}, {"--log", VALUE}, {"--log-key", VALUE}, {"--witness", REPEATED},
                          {"--witness-file", VALUE}, {"--witness-threshold", VALUE}}, {"--key", "--buildinfo"}}},
         {"keyid", {ANY_OPERANDS, {}, {}}},
         {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED},
                       {"--log-pub", VALUE}}, {}}},
-        {"keys", {2, {{"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
+        {"keys", {2, {{"--pkcs11-module", VALUE}, {"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
                       {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}, {"--list", VALUE},
                       {"--log-pub", VALUE}, {"--witness-pub", REPEATED}, {"--witness-threshold", VALUE}},
                   {}}},
         {"check", {2, {}, {}}},
-        {"keygen", {1, {{"--log", VALUE}, {"--witness", FLAG}}, {}}},
-        {"log", {ANY_OPERANDS, {{"--origin", VALUE}, {"--key", VALUE}, {"--log-pub", VALUE}, {"--state", VALUE},
+        {"keygen", {1, {{"--log", VALUE}, {"--witness", FLAG}, {"--pkcs11", VALUE}, {"--pkcs11-module", VALUE}}, {}}},
+        {"log", {ANY_OPERANDS, {{"--pkcs11-module", VALUE}, {"--origin", VALUE}, {"--key", VALUE}, {"--log-pub", VALUE}, {"--state", VALUE},
                      {"--expect", REPEATED}, {"--witness", REPEATED}, {"--witness-file", VALUE},
                      {"--witness-threshold", VALUE}, {"--buildinfo", REPEATED}}, {}}},
-        {"witness", {1, {{"--key", VALUE}, {"--log", REPEATED}, {"--state", VALUE}, {"--listen", VALUE}},
+        {"witness", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--log", REPEATED}, {"--state", VALUE}, {"--listen", VALUE}, {"--name", VALUE}},
                      {"--key", "--log", "--state", "--listen"}}},
-        {"sign", {1, {{"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
+        {"sign", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
         {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},
                         {"--signature-only", FLAG}, {"--root-pub", REPEATED}, {"--root-threshold", VALUE},
                         {"--log-pub", VALUE}, {"--buildinfo", REPEATED}, {"--warn", VALUE}}, {}}},
@@ -287,7 +293,7 @@ int LogVerb(const std::string& what, const Arguments& a)
         return Usage("log " + what + ": expected " + std::to_string(operands) + " argument(s) after log, got " +
                      std::to_string(a.operands.size()));
     if (what == "add") {
-        if (!a.Has("--key") || !only({"--key", "--witness", "--witness-file", "--witness-threshold", "--buildinfo"}))
+        if (!a.Has("--key") || !only({"--key", "--witness", "--witness-file", "--witness-threshold", "--buildinfo", "--pkcs11-module"}))
             return Usage("log add: DIR LIST.BIN --key LOG.key [--witness URL=W.vkey ... | --witness-file FILE] "
                          "[--witness-threshold N] [--buildinfo BUILDINFO ...]");
         WitnessOptions witnesses;
@@ -296,7 +302,7 @@ int LogVerb(const std::string& what, const Arguments& a)
         return LogAddCommand(a.operands[1], a.operands[2], a.Get("--key"), witnesses, a.All("--buildinfo"));
     }
     if (what == "init") {
-        if (!a.Has("--origin") || !a.Has("--key") || !only({"--origin", "--key"}))
+        if (!a.Has("--origin") || !a.Has("--key") || !only({"--origin", "--key", "--pkcs11-module"}))
             return Usage("log init: DIR --origin ORIGIN --key LOG.key, and nothing else");
         return LogInitCommand(a.operands[1], ShowPath(a.Get("--origin")), a.Get("--key"));
     }
@@ -338,6 +344,10 @@ int main(int argc, char** argv)
     const Arguments a = Parse(command->second, args, problem);
     if (!problem.empty())
         return Usage(name + ": " + problem);
+    if (a.Has("--pkcs11-module")) {
+        std::error_code ec;
+        SetTokenModule(fs::absolute(a.Get("--pkcs11-module"), ec));
+    }
 
     const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
                                  a.Has("--accept-clock"), ShowPath(a.Get("--release-expires")), a.Get("--keys"),
@@ -415,11 +425,12 @@ int main(int argc, char** argv)
     if (name == "keygen")
         return a.Has("--log") && a.Has("--witness")
                    ? Usage("keygen: --log ORIGIN or --witness, not both")
-                   : KeygenCommand(a.operands[0], ShowPath(a.Get("--log")), a.Has("--witness"));
+                   : KeygenCommand(a.operands[0], ShowPath(a.Get("--log")), a.Has("--witness"), a.Get("--pkcs11").string());
     if (name == "witness")
         return ShowPath(a.operands[0]) != "serve"
                    ? Usage("witness: serve")
-                   : WitnessServeCommand(a.Get("--key"), a.All("--log"), a.Get("--state"), ShowPath(a.Get("--listen")));
+                   : WitnessServeCommand(a.Get("--key"), a.All("--log"), a.Get("--state"), ShowPath(a.Get("--listen")),
+                                         ShowPath(a.Get("--name")));
     if (name == "log")
         return a.operands.empty() ? Usage("log: init, add, verify or monitor") : LogVerb(ShowPath(a.operands[0]), a);
     if (name == "sign")

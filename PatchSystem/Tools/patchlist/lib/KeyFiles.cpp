@@ -2,6 +2,8 @@
 #include "KeyFiles.h"
 
 #include "Output.h"
+#include "Pkcs11Uri.h"
+#include "TokenKey.h"
 
 #include "../../../Framework/File.h"
 #include "../../../PatchManifest/signature/KeyFormats.h"
@@ -54,8 +56,15 @@ bool LoadPublicKeys(const std::vector<fs::path>& pubs, std::vector<fw::P256Point
     return true;
 }
 
-std::optional<fw::P256KeyPair> LoadPrivateKey(const fs::path& key, std::string& error)
+std::optional<SigningKey> LoadPrivateKey(const fs::path& key, std::string& error)
 {
+    if (IsTokenUri(key.string())) {
+        SigningKey signing;
+        if (!(signing.token = TokenKey::Open(key.string(), TokenKeyType::P256, error)))
+            return std::nullopt;
+        std::copy(signing.token->PublicKey().begin(), signing.token->PublicKey().end(), signing.point.begin());
+        return signing;
+    }
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(key, KEY_FILE_LIMIT, bytes, error))
         return std::nullopt;
@@ -66,21 +75,35 @@ std::optional<fw::P256KeyPair> LoadPrivateKey(const fs::path& key, std::string& 
         error = ShowPath(key) + ": " + error;
         return std::nullopt;
     }
-    return pair;
+    return SigningKey{pair.point, pair, nullptr};
 }
 
-bool SignBytes(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, std::vector<uint8_t>& signature,
+int KeyLoadFailure(const fs::path& key, const std::string& error)
+{
+    if (!IsTokenUri(key.string()))
+        return Fail(error);
+    Fail(ShownTokenUri(key.string()) + ": " + error);
+    return 2;
+}
+
+bool SignBytes(const SigningKey& key, std::span<const uint8_t> bytes, std::vector<uint8_t>& signature,
                std::string& error)
 {
     const auto digest = fw::Sha256(bytes);
-    const auto signed_ = digest ? fw::SignP256(key, *digest) : std::nullopt;
+    std::optional<fw::P256Signature> signed_;
+    if (digest && key.token)
+        signed_ = key.token->Sign(*digest, error);
+    else if (digest && key.pair)
+        signed_ = fw::SignP256(*key.pair, *digest);
     if (!signed_) {
-        error = "the platform could not sign with this key";
+        if (!key.token || error.empty())
+            error = "the platform could not sign with this key";
         return false;
     }
     // A key file whose public point does not belong to its private scalar would sign for nobody.
     if (!fw::VerifyP256(key.point, *digest, *signed_)) {
-        error = "the private key does not match the public key it carries";
+        error = key.token ? "the token's signature does not verify under the key's public half"
+                          : "the private key does not match the public key it carries";
         return false;
     }
     signature = EncodeSignatureDer(*signed_);

@@ -2,6 +2,8 @@
 #include "LogKey.h"
 
 #include "Output.h"
+#include "Pkcs11Uri.h"
+#include "TokenKey.h"
 
 #include "../../../PatchManifest/Base64.h"
 #include "../../../PatchManifest/digest/HexText.h"
@@ -34,6 +36,20 @@ bool ReadLine(const fs::path& path, std::string& line, std::string& error)
     return true;
 }
 
+// The Ed25519 signature of `message` by `signer`, wherever its key is.
+std::optional<fw::Ed25519Signature> SignedBy(const LogSigner& signer, const std::string& message)
+{
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+    std::string error;
+    const auto signature = signer.token ? signer.token->Sign(bytes, error) : fw::SignEd25519(signer.seed, bytes);
+    if (signer.token && !signature)
+        Fail(error);
+    // A token's signature is checked like a file key's: a key that signs for nobody is caught here.
+    if (!signature || !fw::VerifyEd25519(signer.verifier.key, bytes, *signature))
+        return std::nullopt;
+    return signature;
+}
+
 } // namespace
 
 std::optional<LogSigner> NewLogKey(const std::string& origin, std::string& error, uint8_t type)
@@ -49,7 +65,7 @@ std::optional<LogSigner> NewLogKey(const std::string& origin, std::string& error
         error = "the platform could not make an Ed25519 key";
         return std::nullopt;
     }
-    return LogSigner{{origin, *id, *key, type}, *seed};
+    return LogSigner{{origin, *id, *key, type}, *seed, nullptr};
 }
 
 std::string LogKeyText(const LogSigner& signer)
@@ -62,8 +78,28 @@ std::string LogKeyText(const LogSigner& signer)
     return text;
 }
 
-std::optional<LogSigner> LoadLogKey(const fs::path& path, std::string& error, uint8_t type)
+std::optional<LogSigner> LoadLogKey(const fs::path& path, std::string& error, uint8_t type, const std::string& tokenName)
 {
+    if (IsTokenUri(path.string())) {
+        LogSigner signer;
+        if (!(signer.token = TokenKey::Open(path.string(), TokenKeyType::Ed25519, error)))
+            return std::nullopt;
+        if (!IsKeyName(tokenName)) {
+            error = tokenName.empty() ? "the name its signatures carry is not known"
+                                      : "\"" + tokenName + "\" cannot name a key: it must be UTF-8 without spaces or \"+\"";
+            return std::nullopt;
+        }
+        std::copy(signer.token->PublicKey().begin(), signer.token->PublicKey().end(), signer.verifier.key.begin());
+        signer.verifier.name = tokenName;
+        signer.verifier.type = type;
+        const auto id = NoteKeyId(tokenName, type, signer.verifier.key);
+        if (!id) {
+            error = "the key id cannot be computed";
+            return std::nullopt;
+        }
+        signer.verifier.id = *id;
+        return signer;
+    }
     std::string line;
     if (!ReadLine(path, line, error))
         return std::nullopt;
@@ -121,13 +157,18 @@ bool LoadVerifierKey(const fs::path& path, NoteVerifierKey& key, uint8_t type)
     return true;
 }
 
+std::string LogOriginIn(const fs::path& directory)
+{
+    std::string line, error;
+    if (!ReadLine(directory / "checkpoint", line, error))
+        return {};
+    return line.substr(0, line.find('\n'));
+}
+
 std::optional<std::string> SignNote(const std::string& text, const LogSigner& signer)
 {
-    const auto signature =
-        fw::SignEd25519(signer.seed, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    if (!signature || !fw::VerifyEd25519(signer.verifier.key,
-                                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                                         *signature))
+    const auto signature = SignedBy(signer, text);
+    if (!signature)
         return std::nullopt;
     const uint32_t id = signer.verifier.id;
     std::vector<uint8_t> bytes{static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
@@ -138,9 +179,7 @@ std::optional<std::string> SignNote(const std::string& text, const LogSigner& si
 
 std::optional<std::string> CosignatureLine(const std::string& text, uint64_t time, const LogSigner& signer)
 {
-    const std::string message = CosignedMessage(text, time);
-    const auto signature = fw::SignEd25519(
-        signer.seed, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+    const auto signature = SignedBy(signer, CosignedMessage(text, time));
     if (!signature)
         return std::nullopt;
     const uint32_t id = signer.verifier.id;

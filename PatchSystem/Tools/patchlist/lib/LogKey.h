@@ -6,12 +6,16 @@
 #include "../../../PatchManifest/transparency/Note.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+class TokenKey;
+
 struct LogSigner {
     NoteVerifierKey verifier;
-    fw::Ed25519Seed seed{};
+    fw::Ed25519Seed seed{};          // a key file's key
+    std::shared_ptr<TokenKey> token; // or a key that stays in its token; the seed is then unused
 };
 
 // A new key for the log `origin` (or, of type NOTE_COSIGNATURE, the witness `origin`); nothing,
@@ -19,8 +23,12 @@ struct LogSigner {
 std::optional<LogSigner> NewLogKey(const std::string& origin, std::string& error, uint8_t type = NOTE_ED25519);
 // The private key file's text, and the key of `type` read back from it.
 std::string LogKeyText(const LogSigner& signer);
+// For a pkcs11: URI, the Ed25519 key in a token, its notes signed as `tokenName` (a key file names
+// itself); the failure is then best reported with KeyLoadFailure.
 std::optional<LogSigner> LoadLogKey(const std::filesystem::path& path, std::string& error,
-                                    uint8_t type = NOTE_ED25519);
+                                    uint8_t type = NOTE_ED25519, const std::string& tokenName = {});
+// The origin a log folder's checkpoint names (its first line), unchecked; empty when unreadable.
+std::string LogOriginIn(const std::filesystem::path& directory);
 // A verifier key file (one line) of `type`; false after a failure line.
 bool LoadVerifierKey(const std::filesystem::path& path, NoteVerifierKey& key, uint8_t type = NOTE_ED25519);
 

@@ -136,7 +136,7 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
     return true;
 }
 
-bool SignListPart(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
+bool SignListPart(const SigningKey& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
                   SignatureRole role, ListSignature& signature, std::string& error)
 {
     const auto id = KeyIdOf(key.point);

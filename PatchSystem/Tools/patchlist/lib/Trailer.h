@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct SigningKey;
+
 // The trailer options of make and refresh, as given; empty when not given.
 struct TrailerOptions {
     std::string channel;
@@ -47,5 +49,5 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
                 ListTrailer& trailer, bool& shortened, std::string& error);
 
 // Signs the role's part of the list `bytes` with `key`.
-bool SignListPart(const fw::P256KeyPair& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
+bool SignListPart(const SigningKey& key, std::span<const uint8_t> bytes, const SignedRegions& regions,
                   SignatureRole role, ListSignature& signature, std::string& error);

@@ -1,7 +1,10 @@
 // patchlist keygen: a publisher's key pair, the private key readable by its owner alone.
 #include "../Verbs.h"
 
+#include "../lib/KeyFiles.h"
 #include "../lib/LogKey.h"
+#include "../lib/Pkcs11Uri.h"
+#include "../lib/TokenKey.h"
 #include "../lib/Output.h"
 
 #include "../../../Framework/File.h"
@@ -60,11 +63,54 @@ int WriteKeyPair(const fs::path& name, std::string privateText, const std::strin
     return 0;
 }
 
-} // namespace
-
-int KeygenCommand(const fs::path& name, const std::string& origin, bool witness)
+// A key pair made in the token `uri` names; NAME.pub (or NAME.vkey) written from its public half.
+int TokenKeygen(const fs::path& name, const std::string& origin, bool witness, const std::string& uri)
 {
     std::string error;
+    const bool note = witness || !origin.empty();
+    const std::string keyName = witness ? ShowPath(name.filename()) : origin;
+    if (note && !IsKeyName(keyName))
+        return Fail("\"" + keyName + "\" cannot name a key: it must be UTF-8 without spaces or \"+\"");
+    const fs::path pubPath = WithExtension(name, note ? ".vkey" : ".pub");
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(pubPath, ec)))
+        return Fail(ShowPath(pubPath) + ": already exists; it is not replaced");
+    if (!IsTokenUri(uri))
+        return Fail("keygen --pkcs11: " + uri + " is not a pkcs11: URI"), 2;
+    const auto key = TokenKey::Generate(uri, note ? TokenKeyType::Ed25519 : TokenKeyType::P256, error);
+    if (!key)
+        return KeyLoadFailure(uri, error);
+    std::string text;
+    if (note) {
+        NoteVerifierKey verifier{keyName, 0, {}, witness ? NOTE_COSIGNATURE : NOTE_ED25519};
+        std::copy(key->PublicKey().begin(), key->PublicKey().end(), verifier.key.begin());
+        const auto id = NoteKeyId(keyName, verifier.type, verifier.key);
+        if (!id)
+            return Fail("the key id cannot be computed");
+        verifier.id = *id;
+        text = VerifierKeyText(verifier) + "\n";
+    } else {
+        fw::P256Point point;
+        std::copy(key->PublicKey().begin(), key->PublicKey().end(), point.begin());
+        text = WritePem("PUBLIC KEY", EncodePublicKeyDer(point));
+    }
+    if (const fs::path folder = pubPath.parent_path(); !folder.empty())
+        fs::create_directories(folder, ec);
+    if (!WriteAtomically(pubPath, std::vector<uint8_t>(text.begin(), text.end()), error, false, false))
+        return Fail(error + " (the key stays in the token)");
+    std::fprintf(stderr, "patchlist: %s key made in the token (it never leaves it): %s\n",
+                 note ? "Ed25519" : "ECDSA P-256", ShownTokenUri(uri).c_str());
+    std::fprintf(stderr, "patchlist: public key written to %s\n", ShowPath(pubPath).c_str());
+    return 0;
+}
+
+} // namespace
+
+int KeygenCommand(const fs::path& name, const std::string& origin, bool witness, const std::string& tokenUri)
+{
+    std::string error;
+    if (!tokenUri.empty())
+        return TokenKeygen(name, origin, witness, tokenUri);
     if (witness || !origin.empty()) {
         // A release log's key is named by the log's origin; a witness's by its own name.
         const std::string keyName = witness ? ShowPath(name.filename()) : origin;

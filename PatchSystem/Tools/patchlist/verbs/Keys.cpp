@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Signs the key set's statement with `root`; its earlier signature, if any, is replaced.
-bool AddRootSignature(std::span<const uint8_t> statement, const fw::P256KeyPair& root,
+bool AddRootSignature(std::span<const uint8_t> statement, const SigningKey& root,
                       std::vector<RootSignature>& signatures, std::string& error)
 {
     const auto id = KeyIdOf(root.point);
@@ -183,7 +183,9 @@ int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
     std::string error;
     for (const fs::path& rootKey : options.rootKeys) {
         const auto pair = LoadPrivateKey(rootKey, error);
-        if (!pair || !AddRootSignature(statement, *pair, signatures, error))
+        if (!pair)
+            return KeyLoadFailure(rootKey, error);
+        if (!AddRootSignature(statement, *pair, signatures, error))
             return Fail(error);
     }
     if (!WriteAtomically(out, KeySetBytes(statement, signatures), error))
@@ -197,7 +199,7 @@ int KeysSignCommand(const fs::path& out, const fs::path& rootKey)
     std::string error;
     const auto pair = LoadPrivateKey(rootKey, error);
     if (!pair)
-        return Fail(error);
+        return KeyLoadFailure(rootKey, error);
     std::vector<uint8_t> bytes;
     KeySetParse parsed;
     if (!LoadKeySet(out, bytes, parsed))

@@ -8,7 +8,9 @@
 #include "../lib/LogRelease.h"
 #include "../lib/Fetch.h"
 #include "../lib/ListUpdate.h"
+#include "../lib/KeyFiles.h"
 #include "../lib/LogKey.h"
+#include "../lib/Pkcs11Uri.h"
 #include "../lib/Output.h"
 #include "../lib/ReleaseLog.h"
 #include "../lib/Witness.h"
@@ -128,9 +130,9 @@ bool WriteMonitorState(const fs::path& path, const LogState& log)
 int LogInitCommand(const fs::path& directory, const std::string& origin, const fs::path& keyPath)
 {
     std::string error;
-    const std::optional<LogSigner> signer = LoadLogKey(keyPath, error);
+    const std::optional<LogSigner> signer = LoadLogKey(keyPath, error, NOTE_ED25519, origin);
     if (!signer)
-        return Fail(error);
+        return KeyLoadFailure(keyPath, error);
     if (signer->verifier.name != origin)
         return Fail(ShowPath(keyPath) + ": the key is for the log \"" + signer->verifier.name + "\", not \"" + origin + "\"");
     fw::CFileLock lock;
@@ -156,9 +158,9 @@ int LogAddCommand(const fs::path& directory, const fs::path& list, const fs::pat
                   const WitnessOptions& witnesses, const std::vector<fs::path>& buildInfos)
 {
     std::string error;
-    const std::optional<LogSigner> signer = LoadLogKey(keyPath, error);
+    const std::optional<LogSigner> signer = LoadLogKey(keyPath, error, NOTE_ED25519, LogOriginIn(directory));
     if (!signer)
-        return Fail(error);
+        return KeyLoadFailure(keyPath, error);
     std::vector<BuildInfo> builds;
     if (!LoadBuildInfos(buildInfos, builds, error))
         return Fail(error);
@@ -280,12 +282,19 @@ int LogMonitorCommand(const std::string& where, const fs::path& pub, const fs::p
 }
 
 int WitnessServeCommand(const fs::path& keyPath, const std::vector<fs::path>& logPubs, const fs::path& state,
-                        const std::string& listen)
+                        const std::string& listen, const std::string& name)
 {
     std::string error;
-    const std::optional<LogSigner> witness = LoadLogKey(keyPath, error, NOTE_COSIGNATURE);
+    // A token key signs as --name, or as its label; a key file carries its own name.
+    std::string tokenName = name;
+    if (tokenName.empty() && IsTokenUri(keyPath.string()))
+        if (const auto uri = ParsePkcs11Uri(keyPath.string(), error); uri && uri->object)
+            tokenName = *uri->object;
+    const std::optional<LogSigner> witness = LoadLogKey(keyPath, error, NOTE_COSIGNATURE, tokenName);
     if (!witness)
-        return Fail(error);
+        return KeyLoadFailure(keyPath, error);
+    if (!name.empty() && witness->verifier.name != name)
+        return Fail(ShowPath(keyPath) + ": the key is the witness \"" + witness->verifier.name + "\"'s, not \"" + name + "\"'s");
     std::vector<NoteVerifierKey> logs(logPubs.size());
     for (size_t i = 0; i < logPubs.size(); ++i)
         if (!LoadVerifierKey(logPubs[i], logs[i]))

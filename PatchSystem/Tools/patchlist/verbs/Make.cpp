@@ -103,20 +103,20 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
         return Fail(ShowPath(directory) + ": not a directory");
     std::string error;
     // The keys and the trailer's options are checked first, so that a bad one leaves every file as it was.
-    std::vector<fw::P256KeyPair> releaseKeys;
+    std::vector<SigningKey> releaseKeys;
     std::vector<fw::P256Point> releasePoints;
     for (const fs::path& key : keys) {
         const auto pair = LoadPrivateKey(key, error);
         if (!pair)
-            return Fail(error);
+            return KeyLoadFailure(key, error);
         if (std::find(releasePoints.begin(), releasePoints.end(), pair->point) != releasePoints.end())
             return Fail(ShowPath(key) + ": the same key is given twice");
         releaseKeys.push_back(*pair);
         releasePoints.push_back(pair->point);
     }
-    std::optional<fw::P256KeyPair> freshnessKey;
+    std::optional<SigningKey> freshnessKey;
     if (!refreshKey.empty() && !(freshnessKey = LoadPrivateKey(refreshKey, error)))
-        return Fail(error);
+        return KeyLoadFailure(refreshKey, error);
     if (!freshnessKey && !releaseKeys.empty())
         freshnessKey = releaseKeys.front();
     const bool signing = !releaseKeys.empty();

@@ -6,6 +6,7 @@
 #include "../lib/GenerationCheck.h"
 #include "../lib/ListFile.h"
 #include "../lib/ListUpdate.h"
+#include "../lib/KeyFiles.h"
 #include "../lib/LogKey.h"
 #include "../lib/LogRelease.h"
 #include "../lib/Output.h"
@@ -246,8 +247,8 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     std::optional<LogSigner> logSigner;
     if (log) {
         std::string error;
-        if (!(logSigner = LoadLogKey(log->key, error)))
-            return Fail(error);
+        if (!(logSigner = LoadLogKey(log->key, error, NOTE_ED25519, LogOriginIn(log->directory))))
+            return KeyLoadFailure(log->key, error);
     }
     std::error_code ec;
     // Whole paths without a closing separator: "live/" names the folder "live".

@@ -39,7 +39,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     std::string error;
     const auto pair = LoadPrivateKey(key, error);
     if (!pair)
-        return Fail(error);
+        return KeyLoadFailure(key, error);
     const auto id = KeyIdOf(pair->point);
     ListUpdate update;
     if (!update.Begin(list, "refresh", true))

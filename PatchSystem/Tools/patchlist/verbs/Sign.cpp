@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A detached signature of any file: FILE.sig.
-int SignDetached(const fs::path& file, const fw::P256KeyPair& key)
+int SignDetached(const fs::path& file, const SigningKey& key)
 {
     std::string error;
     std::vector<uint8_t> bytes, signature;
@@ -42,7 +42,7 @@ int SignCommand(const fs::path& list, const fs::path& key, bool detached)
     std::string error;
     const auto pair = LoadPrivateKey(key, error);
     if (!pair)
-        return Fail(error);
+        return KeyLoadFailure(key, error);
     if (detached)
         return SignDetached(list, *pair);
 

@@ -1,0 +1,158 @@
+// PKCS #11 URIs, read as RFC 7512 writes them.
+#include "Pkcs11Uri.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr std::string_view SCHEME = "pkcs11:";
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A value with its %XX escapes decoded; nothing for a broken escape.
+std::optional<std::string> Decoded(std::string_view value)
+{
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '%') {
+            out.push_back(value[i]);
+            continue;
+        }
+        const int high = i + 2 < value.size() ? HexDigit(value[i + 1]) : -1;
+        const int low = i + 2 < value.size() ? HexDigit(value[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
+// Splits "a=1;b=2" (or "a=1&b=2") into its attributes and hands each to `take`.
+template <typename Take>
+bool EachAttribute(std::string_view part, char separator, Take take, std::string& error)
+{
+    while (!part.empty()) {
+        const size_t end = part.find(separator);
+        const std::string_view attribute = part.substr(0, end);
+        part = end == std::string_view::npos ? std::string_view() : part.substr(end + 1);
+        const size_t equals = attribute.find('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            error = "\"" + std::string(attribute) + "\" is not NAME=VALUE";
+            return false;
+        }
+        const auto value = Decoded(attribute.substr(equals + 1));
+        if (!value) {
+            error = "\"" + std::string(attribute) + "\": a % is not followed by two hexadecimal digits";
+            return false;
+        }
+        if (!take(std::string(attribute.substr(0, equals)), *value))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsTokenUri(const std::string& given)
+{
+    return given.starts_with(SCHEME);
+}
+
+std::optional<Pkcs11Uri> ParsePkcs11Uri(const std::string& text, std::string& error)
+{
+    if (!IsTokenUri(text)) {
+        error = "a token key is named by a URI that begins with pkcs11:";
+        return std::nullopt;
+    }
+    Pkcs11Uri uri;
+    std::vector<std::string> seen;
+    const auto take = [&](bool inQuery, const std::string& name, const std::string& value) {
+        for (const std::string& other : seen)
+            if (other == name) {
+                error = "\"" + name + "\" is given twice";
+                return false;
+            }
+        seen.push_back(name);
+        if (name == "pin-source") {
+            uri.pinSource = value.starts_with("file://") ? value.substr(7) : value;
+        } else if (name == "pin-value") {
+            error = "pin-value would put the PIN on the command line, where every user of the machine can read "
+                    "it; give pin-source=FILE, PATCHLIST_PKCS11_PIN, or type it when asked";
+            return false;
+        } else if (inQuery && name == "module-path") {
+            uri.modulePath = value;
+        } else if (inQuery && name == "module-name") {
+            error = "module-name=" + value + ": give the driver's full path (module-path= or --pkcs11-module)";
+            return false;
+        } else if (inQuery) {
+            error = "\"" + name + "\" is not a query attribute of a PKCS #11 URI";
+            return false;
+        } else if (name == "token") {
+            uri.token = value;
+        } else if (name == "manufacturer") {
+            uri.manufacturer = value;
+        } else if (name == "serial") {
+            uri.serial = value;
+        } else if (name == "model") {
+            uri.model = value;
+        } else if (name == "object") {
+            uri.object = value;
+        } else if (name == "id") {
+            uri.id = std::vector<unsigned char>(value.begin(), value.end());
+        } else if (name == "type") {
+            if (value != "private" && value != "public" && value != "secret-key" && value != "cert" && value != "data") {
+                error = "type=" + value + " is not an object type";
+                return false;
+            }
+            uri.type = value;
+        } else if (name == "slot-id") {
+            unsigned long number = 0;
+            if (value.empty() ||
+                std::from_chars(value.data(), value.data() + value.size(), number).ptr != value.data() + value.size()) {
+                error = "slot-id=" + value + " is not a number";
+                return false;
+            }
+            uri.slotId = number;
+        } else if (name == "library-manufacturer" || name == "library-description" || name == "library-version" ||
+                   name == "slot-description" || name == "slot-manufacturer") {
+            // The driver's and the slot's own descriptions: the token's attributes find it.
+        } else {
+            error = "\"" + name + "\" is not an attribute of a PKCS #11 URI";
+            return false;
+        }
+        return true;
+    };
+    const std::string_view rest = std::string_view(text).substr(SCHEME.size());
+    const size_t question = rest.find('?');
+    const std::string_view pathPart = rest.substr(0, question);
+    const std::string_view queryPart = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
+    if (!EachAttribute(pathPart, ';', [&](const std::string& n, const std::string& v) { return take(false, n, v); }, error) ||
+        !EachAttribute(queryPart, '&', [&](const std::string& n, const std::string& v) { return take(true, n, v); }, error))
+        return std::nullopt;
+    if (uri.type == "public" || uri.type == "secret-key" || uri.type == "cert" || uri.type == "data") {
+        error = "type=" + uri.type + ": a signing key is a private key (type=private)";
+        return std::nullopt;
+    }
+    if (!uri.object && !uri.id) {
+        error = "name the key with object=LABEL or id=%XX…";
+        return std::nullopt;
+    }
+    return uri;
+}
+
+std::string ShownTokenUri(const std::string& text)
+{
+    // The PIN's file is named, never the PIN, so the URI is shown as given; a pin-value is cut off.
+    const size_t pin = text.find("pin-value");
+    return pin == std::string::npos ? text : text.substr(0, pin) + "…";
+}
