@@ -16,6 +16,7 @@ import select
 import shlex
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -813,6 +814,64 @@ class LauncherTest(unittest.TestCase):
         self.accepted("the same tree again")
         self.assertEqual(len(self.heads("/f_windows/client/list.bin")), 2)
         self.assertEqual(self.heads("/files/log/"), [])
+
+    def test_a_release_signed_with_keys_in_tokens_starts_the_patcher(self):
+        """The witnessed launcher's release key "first", refresh key, log key and witness w1's key
+        imported into two SoftHSM2 tokens; "second" and witness w2 stay key files. The list made,
+        logged, cosigned and refreshed with them is accepted and the patcher starts."""
+        softhsm = "/usr/lib/softhsm/libsofthsm2.so"
+        if ARGS.runner or not os.path.exists(softhsm):
+            self.skipTest("tokens are tried on Linux, with SoftHSM2")
+        shutil.copy(ARGS.witnessed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        tokens, pin = os.path.join(self.tmp.name, "tokens"), os.path.join(self.tmp.name, "pin")
+        os.makedirs(tokens)
+        with open(os.path.join(self.tmp.name, "softhsm2.conf"), "w") as f:
+            f.write("directories.tokendir = %s\n" % tokens)
+        with open(pin, "w") as f:
+            f.write("24681357\n")
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        # (For the sanitizer build: the driver's own leaks are not ours.)
+        leaks = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "softhsm-leaks.supp")
+        os.environ.update(SOFTHSM2_CONF=os.path.join(self.tmp.name, "softhsm2.conf"), PATCHLIST_PKCS11_MODULE=softhsm,
+                          LSAN_OPTIONS="suppressions=%s:fast_unwind_on_malloc=0:print_suppressions=0" % leaks)
+        for token, keys in (("publisher", ("first.key", "refresh.key")), ("log", ("log.pem", "w1.pem"))):
+            subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", token, "--pin", "24681357",
+                            "--so-pin", "13572468"], check=True, capture_output=True)
+            for number, key in enumerate(keys):
+                subprocess.run(["softhsm2-util", "--import", os.path.join(ARGS.keys, key), "--token", token, "--label",
+                                key.split(".")[0], "--id", "%02x" % (number + 1), "--pin", "24681357"],
+                               check=True, capture_output=True)
+
+        def uri(token, label):
+            return "pkcs11:token=%s;object=%s?pin-source=%s" % (token, label, pin)
+
+        def witness(key, *more):
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                port = s.getsockname()[1]
+            process = subprocess.Popen([ARGS.patchlist, "witness", "serve", "--key", key, "--log",
+                                        os.path.join(ARGS.keys, "log.vkey"), "--state",
+                                        os.path.join(self.tmp.name, "state-%d" % port), "--listen",
+                                        "127.0.0.1:%d" % port] + list(more), stderr=subprocess.PIPE)
+            self.addCleanup(lambda: (process.kill(), process.communicate()))
+            self.assertIn(b"listening on", process.stderr.readline())
+            return "http://127.0.0.1:%d" % port
+
+        w1 = witness(uri("log", "w1"), "--name", "w1.witness.test")
+        w2 = witness(os.path.join(ARGS.keys, "w2.key"))
+        list_bin, log = os.path.join(self.client, "list.bin"), os.path.join(ARGS.docroot, "log")
+        shutil.rmtree(log, ignore_errors=True)
+        self.patchlist("make", self.client, "-o", list_bin, "--key", uri("publisher", "first"), "--key", "@second.key",
+                       "--refresh-key", uri("publisher", "refresh"), "--channel", "live")
+        self.patchlist("log", "init", log, "--origin", "launch.test/releases", "--key", uri("log", "log"))
+        self.patchlist("log", "add", log, list_bin, "--key", uri("log", "log"), "--witness-threshold", "2",
+                       "--witness", "%s=%s" % (w1, os.path.join(ARGS.keys, "w1.vkey")),
+                       "--witness", "%s=%s" % (w2, os.path.join(ARGS.keys, "w2.vkey")))
+        self.patchlist("refresh", list_bin, "--key", uri("publisher", "refresh"), "--pub", "@first.pub",
+                       "--pub", "@second.pub", "--threshold", "2")
+        self.accepted("a release signed, logged and cosigned with keys in tokens")
+        self.assert_said(self.last_record(), "cosigned by 2 witness(es)")
 
     def test_a_refused_list_is_recorded_by_its_rule_and_the_clocks_are_named(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))

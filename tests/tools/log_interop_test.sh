@@ -35,4 +35,22 @@ done
 printf '\x01' | dd of=golog/tile/0/000 bs=1 seek=40 conv=notrunc status=none
 if "$patchlist" log verify golog --log-pub log.vkey 2>/dev/null; then echo "FAIL: a changed tile was accepted"; exit 1; fi
 if ./logcheck verify golog log.vkey 2>/dev/null; then echo "FAIL: the reference code accepted a changed tile"; exit 1; fi
+# A log whose checkpoints a key in a token signed (SoftHSM2 in a folder of its own): its notes read
+# by the reference code like any other.
+if [ -f /usr/lib/softhsm/libsofthsm2.so ]; then
+  mkdir tokens
+  printf 'directories.tokendir = %s\n' "$work/tokens" >softhsm2.conf
+  export SOFTHSM2_CONF=$work/softhsm2.conf PATCHLIST_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
+  export PATCHLIST_PKCS11_PIN=48620517
+  softhsm2-util --init-token --free --label logs --pin "$PATCHLIST_PKCS11_PIN" --so-pin 99990000 >/dev/null
+  token="pkcs11:token=logs;object=interop"
+  "$patchlist" keygen --pkcs11 "$token" --log interop.test/token token-log 2>/dev/null
+  "$patchlist" log init token-log --origin interop.test/token --key "$token" 2>/dev/null
+  for i in 1 2 3; do
+    "$patchlist" make tree -o token-list.bin --key release.key --channel live --version "$i" 2>/dev/null
+    "$patchlist" log add token-log token-list.bin --key "$token" 2>/dev/null
+  done
+  ./logcheck verify token-log token-log.vkey token-list.bin
+  "$patchlist" log verify token-log --log-pub token-log.vkey
+fi
 echo "log interoperability: passed"

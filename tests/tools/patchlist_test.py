@@ -24,7 +24,7 @@ from under_wine import windows_path  # noqa: E402
 
 ARGS = None
 COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor",
-            "witness", "serve", "publish", "keyid")
+            "witness", "serve", "publish", "keyid", "pubkey")
 
 
 def native(path):
@@ -34,14 +34,14 @@ def native(path):
 
 TEXT_OPTIONS = ("--channel", "--expires", "--version", "--threshold", "--release-expires", "--origin", "--listen", "--warn",
                 "--witness-threshold",
-                "--root-threshold")  # values that are not paths
+                "--root-threshold", "--name", "--pkcs11-module")  # values that are not paths (a driver's is given native)
 
 
 def command_line(args):
     def shown(i, a):
         # keygen --log takes the log's origin; log add --witness a URL and a path, made native by the caller.
         text = TEXT_OPTIONS + {"keygen": ("--log",), "log": ("--witness",)}.get(args[0], ())
-        plain = a.startswith("-") or a in COMMANDS or a.startswith("http://") or (i > 0 and args[i - 1] in text)
+        plain = (a.startswith(("-", "http://", "pkcs11:")) or a in COMMANDS or (i > 0 and args[i - 1] in text))
         return a if plain else native(a)
 
     return ARGS.runner + [ARGS.patchlist] + [shown(i, a) for i, a in enumerate(args)]
@@ -749,14 +749,14 @@ class SigningTest(unittest.TestCase):
         self.assertGreaterEqual(step, 4)  # the entries, a tile, the checkpoint and the list
 
     # --- witnesses
-    def serve_witness(self, name, log_vkeys, **env):
-        """A witness of these logs on a free loopback port: (process, URL)."""
+    def serve_witness(self, name, log_vkeys, key=None, more=(), **env):
+        """A witness of these logs on a free loopback port (its key NAME.key, or `key`): (process, URL)."""
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
         logs = [arg for vkey in log_vkeys for arg in ("--log", vkey)]
-        process = start("witness", "serve", "--key", self.path(name + ".key"), *logs, "--state",
-                        self.path(name + "-state"), "--listen", "127.0.0.1:%d" % port, **env)
+        process = start("witness", "serve", "--key", key or self.path(name + ".key"), *logs, "--state",
+                        self.path(name + "-state"), "--listen", "127.0.0.1:%d" % port, *more, **env)
         line = process.stderr.readline()
         assert b"listening on" in line, line
         self.addCleanup(lambda: (process.kill(), process.communicate()))
@@ -1223,6 +1223,180 @@ class SigningTest(unittest.TestCase):
 
 BUILDINFO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "buildinfo.py")
 PATCH_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "patch_server.py")
+
+
+SOFTHSM = "/usr/lib/softhsm/libsofthsm2.so"
+# For the sanitizer build: the driver's own leaks are not ours.
+SOFTHSM_LEAKS = "suppressions=%s:fast_unwind_on_malloc=0:print_suppressions=0" % os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "support", "softhsm-leaks.supp")
+PIN = "73915086"
+
+
+class TokenKeysTest(unittest.TestCase):
+    """Keys in PKCS #11 tokens (two SoftHSM2 tokens in a temporary folder): made by keygen --pkcs11 and
+    by pkcs11-tool, ECDSA P-256 and Ed25519, signing in every role; OpenSSL checks what they signed.
+    Tokens are tried on Linux only: no token simulator runs under Wine."""
+
+    path = SigningTest.path
+    serve_witness = SigningTest.serve_witness
+    assert_cosigned_by_openssl = SigningTest.assert_cosigned_by_openssl
+    assert_one_line_failure = SigningTest.assert_one_line_failure
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="patchlist-token-")
+        self.root = self.dir.name
+        self.tree = os.path.join(self.root, "tree")
+        write(os.path.join(self.tree, "Patch.exe"), b"MZ" + bytes(range(256)) * 4)
+        if ARGS.windows:
+            return
+        if not os.path.exists(SOFTHSM) or not shutil.which("pkcs11-tool"):
+            self.skipTest("SoftHSM2 and OpenSC are not installed (scripts/setup.sh installs them)")
+        tokens = self.path("tokens")
+        os.makedirs(tokens)
+        write(self.path("softhsm2.conf"), ("directories.tokendir = %s\nobjectstore.backend = file\n" % tokens).encode())
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ["SOFTHSM2_CONF"] = self.path("softhsm2.conf")
+        os.environ["PATCHLIST_PKCS11_MODULE"] = SOFTHSM
+        os.environ["LSAN_OPTIONS"] = SOFTHSM_LEAKS
+        os.environ.pop("PATCHLIST_PKCS11_PIN", None)
+        for token in ("alpha", "beta"):
+            made = subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", token, "--pin", PIN,
+                                   "--so-pin", "5550123"], capture_output=True, timeout=60)
+            self.assertEqual(made.returncode, 0, made.stderr)
+        write(self.path("pin"), PIN.encode() + b"\n")
+        write(self.path("wrong-pin"), b"11111111\n")
+        os.chmod(self.path("pin"), 0o600)
+        self.outputs = []
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def uri(self, token, key, pin="pin"):
+        return "pkcs11:token=%s;object=%s?pin-source=%s" % (token, key, self.path(pin))
+
+    def ok(self, *args):
+        result = run(*args)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.outputs += [result.stdout, result.stderr]
+        return result
+
+    def pkcs11_tool(self, *args):
+        made = subprocess.run(["pkcs11-tool", "--module", SOFTHSM, "--token-label", "beta", "--login", "--pin", PIN] +
+                              list(args), capture_output=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+
+    def test_every_role_signs_with_a_key_in_a_token(self):
+        """A list whose content a token key and a key file signed (threshold 2), refreshed by a token key,
+        carrying a key set a token root key signed, logged with a token log key and cosigned by two
+        witnesses serving with token keys; the keys of one token made by keygen --pkcs11, of the other
+        by pkcs11-tool. The PIN shows nowhere: no output, no file written, no command line."""
+        if ARGS.windows:
+            self.skipTest("tokens are tried on Linux")
+        self.ok("keygen", "--pkcs11", self.uri("alpha", "release"), self.path("release"))
+        self.ok("keygen", "--pkcs11", self.uri("alpha", "refresh"), self.path("refresh"))
+        self.ok("keygen", "--pkcs11", self.uri("alpha", "log"), "--log", "tokens.test/log", self.path("log"))
+        self.ok("keygen", "--pkcs11", self.uri("alpha", "w1"), "--witness", self.path("w1"))
+        self.pkcs11_tool("--keypairgen", "--key-type", "EC:prime256v1", "--label", "root", "--id", "0a")
+        self.pkcs11_tool("--keypairgen", "--key-type", "EC:edwards25519", "--label", "w2", "--id", "0b")
+        self.ok("pubkey", self.uri("beta", "root"), self.path("root"))
+        self.ok("pubkey", self.uri("beta", "w2"), "--witness", self.path("w2"))
+        self.ok("keygen", self.path("second"))
+        self.assertFalse(os.path.exists(self.path("release.key")))
+        # A key made in the token is marked sensitive and not extractable.
+        listed = subprocess.run(["pkcs11-tool", "--module", SOFTHSM, "--token-label", "alpha", "--login", "--pin", PIN,
+                                 "--list-objects", "--type", "privkey"], capture_output=True, timeout=60).stdout
+        self.assertIn(b"sensitive", listed)
+        self.assertIn(b"never extractable", listed)
+
+        keyset, listed = self.path("keys.set"), self.path("list.bin")
+        self.ok("keys", "make", keyset, "--root-key", self.uri("beta", "root"), "--release-pub", self.path("release.pub"),
+                "--release-pub", self.path("second.pub"), "--threshold", "2", "--refresh-pub", self.path("refresh.pub"),
+                "--version", "1", "--log-pub", self.path("log.vkey"), "--witness-pub", self.path("w1.vkey"),
+                "--witness-pub", self.path("w2.vkey"), "--witness-threshold", "2")
+        self.ok("make", self.tree, "-o", listed, "--key", self.uri("alpha", "release"), "--key", self.path("second.key"),
+                "--refresh-key", self.uri("alpha", "refresh"), "--channel", "live", "--keys", keyset,
+                "--root-pub", self.path("root.pub"))
+        log = self.path("log-files")
+        self.ok("log", "init", log, "--origin", "tokens.test/log", "--key", self.uri("alpha", "log"))
+        witnesses = [self.serve_witness("w1", [self.path("log.vkey")], key=self.uri("alpha", "w1")),
+                     self.serve_witness("w2", [self.path("log.vkey")], key="pkcs11:token=beta;id=%0b",
+                                        more=("--name", "w2"), PATCHLIST_PKCS11_PIN=PIN)]
+        for process, _ in witnesses:
+            with open("/proc/%d/cmdline" % process.pid, "rb") as f:
+                self.assertNotIn(PIN.encode(), f.read())
+        self.ok("log", "add", log, listed, "--key", self.uri("alpha", "log"), "--witness-threshold", "2",
+                "--witness", "%s=%s" % (witnesses[0][1], self.path("w1.vkey")),
+                "--witness", "%s=%s" % (witnesses[1][1], self.path("w2.vkey")))
+        self.ok("refresh", listed, "--key", self.uri("alpha", "refresh"), "--root-pub", self.path("root.pub"))
+        shown = self.ok("verify", listed, "--root-pub", self.path("root.pub"), "--channel", "live",
+                        "--log-pub", self.path("log.vkey"))
+        self.assertIn(b"signed by 2 release key(s) of 2 needed", shown.stdout)
+        with open(os.path.join(log, "checkpoint"), "rb") as f:
+            self.assert_cosigned_by_openssl(f.read(), ["w1", "w2"])
+        # OpenSSL checks what the token ECDSA keys signed.
+        for token, key in (("alpha", "release"), ("beta", "root")):
+            signed = self.path("signed-by-" + key)
+            write(signed, key.encode() * 100)
+            self.ok("sign", signed, "--key", self.uri(token, key), "--signature-only")
+            checked = openssl("dgst", "-sha256", "-verify", self.path(key + ".pub"), "-signature", signed + ".sig", signed)
+            self.assertEqual(checked.returncode, 0, checked.stderr)
+        for process, _ in witnesses:
+            process.kill()
+            out, err = process.communicate()
+            self.outputs += [out, err]
+        self.assertFalse([o for o in self.outputs if PIN.encode() in o])
+        for folder, _, names in os.walk(self.root):
+            for name in names:
+                path = os.path.join(folder, name)
+                if path.startswith(self.path("tokens")) or name in ("pin", "softhsm2.conf"):
+                    continue
+                with open(path, "rb") as f:
+                    self.assertNotIn(PIN.encode(), f.read(), path)
+
+    def test_a_token_key_that_cannot_be_used_is_one_line_and_exit_2(self):
+        """Each with its working twin; nothing is written."""
+        if ARGS.windows:
+            self.skipTest("tokens are tried on Linux")
+        self.ok("keygen", "--pkcs11", self.uri("alpha", "release"), self.path("release"))
+        self.ok("keygen", "--pkcs11", self.uri("alpha", "log"), "--log", "tokens.test/log", self.path("log"))
+        good = self.uri("alpha", "release")
+        out = self.path("out.bin")
+        for what, key, more, text in [
+            ("a wrong PIN", self.uri("alpha", "release", "wrong-pin"), (), 'the token "alpha" refused the PIN'),
+            ("no such token", "pkcs11:token=gamma;object=release", (), 'no token "gamma" is present'),
+            ("no such object", self.uri("alpha", "nothing"), (), 'no private key "nothing" in the token "alpha"'),
+            ("a key of another type", self.uri("alpha", "log"), (), "is an Ed25519 key; this key must be an ECDSA P-256"),
+            ("an unknown attribute", good.replace(";object", ";colour=red;object"), (), '"colour" is not an attribute'),
+            ("a PIN on the command line", good.replace("pin-source=", "pin-value=%s&x=" % PIN), (), "pin-value would"),
+            ("a missing driver", good, ("--pkcs11-module", "/nonexistent/driver.so"), "/nonexistent/driver.so"),
+            ("a library that is no driver", good, ("--pkcs11-module", "/lib/x86_64-linux-gnu/libz.so.1"),
+             "not a PKCS #11 driver"),
+        ]:
+            with self.subTest(what):
+                result = run("make", self.tree, "-o", out, "--key", key, *more)
+                self.assert_one_line_failure(result, text, 2)
+                self.assertNotIn(PIN.encode(), result.stderr)
+                self.assertFalse(os.path.exists(out))
+                twin = run("make", self.tree, "-o", out, "--key", good)
+                self.assertEqual(twin.returncode, 0, describe(twin))
+                os.remove(out)
+        # No PIN given and no terminal to ask on.
+        alone = subprocess.run(command_line(("make", self.tree, "-o", out, "--key", "pkcs11:token=alpha;object=release")),
+                               capture_output=True, timeout=60, stdin=subprocess.DEVNULL, start_new_session=True)
+        self.assert_one_line_failure(alone, "needs its PIN and there is no terminal to ask on", 2)
+        self.assertFalse(os.path.exists(out))
+
+    def test_a_driver_that_cannot_be_loaded_is_one_line(self):
+        """On both builds: the framework loads the driver (dlopen, LoadLibrary) or says why not."""
+        system = "C:\\windows\\system32\\version.dll" if ARGS.windows else "/lib/x86_64-linux-gnu/libz.so.1"
+        missing = "C:\\nonexistent\\driver.dll" if ARGS.windows else "/nonexistent/driver.so"
+        for module, text in [(missing, "driver.")] + [(system, "not a PKCS #11 driver")]:
+            with self.subTest(module):
+                result = run("make", self.tree, "-o", self.path("out.bin"), "--key", "pkcs11:token=a;object=b",
+                             "--pkcs11-module", module)
+                self.assert_one_line_failure(result, text, 2)
+                self.assertFalse(os.path.exists(self.path("out.bin")))
 
 
 class DeployerTest(unittest.TestCase):

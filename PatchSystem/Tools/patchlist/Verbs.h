@@ -72,6 +72,11 @@ int CheckCommand(const std::filesystem::path& directory, const std::filesystem::
 int KeygenCommand(const std::filesystem::path& name, const std::string& origin = {}, bool witness = false,
                   const std::string& tokenUri = {});
 
+// NAME.pub (or, with a log `origin` or `witness`, NAME.vkey) of the key a token holds already, made
+// with the token's own tools; never replaces the file.
+int PubkeyCommand(const std::string& tokenUri, const std::filesystem::path& name, const std::string& origin = {},
+                  bool witness = false);
+
 // The witnesses log add asks, and how many must cosign.
 struct WitnessOptions {
     std::vector<WitnessPeer> peers;

@@ -59,6 +59,7 @@ constexpr char USAGE[] =
     "       patchlist keygen --witness NAME                           (a witness's key: NAME.key, NAME.vkey)\n"
     "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT [--name NAME]\n"
     "       patchlist keygen --pkcs11 URI NAME [--log ORIGIN | --witness]  (a key made in a token: NAME.pub or NAME.vkey)\n"
+    "       patchlist pubkey URI NAME [--log ORIGIN | --witness]      (NAME.pub or NAME.vkey of a key a token holds)\n"
     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
     "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
     "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]]\n"
@@ -137,6 +138,7 @@ const std::map<std::string, Command>& Commands()
                          {"--allow-expiring", FLAG}, {"--log", VALUE}, {"--log-key", VALUE}, {"--witness", REPEATED},
                          {"--witness-file", VALUE}, {"--witness-threshold", VALUE}}, {"--key", "--buildinfo"}}},
         {"keyid", {ANY_OPERANDS, {}, {}}},
+        {"pubkey", {2, {{"--log", VALUE}, {"--witness", FLAG}, {"--pkcs11-module", VALUE}}, {}}},
         {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED},
                       {"--log-pub", VALUE}}, {}}},
         {"keys", {2, {{"--pkcs11-module", VALUE}, {"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
@@ -425,7 +427,12 @@ int main(int argc, char** argv)
     if (name == "keygen")
         return a.Has("--log") && a.Has("--witness")
                    ? Usage("keygen: --log ORIGIN or --witness, not both")
-                   : KeygenCommand(a.operands[0], ShowPath(a.Get("--log")), a.Has("--witness"), a.Get("--pkcs11").string());
+                   : KeygenCommand(a.operands[0], ShowPath(a.Get("--log")), a.Has("--witness"), ShowPath(a.Get("--pkcs11")));
+    if (name == "pubkey") {
+        if (a.Has("--log") && a.Has("--witness"))
+            return Usage("pubkey: --log ORIGIN or --witness, not both");
+        return PubkeyCommand(ShowPath(a.operands[0]), a.operands[1], ShowPath(a.Get("--log")), a.Has("--witness"));
+    }
     if (name == "witness")
         return ShowPath(a.operands[0]) != "serve"
                    ? Usage("witness: serve")

@@ -58,9 +58,9 @@ bool LoadPublicKeys(const std::vector<fs::path>& pubs, std::vector<fw::P256Point
 
 std::optional<SigningKey> LoadPrivateKey(const fs::path& key, std::string& error)
 {
-    if (IsTokenUri(key.string())) {
+    if (IsTokenUri(ShowPath(key))) {
         SigningKey signing;
-        if (!(signing.token = TokenKey::Open(key.string(), TokenKeyType::P256, error)))
+        if (!(signing.token = TokenKey::Open(ShowPath(key), TokenKeyType::P256, error)))
             return std::nullopt;
         std::copy(signing.token->PublicKey().begin(), signing.token->PublicKey().end(), signing.point.begin());
         return signing;
@@ -80,9 +80,9 @@ std::optional<SigningKey> LoadPrivateKey(const fs::path& key, std::string& error
 
 int KeyLoadFailure(const fs::path& key, const std::string& error)
 {
-    if (!IsTokenUri(key.string()))
+    if (!IsTokenUri(ShowPath(key)))
         return Fail(error);
-    Fail(ShownTokenUri(key.string()) + ": " + error);
+    Fail(ShownTokenUri(ShowPath(key)) + ": " + error);
     return 2;
 }
 

@@ -80,9 +80,9 @@ std::string LogKeyText(const LogSigner& signer)
 
 std::optional<LogSigner> LoadLogKey(const fs::path& path, std::string& error, uint8_t type, const std::string& tokenName)
 {
-    if (IsTokenUri(path.string())) {
+    if (IsTokenUri(ShowPath(path))) {
         LogSigner signer;
-        if (!(signer.token = TokenKey::Open(path.string(), TokenKeyType::Ed25519, error)))
+        if (!(signer.token = TokenKey::Open(ShowPath(path), TokenKeyType::Ed25519, error)))
             return std::nullopt;
         if (!IsKeyName(tokenName)) {
             error = tokenName.empty() ? "the name its signatures carry is not known"

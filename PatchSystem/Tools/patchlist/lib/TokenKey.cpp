@@ -203,6 +203,12 @@ std::vector<CK_OBJECT_HANDLE> FindObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HAN
     return found;
 }
 
+// An attribute of a template; sizes are the standard's CK_ULONG, 32 bits on Windows.
+CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t size)
+{
+    return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(size)};
+}
+
 bool Equal(const std::vector<uint8_t>& bytes, std::span<const uint8_t> expected)
 {
     return std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end());
@@ -334,11 +340,11 @@ std::unique_ptr<TokenKey::Session> OpenSession(const Pkcs11Uri& uri, bool readWr
 // What the URI's object= and id= say of an object of `keyClass`.
 std::vector<CK_ATTRIBUTE> Selecting(const Pkcs11Uri& uri, CK_OBJECT_CLASS& keyClass)
 {
-    std::vector<CK_ATTRIBUTE> attributes{{CKA_CLASS, &keyClass, sizeof keyClass}};
+    std::vector<CK_ATTRIBUTE> attributes{Attr(CKA_CLASS, &keyClass, sizeof keyClass)};
     if (uri.object)
-        attributes.push_back({CKA_LABEL, const_cast<char*>(uri.object->data()), uri.object->size()});
+        attributes.push_back(Attr(CKA_LABEL, uri.object->data(), uri.object->size()));
     if (uri.id)
-        attributes.push_back({CKA_ID, const_cast<unsigned char*>(uri.id->data()), uri.id->size()});
+        attributes.push_back(Attr(CKA_ID, uri.id->data(), uri.id->size()));
     return attributes;
 }
 
@@ -410,9 +416,9 @@ std::shared_ptr<TokenKey> TokenKey::Open(const std::string& text, TokenKeyType t
     const auto id = Attribute(f, session->handle, keys.front(), CKA_ID);
     const auto label = Attribute(f, session->handle, keys.front(), CKA_LABEL);
     CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
-    std::vector<CK_ATTRIBUTE> pair{{CKA_CLASS, &publicClass, sizeof publicClass}};
+    std::vector<CK_ATTRIBUTE> pair{Attr(CKA_CLASS, &publicClass, sizeof publicClass)};
     std::vector<uint8_t> match = id && !id->empty() ? *id : label ? *label : std::vector<uint8_t>();
-    pair.push_back({id && !id->empty() ? CKA_ID : CKA_LABEL, match.data(), match.size()});
+    pair.push_back(Attr(id && !id->empty() ? CKA_ID : CKA_LABEL, match.data(), match.size()));
     const auto publics = FindObjects(f, session->handle, pair, 2);
     const auto point = publics.size() == 1 ? Attribute(f, session->handle, publics.front(), CKA_EC_POINT) : std::nullopt;
     const auto publicKey = point ? PublicKeyOf(*point, type) : std::nullopt;
@@ -449,7 +455,8 @@ std::shared_ptr<TokenKey> TokenKey::Generate(const std::string& text, TokenKeyTy
         Pkcs11Uri byLabel = *uri;
         byLabel.id.reset();
         if (!FindObjects(f, session->handle, Selecting(byLabel, keyClass), 1).empty()) {
-            error = "the token \"" + session->label + "\" holds a key \"" + *uri->object + "\" already; it is not replaced";
+            error = "the token \"" + session->label + "\" holds a key \"" + *uri->object +
+                    "\" already; it is not replaced (patchlist pubkey writes its public file)";
             return nullptr;
         }
     }
@@ -460,17 +467,17 @@ std::shared_ptr<TokenKey> TokenKey::Generate(const std::string& text, TokenKeyTy
     }
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     std::vector<uint8_t> params = type == TokenKeyType::P256 ? std::vector<uint8_t>(std::begin(P256_OID), std::end(P256_OID))
-                                                             : std::vector<uint8_t>(std::begin(ED25519_NAME), std::end(ED25519_NAME));
+                                                             : std::vector<uint8_t>(std::begin(ED25519_OID), std::end(ED25519_OID));
     std::string label = *uri->object;
     std::vector<CK_ATTRIBUTE> publicTemplate{
-        {CKA_TOKEN, &yes, sizeof yes},        {CKA_VERIFY, &yes, sizeof yes},
-        {CKA_EC_PARAMS, params.data(), params.size()}, {CKA_LABEL, label.data(), label.size()},
-        {CKA_ID, id.data(), id.size()}};
+        Attr(CKA_TOKEN, &yes, sizeof yes),        Attr(CKA_VERIFY, &yes, sizeof yes),
+        Attr(CKA_EC_PARAMS, params.data(), params.size()), Attr(CKA_LABEL, label.data(), label.size()),
+        Attr(CKA_ID, id.data(), id.size())};
     std::vector<CK_ATTRIBUTE> privateTemplate{
-        {CKA_TOKEN, &yes, sizeof yes},       {CKA_PRIVATE, &yes, sizeof yes},
-        {CKA_SENSITIVE, &yes, sizeof yes},   {CKA_EXTRACTABLE, &no, sizeof no},
-        {CKA_SIGN, &yes, sizeof yes},        {CKA_LABEL, label.data(), label.size()},
-        {CKA_ID, id.data(), id.size()}};
+        Attr(CKA_TOKEN, &yes, sizeof yes),       Attr(CKA_PRIVATE, &yes, sizeof yes),
+        Attr(CKA_SENSITIVE, &yes, sizeof yes),   Attr(CKA_EXTRACTABLE, &no, sizeof no),
+        Attr(CKA_SIGN, &yes, sizeof yes),        Attr(CKA_LABEL, label.data(), label.size()),
+        Attr(CKA_ID, id.data(), id.size())};
     CK_MECHANISM mechanism{type == TokenKeyType::P256 ? CKM_EC_KEY_PAIR_GEN : CKM_EC_EDWARDS_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
     if (const CK_RV rv = f->C_GenerateKeyPair(session->handle, &mechanism, publicTemplate.data(), publicTemplate.size(),

@@ -63,8 +63,9 @@ int WriteKeyPair(const fs::path& name, std::string privateText, const std::strin
     return 0;
 }
 
-// A key pair made in the token `uri` names; NAME.pub (or NAME.vkey) written from its public half.
-int TokenKeygen(const fs::path& name, const std::string& origin, bool witness, const std::string& uri)
+// NAME.pub (or NAME.vkey) of a key pair made in the token `uri` names, or, unless `make`, of the
+// key it holds already.
+int TokenKeygen(const fs::path& name, const std::string& origin, bool witness, const std::string& uri, bool make)
 {
     std::string error;
     const bool note = witness || !origin.empty();
@@ -77,7 +78,8 @@ int TokenKeygen(const fs::path& name, const std::string& origin, bool witness, c
         return Fail(ShowPath(pubPath) + ": already exists; it is not replaced");
     if (!IsTokenUri(uri))
         return Fail("keygen --pkcs11: " + uri + " is not a pkcs11: URI"), 2;
-    const auto key = TokenKey::Generate(uri, note ? TokenKeyType::Ed25519 : TokenKeyType::P256, error);
+    const TokenKeyType type = note ? TokenKeyType::Ed25519 : TokenKeyType::P256;
+    const auto key = make ? TokenKey::Generate(uri, type, error) : TokenKey::Open(uri, type, error);
     if (!key)
         return KeyLoadFailure(uri, error);
     std::string text;
@@ -98,8 +100,9 @@ int TokenKeygen(const fs::path& name, const std::string& origin, bool witness, c
         fs::create_directories(folder, ec);
     if (!WriteAtomically(pubPath, std::vector<uint8_t>(text.begin(), text.end()), error, false, false))
         return Fail(error + " (the key stays in the token)");
-    std::fprintf(stderr, "patchlist: %s key made in the token (it never leaves it): %s\n",
-                 note ? "Ed25519" : "ECDSA P-256", ShownTokenUri(uri).c_str());
+    if (make)
+        std::fprintf(stderr, "patchlist: %s key made in the token (it never leaves it): %s\n",
+                     note ? "Ed25519" : "ECDSA P-256", ShownTokenUri(uri).c_str());
     std::fprintf(stderr, "patchlist: public key written to %s\n", ShowPath(pubPath).c_str());
     return 0;
 }
@@ -110,7 +113,7 @@ int KeygenCommand(const fs::path& name, const std::string& origin, bool witness,
 {
     std::string error;
     if (!tokenUri.empty())
-        return TokenKeygen(name, origin, witness, tokenUri);
+        return TokenKeygen(name, origin, witness, tokenUri, true);
     if (witness || !origin.empty()) {
         // A release log's key is named by the log's origin; a witness's by its own name.
         const std::string keyName = witness ? ShowPath(name.filename()) : origin;
@@ -124,4 +127,9 @@ int KeygenCommand(const fs::path& name, const std::string& origin, bool witness,
         return Fail("the platform could not make an ECDSA P-256 key");
     return WriteKeyPair(name, WritePem("PRIVATE KEY", EncodePrivateKeyDer(*pair)),
                         WritePem("PUBLIC KEY", EncodePublicKeyDer(pair->point)), ".pub");
+}
+
+int PubkeyCommand(const std::string& tokenUri, const fs::path& name, const std::string& origin, bool witness)
+{
+    return TokenKeygen(name, origin, witness, tokenUri, false);
 }

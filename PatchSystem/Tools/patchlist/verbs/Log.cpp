@@ -287,8 +287,8 @@ int WitnessServeCommand(const fs::path& keyPath, const std::vector<fs::path>& lo
     std::string error;
     // A token key signs as --name, or as its label; a key file carries its own name.
     std::string tokenName = name;
-    if (tokenName.empty() && IsTokenUri(keyPath.string()))
-        if (const auto uri = ParsePkcs11Uri(keyPath.string(), error); uri && uri->object)
+    if (tokenName.empty() && IsTokenUri(ShowPath(keyPath)))
+        if (const auto uri = ParsePkcs11Uri(ShowPath(keyPath), error); uri && uri->object)
             tokenName = *uri->object;
     const std::optional<LogSigner> witness = LoadLogKey(keyPath, error, NOTE_COSIGNATURE, tokenName);
     if (!witness)
