@@ -9,6 +9,7 @@ import base64
 import hashlib
 import json
 import os
+import pty
 import shutil
 import socket
 import struct
@@ -1386,6 +1387,36 @@ class TokenKeysTest(unittest.TestCase):
                                capture_output=True, timeout=60, stdin=subprocess.DEVNULL, start_new_session=True)
         self.assert_one_line_failure(alone, "needs its PIN and there is no terminal to ask on", 2)
         self.assertFalse(os.path.exists(out))
+
+    def test_the_pin_is_asked_on_the_terminal_without_echo(self):
+        if ARGS.windows:
+            self.skipTest("tokens are tried on Linux")
+        self.ok("keygen", "--pkcs11", self.uri("alpha", "release"), self.path("release"))
+        out = self.path("out.bin")
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.execv(ARGS.patchlist, [ARGS.patchlist, "make", self.tree, "-o", out, "--key",
+                                      "pkcs11:token=alpha;object=release"])
+        shown = b""
+        try:
+            while b"PIN of the token" not in shown:
+                shown += os.read(terminal, 1024)
+            os.write(terminal, PIN.encode() + b"\n")
+            while True:
+                try:
+                    more = os.read(terminal, 1024)
+                except OSError:
+                    break
+                if not more:
+                    break
+                shown += more
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(terminal)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)
+        self.assertIn(b'PIN of the token "alpha": ', shown)
+        self.assertNotIn(PIN.encode(), shown)
+        self.assertTrue(os.path.exists(out))
 
     def test_a_driver_that_cannot_be_loaded_is_one_line(self):
         """On both builds: the framework loads the driver (dlopen, LoadLibrary) or says why not."""

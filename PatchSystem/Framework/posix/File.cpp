@@ -2,6 +2,7 @@
 #include "../File.h"
 
 #include "NativePath.h"
+#include "WriteAll.h"
 
 #include <cerrno>
 #include <climits>
@@ -49,15 +50,7 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
         error = errno == EEXIST ? "already exists; it is not replaced" : std::strerror(errno);
         return false;
     }
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
+    const size_t written = WriteAll(fd, bytes.data(), bytes.size());
     const int writeErrno = errno;
     const bool complete = written == bytes.size() && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;

@@ -1,6 +1,8 @@
 // A secret read from the controlling terminal with echo off. POSIX code only.
 #include "../SecretInput.h"
 
+#include "WriteAll.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,19 +24,6 @@ struct Terminal {
     }
 };
 
-void WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        done += static_cast<size_t>(written);
-    }
-}
-
 } // namespace
 
 bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret, std::string& error)
@@ -53,7 +42,7 @@ bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret, std:
         error = "the terminal's echo cannot be turned off";
         return false;
     }
-    WriteAll(terminal.fd, prompt);
+    WriteAll(terminal.fd, prompt.data(), prompt.size());
     bool ended = false;
     char c = 0;
     while (secret.size() < 1024) {
@@ -68,7 +57,7 @@ bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret, std:
     }
     c = 0;
     ::tcsetattr(terminal.fd, TCSAFLUSH, &saved);
-    WriteAll(terminal.fd, "\n");
+    WriteAll(terminal.fd, "\n", 1);
     if (!ended) {
         std::fill(secret.begin(), secret.end(), '\0');
         secret.clear();

@@ -3,6 +3,7 @@
 
 #include "../Utf.h"
 #include "NativePath.h"
+#include "WriteAll.h"
 
 #include <cerrno>
 #include <climits>
@@ -51,14 +52,7 @@ void ShowProgramText(const std::string& text)
 void WriteStandardError(const std::string& text)
 {
     std::fflush(stderr); // what the runtime holds goes first, in order
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        written += static_cast<size_t>(n);
-    }
+    WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 bool IsStandardErrorTerminal()

@@ -238,17 +238,15 @@ struct TokenKey::Session {
     std::shared_ptr<Module> module;
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    bool loggedIn = false;
     bool alwaysAuthenticate = false;
     Pin pin; // kept only for a key that asks for it at every signature
     std::string label;
+    // The login belongs to the token, not to one session: it ends when the token's last session
+    // closes, so a key closed early never logs out another key of the same token.
     ~Session()
     {
-        if (handle != CK_INVALID_HANDLE) {
-            if (loggedIn)
-                module->f->C_Logout(handle);
+        if (handle != CK_INVALID_HANDLE)
             module->f->C_CloseSession(handle);
-        }
     }
 };
 
@@ -333,7 +331,6 @@ std::unique_ptr<TokenKey::Session> OpenSession(const Pkcs11Uri& uri, bool readWr
         error = "the token \"" + session->label + "\" refused the login (" + ResultText(rv) + ")";
         return nullptr;
     }
-    session->loggedIn = rv == CKR_OK;
     return session;
 }
 
