@@ -23,6 +23,9 @@ for i in $(seq 1 300); do
 done
 [ -f log/tile/0/000 ] && [ -f log/tile/0/001.p/44 ] && [ -f log/tile/1/000.p/1 ] && [ -f log/tile/entries/000 ] ||
   { echo "FAIL: the tiles of 300 leaves are not where the layout puts them"; find log -type f | sort | head; exit 1; }
+# The partial tiles of the full index 0 are retired; the filling index keeps every width it had.
+[ ! -e log/tile/0/000.p ] && [ ! -e log/tile/entries/000.p ] && [ -f log/tile/0/001.p/1 ] ||
+  { echo "FAIL: partial tiles under a full tile, or the filling tile's earlier widths gone"; exit 1; }
 ./logcheck verify log log.vkey list.bin
 ./logcheck leaves log log.vkey | "$proofs" | ./logcheck consistency
 "$patchlist" log verify log --log-pub log.vkey

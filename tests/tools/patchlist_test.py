@@ -707,7 +707,7 @@ class SigningTest(unittest.TestCase):
         that is valid at its last checkpoint, and the next add lands on it."""
         log, log_key, vkey, release = self.release_log()
         pub = self.path("release.pub")
-        lists = [self.path("l%d.bin" % i) for i in range(8)]
+        lists = [self.path("l%d.bin" % i) for i in range(10)]
         for i, path in enumerate(lists):
             result = run("make", self.tree, "-o", path, "--key", release, "--channel", "live", "--version", str(i + 1))
             self.assertEqual(result.returncode, 0, describe(result))
@@ -747,7 +747,68 @@ class SigningTest(unittest.TestCase):
             result = run("verify", lists[added], "--pub", pub, "--channel", "live", "--log-pub", vkey)
             self.assertEqual(result.returncode, 0, describe(result))
             added += 1
-        self.assertGreaterEqual(step, 4)  # the entries, a tile, the checkpoint and the list
+        self.assertGreaterEqual(step, 5)  # the entries, a tile, the checkpoint, the retired tiles and the list
+
+    def test_a_log_grows_by_its_edge_and_retires_partial_tiles(self):
+        """A log of 255 releases (made by the test helper) takes the 256th: log add, killed before each
+        of its steps (the entries, the full tile, the level-1 tile, the checkpoint, the retiring of the
+        partial tiles, the list), leaves a log that log verify accepts, and the add run again lands;
+        then no partial tile is left under the full one, and readers of the older checkpoint of 200
+        read the full tile in its place."""
+        if ARGS.windows:
+            self.skipTest("killing a Windows program through Wine's loader is not a kill at a known step")
+        log, log_key, vkey, release = self.release_log()
+        make_log = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "make_log.py")
+        shutil.rmtree(log)
+        subprocess.run([sys.executable, make_log, log, log_key, "255"], check=True)
+        saved = self.path("log-255")
+        shutil.copytree(log, saved)
+        listed = self.path("l256.bin")
+        result = run("make", self.tree, "-o", listed, "--key", release, "--channel", "live", "--version", "1000")
+        self.assertEqual(result.returncode, 0, describe(result))
+        with open(listed, "rb") as f:
+            unlogged = f.read()
+        step = 0
+        while True:
+            shutil.rmtree(log)
+            shutil.rmtree(log + ".lists", ignore_errors=True)
+            shutil.copytree(saved, log)
+            write(listed, unlogged)
+            process = start("log", "add", log, listed, "--key", log_key, PATCHLIST_TEST_PAUSE_MS="200")
+            pauses, paused_at = 0, b""
+            for line in process.stderr:
+                if b"test pause before" in line:
+                    if pauses == step:
+                        paused_at = line
+                        process.kill()
+                        break
+                    pauses += 1
+            process.communicate(timeout=60)
+            with self.subTest(step=step, paused=paused_at):
+                result = run("log", "verify", log, "--log-pub", vkey)
+                self.assertEqual(result.returncode, 0, describe(result))
+                if process.returncode == 0:
+                    break
+                result = run("log", "add", log, listed, "--key", log_key)
+                self.assertEqual(result.returncode, 0, describe(result))
+                result = run("log", "verify", log, "--log-pub", vkey)
+                self.assertIn(b"256 release(s)", result.stdout, describe(result))
+                for partial in ("tile/0/000.p", "tile/entries/000.p"):
+                    self.assertFalse(os.path.exists(os.path.join(log, partial)), partial)
+                self.assertTrue(os.path.exists(os.path.join(log, "tile/1/000.p/1")))
+            step += 1
+        self.assertGreaterEqual(step, 6)
+        # Run again, the same release is found, not appended.
+        result = run("log", "add", log, listed, "--key", log_key)
+        self.assertIn(b"already leaf 255", result.stderr, describe(result))
+        # A reader that holds the checkpoint of 200 (the log then grew): its partial tiles are gone.
+        older = self.path("log-older")
+        subprocess.run([sys.executable, make_log, older, log_key, "256", "--checkpoint", "200"], check=True)
+        self.assertFalse(os.path.exists(os.path.join(older, "tile/0/000.p")))
+        result = run("log", "verify", older, "--log-pub", vkey)
+        self.assertIn(b"200 release(s)", result.stdout, describe(result))
+        result = run("log", "monitor", older, "--log-pub", vkey, "--state", self.path("monitor-state"))
+        self.assertEqual(result.returncode, 0, describe(result))
 
     # --- witnesses
     def serve_witness(self, name, log_vkeys, key=None, more=(), **env):
@@ -1656,7 +1717,7 @@ class DeployerTest(unittest.TestCase):
         self.assert_refused(publish(current), "cosigned by 1 of the witnesses; 2 are needed")
         self.assertEqual(logged(), 1)
         self.assertFalse(os.path.exists(os.path.join(self.live, "list.bin")))
-        self.assertEqual(os.listdir(log + ".lists"), ["leaf-0.bin"])
+        self.assertEqual([n for n in os.listdir(log + ".lists") if n.endswith(".bin")], ["leaf-0.bin"])
         result = run("log", "monitor", log, "--log-pub", self.path("log.vkey"), "--state", state)
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertNotIn(b"ALARM", result.stdout)

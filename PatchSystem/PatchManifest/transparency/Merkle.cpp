@@ -25,21 +25,22 @@ std::optional<TreeHash> Subtree(std::span<const TreeHash> leaves)
     return NodeHash(*left, *right);
 }
 
-// The audit path of leaf `m` in the tree over `leaves` (RFC 6962 PATH).
-bool Path(uint64_t m, std::span<const TreeHash> leaves, std::vector<TreeHash>& proof)
+// The audit path of leaf `m` in the tree over the leaves [begin, end) (RFC 6962 PATH), the
+// subtrees' hashes from `hash`.
+bool Path(uint64_t m, uint64_t begin, uint64_t end, const RangeHasher& hash, std::vector<TreeHash>& proof)
 {
-    if (leaves.size() <= 1)
+    if (end - begin <= 1)
         return true;
-    const uint64_t k = SplitOf(leaves.size());
+    const uint64_t k = SplitOf(end - begin);
     std::optional<TreeHash> sibling;
     if (m < k) {
-        if (!Path(m, leaves.first(k), proof))
+        if (!Path(m, begin, begin + k, hash, proof))
             return false;
-        sibling = Subtree(leaves.subspan(k));
+        sibling = hash(begin + k, end);
     } else {
-        if (!Path(m - k, leaves.subspan(k), proof))
+        if (!Path(m - k, begin + k, end, hash, proof))
             return false;
-        sibling = Subtree(leaves.first(k));
+        sibling = hash(begin, begin + k);
     }
     if (!sibling)
         return false;
@@ -117,8 +118,17 @@ std::optional<std::vector<TreeHash>> InclusionProof(std::span<const TreeHash> le
 {
     if (index >= size || size > leaves.size())
         return std::nullopt;
+    return InclusionProofOf(index, size, [&](uint64_t begin, uint64_t end) {
+        return Subtree(leaves.subspan(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+    });
+}
+
+std::optional<std::vector<TreeHash>> InclusionProofOf(uint64_t index, uint64_t size, const RangeHasher& hash)
+{
+    if (index >= size)
+        return std::nullopt;
     std::vector<TreeHash> proof;
-    if (!Path(index, leaves.first(size), proof))
+    if (!Path(index, 0, size, hash, proof))
         return std::nullopt;
     return proof;
 }

@@ -48,6 +48,9 @@ using RangeHasher = std::function<std::optional<TreeHash>(uint64_t begin, uint64
 // The same proof, each hash it holds asked of `hash` (a log read through its tiles, say); nothing
 // when one cannot be had.
 std::optional<std::vector<TreeHash>> ConsistencyProofOf(uint64_t older, uint64_t newer, const RangeHasher& hash);
+// The inclusion proof of leaf `index` in the tree of `size` leaves, each hash asked of `hash`;
+// nothing when `index` is not below `size` or a hash cannot be had.
+std::optional<std::vector<TreeHash>> InclusionProofOf(uint64_t index, uint64_t size, const RangeHasher& hash);
 
 // Whether `proof` shows that the tree of `older` leaves with root `olderRoot` is the start of the
 // tree of `newer` leaves with root `newerRoot` (nothing was removed or changed, only added).

@@ -38,15 +38,15 @@ std::vector<uint8_t> WithLogProof(std::span<const uint8_t> bytes, const SignedRe
     return out;
 }
 
-bool ProofPart(const LogState& state, uint64_t index, const ReleaseRecord& record, const NoteVerifierKey& key,
-               std::vector<uint8_t>& proof, std::string& error)
+bool ProofPart(const std::string& note, uint64_t size, const RangeHasher& hash, uint64_t index,
+               const ReleaseRecord& record, const NoteVerifierKey& key, std::vector<uint8_t>& proof, std::string& error)
 {
-    const auto hashes = InclusionProof(state.leaves, index, state.leaves.size());
+    const auto hashes = InclusionProofOf(index, size, hash);
     if (!hashes) {
         error = "no inclusion proof for leaf " + std::to_string(index);
         return false;
     }
-    proof = LogProofBytes(LogProof{index, *hashes, state.note});
+    proof = LogProofBytes(LogProof{index, *hashes, note});
     // What the launchers will check, checked here first.
     return CheckLogProof(proof, record, key, {}, error).has_value();
 }

@@ -20,10 +20,11 @@ bool ReleaseOfList(std::span<const uint8_t> bytes, ReleaseRecord& record, Signed
 std::vector<uint8_t> WithLogProof(std::span<const uint8_t> bytes, const SignedRegions& regions,
                                   std::span<const uint8_t> proof);
 
-// The proof part for leaf `index` of the log `state`, checked as a launcher with `key` checks it
-// against `record`; false with the reason in `error`.
-bool ProofPart(const LogState& state, uint64_t index, const ReleaseRecord& record, const NoteVerifierKey& key,
-               std::vector<uint8_t>& proof, std::string& error);
+// The proof part for leaf `index` of the log whose checkpoint `note` is of a tree of `size` leaves,
+// hashed by `hash`, checked as a launcher with `key` checks it against `record`; false with the
+// reason in `error`.
+bool ProofPart(const std::string& note, uint64_t size, const RangeHasher& hash, uint64_t index,
+               const ReleaseRecord& record, const NoteVerifierKey& key, std::vector<uint8_t>& proof, std::string& error);
 
 // How many witnesses cosigned the checkpoint of the proof part `proof`: the distinct ones of
 // `witnesses` whose cosignatures verify; without witnesses given, the distinct names of the

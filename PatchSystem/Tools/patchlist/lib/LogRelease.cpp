@@ -16,6 +16,8 @@
 #include "../../../PatchManifest/digest/HexText.h"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <cstdio>
 #include <system_error>
 
@@ -71,8 +73,8 @@ std::vector<std::string> CosignedBy(const std::string& note, const std::vector<W
 // Asks every witness that has not yet cosigned the log's checkpoint (`previous`: the size before
 // this run) and adds what they gave to the cosignatures it carries, which all stay; false after a
 // failure line naming each answer when fewer than `threshold` distinct witnesses have cosigned it.
-bool GatherCosignatures(const fs::path& directory, LogState& log, uint64_t previous, const WitnessOptions& witnesses,
-                        std::string& error)
+bool GatherCosignatures(const fs::path& directory, LogState& log, const RangeHasher& hash, uint64_t previous,
+                        const WitnessOptions& witnesses, std::string& error)
 {
     const std::vector<std::string> before = CosignedBy(log.note, witnesses.peers);
     std::vector<std::pair<NoteVerifierKey, std::string>> answered;
@@ -82,7 +84,7 @@ bool GatherCosignatures(const fs::path& directory, LogState& log, uint64_t previ
             answers += "; " + peer.key.name + ": cosigned before";
             continue;
         }
-        const WitnessReply reply = AskWitness(peer, log.note, log.leaves, previous);
+        const WitnessReply reply = AskWitness(peer, log.note, log.checkpoint.size, hash, previous);
         if (reply.cosignature)
             answered.emplace_back(peer.key, *reply.cosignature);
         answers += "; " + peer.key.name + ": " + (reply.cosignature ? std::string("cosigned") : reply.said);
@@ -102,7 +104,7 @@ bool GatherCosignatures(const fs::path& directory, LogState& log, uint64_t previ
         return false;
     }
     std::fprintf(stderr, "patchlist: the checkpoint of %llu is cosigned by %zu witness(es)%s\n",
-                 static_cast<unsigned long long>(log.leaves.size()), cosigned, answers.c_str());
+                 static_cast<unsigned long long>(log.checkpoint.size), cosigned, answers.c_str());
     return true;
 }
 
@@ -137,6 +139,103 @@ bool Judge(const std::vector<uint8_t>& bytes, const std::vector<BuildInfo>& buil
     return true;
 }
 
+// Beside the lists, the index the tools gave each leaf, by its hash: a line "<hex> <index>" in the
+// file "leaf-hash/<its first two hex digits>" (a few hundred lines at 100,000 releases).
+constexpr uintmax_t LEAF_SHARD_LIMIT = 64 * 1024 * 1024;
+
+fs::path LeafShard(const fs::path& directory, const std::string& hex)
+{
+    return LoggedListsOf(directory) / "leaf-hash" / hex.substr(0, 2);
+}
+
+// The indexes `shard` gives the leaf `hex` (more than one after a run stopped before its checkpoint).
+std::vector<uint64_t> IndexesIn(const std::vector<uint8_t>& shard, const std::string& hex)
+{
+    std::vector<uint64_t> indexes;
+    const std::string text(shard.begin(), shard.end());
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        uint64_t index = 0;
+        if (line.size() > hex.size() + 1 && line.substr(0, hex.size()) == hex && line[hex.size()] == ' ') {
+            const std::string_view digits = line.substr(hex.size() + 1);
+            const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+            if (parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size())
+                indexes.push_back(index);
+        }
+        at = end + 1;
+    }
+    return indexes;
+}
+
+bool AddToShard(const fs::path& shard, const std::string& lines, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(shard, ec)) && !ReadWholeFile(shard, LEAF_SHARD_LIMIT, bytes, error))
+        return false;
+    fs::create_directories(shard.parent_path(), ec);
+    if (ec) {
+        error = ShowPath(shard.parent_path()) + ": " + ec.message();
+        return false;
+    }
+    bytes.insert(bytes.end(), lines.begin(), lines.end());
+    return WriteAtomically(shard, bytes, error);
+}
+
+// The index of `leaf` in the log of the checkpoint's size, when it holds it: its record, checked
+// against the leaf's tile (a record the log does not bear out is of a run stopped before its
+// checkpoint). A log that the tools logged to before they kept the record gets it first, once, from
+// all its leaves, made aside and renamed into place, so a record that is there is whole.
+bool FindLeaf(const fs::path& directory, const LogSource& source, LogState& log, TileHashReader& tiles,
+              const TreeHash& leaf, std::optional<uint64_t>& found, std::string& error)
+{
+    found.reset();
+    const fs::path record = LoggedListsOf(directory) / "leaf-hash";
+    std::error_code ec;
+    if (!fs::is_directory(record, ec)) {
+        if (!ReadLeaves(source, {}, log, error))
+            return false;
+        std::map<std::string, std::string> shards;
+        for (uint64_t i = 0; i < log.leaves.size(); ++i) {
+            const std::string hex = HexText(log.leaves[i]);
+            shards[hex.substr(0, 2)] += hex + " " + std::to_string(i) + "\n";
+        }
+        fs::path building = record;
+        building += ".new";
+        fs::remove_all(building, ec);
+        fs::create_directories(building, ec);
+        for (const auto& [name, lines] : shards)
+            if (!WriteAtomically(building / name, std::vector<uint8_t>(lines.begin(), lines.end()), error))
+                return false;
+        fs::rename(building, record, ec);
+        if (ec) {
+            error = ShowPath(record) + ": " + ec.message();
+            return false;
+        }
+        log.leaves.clear();
+    }
+    const std::string hex = HexText(leaf);
+    std::vector<uint8_t> shard;
+    if (fs::exists(fs::symlink_status(LeafShard(directory, hex), ec)) &&
+        !ReadWholeFile(LeafShard(directory, hex), LEAF_SHARD_LIMIT, shard, error))
+        return false;
+    for (const uint64_t index : IndexesIn(shard, hex)) {
+        if (index >= log.checkpoint.size)
+            continue;
+        const auto there = tiles.RangeHash(index, index + 1);
+        if (!there) {
+            error = source.Where() + ": " + tiles.Error();
+            return false;
+        }
+        if (*there == leaf) {
+            found = index;
+            return true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 fs::path LoggedListsOf(const fs::path& directory)
@@ -167,8 +266,17 @@ bool LogRelease(const LogWriting& writing, std::vector<uint8_t>& bytes, std::str
     const fs::path& directory = writing.directory;
     const LogSource source(ShowPath(directory));
     LogState log;
-    if (!ReadCheckpoint(source, writing.signer.verifier, log, error) || !ReadLeaves(source, {}, log, error)) {
+    if (!ReadCheckpoint(source, writing.signer.verifier, log, error)) {
         error += "; nothing was logged";
+        return false;
+    }
+    // Only the right edge of the tree is read: it must make the root of the signed checkpoint.
+    const uint64_t previous = log.checkpoint.size;
+    TileHashReader tiles = TilesOf(source, previous);
+    if (previous > 0 && tiles.RangeHash(0, previous) != log.checkpoint.root) {
+        error = ShowPath(directory) + ": " +
+                (tiles.Error().empty() ? "the log's tiles do not make the root of its checkpoint" : tiles.Error()) +
+                "; nothing was logged";
         return false;
     }
     ReleaseRecord record;
@@ -182,57 +290,61 @@ bool LogRelease(const LogWriting& writing, std::vector<uint8_t>& bytes, std::str
         error = "the release's record cannot be hashed; nothing was logged";
         return false;
     }
-    const auto found = std::find(log.leaves.begin(), log.leaves.end(), *leaf);
-    const uint64_t index = static_cast<uint64_t>(found - log.leaves.begin());
-    const uint64_t previous = log.leaves.size();
+    std::optional<uint64_t> found;
+    if (!FindLeaf(directory, source, log, tiles, *leaf, found, error)) {
+        error += "; nothing was logged";
+        return false;
+    }
+    const uint64_t index = found.value_or(previous);
     // Recorded before it is logged: a release in the log is always one the tools know they made.
     const fs::path recorded = LoggedListsOf(directory) / ("leaf-" + std::to_string(index) + ".bin");
     std::error_code ec;
     fs::create_directories(recorded.parent_path(), ec);
-    if (ec || !WriteAtomically(recorded, bytes, error)) {
+    if (ec || !WriteAtomically(recorded, bytes, error) ||
+        (!found && !AddToShard(LeafShard(directory, HexText(*leaf)), HexText(*leaf) + " " + std::to_string(index) + "\n",
+                               error))) {
         error = (ec ? ShowPath(recorded.parent_path()) + ": " + ec.message() : error) + "; nothing was logged";
         return false;
     }
-    if (found == log.leaves.end()) {
-        const std::string entry = ReleaseLeafText(record);
+    if (!found) {
         std::vector<std::string> tail;
-        if (!ReadTailEntries(source, log.leaves.size(), tail, error)) {
+        if (!ReadTailEntries(source, previous, tail, error)) {
             error += "; nothing was logged";
             return false;
         }
-        const uint64_t oldSize = log.leaves.size();
-        log.leaves.push_back(*leaf);
-        const auto root = RootOf(log.leaves);
-        const auto note = root ? SignNote(CheckpointText({log.checkpoint.origin, log.leaves.size(), *root}), writing.signer)
-                               : std::nullopt;
-        if (!note) {
-            error = "the checkpoint could not be signed; nothing was logged";
-            return false;
-        }
-        if (!WriteLog(directory, log.leaves, oldSize, {entry}, tail, *note, error)) {
+        const std::string origin = log.checkpoint.origin;
+        const NoteSigner sign = [&](const TreeHash& root) {
+            return SignNote(CheckpointText({origin, previous + 1, root}), writing.signer);
+        };
+        TreeHash root{};
+        if (!AppendToLog(directory, previous, *leaf, ReleaseLeafText(record), tail, sign, log.note, root, error)) {
             error += "; the log stays at its last checkpoint";
             return false;
         }
-        log.note = *note;
-        log.checkpoint = {log.checkpoint.origin, log.leaves.size(), *root};
+        log.checkpoint = {origin, previous + 1, root};
         std::fprintf(stderr, "patchlist: %s\n", RecordLine(index, record).c_str());
-        std::fprintf(stderr, "patchlist: the log \"%s\" now holds %llu release(s)\n", log.checkpoint.origin.c_str(),
-                     static_cast<unsigned long long>(log.leaves.size()));
+        std::fprintf(stderr, "patchlist: the log \"%s\" now holds %llu release(s)\n", origin.c_str(),
+                     static_cast<unsigned long long>(log.checkpoint.size));
     } else {
         std::fprintf(stderr, "patchlist: release %llu is already leaf %llu of the log \"%s\"; nothing was appended\n",
                      static_cast<unsigned long long>(record.release), static_cast<unsigned long long>(index),
                      log.checkpoint.origin.c_str());
     }
-    if (!writing.witnesses.peers.empty() && !GatherCosignatures(directory, log, previous, writing.witnesses, error))
+    // Also after a run that stopped between its checkpoint and this.
+    RetirePartialTiles(directory, log.checkpoint.size);
+    TileHashReader now = TilesOf(source, log.checkpoint.size);
+    const RangeHasher hash = [&](uint64_t begin, uint64_t end) { return now.RangeHash(begin, end); };
+    if (!writing.witnesses.peers.empty() &&
+        !GatherCosignatures(directory, log, hash, previous, writing.witnesses, error))
         return false;
     std::vector<uint8_t> proof;
-    if (!ProofPart(log, index, record, writing.signer.verifier, proof, error)) {
+    if (!ProofPart(log.note, log.checkpoint.size, hash, index, record, writing.signer.verifier, proof, error)) {
         error = "the proof does not hold: " + error + "; the list was not changed";
         return false;
     }
     bytes = WithLogProof(bytes, regions, proof);
     std::fprintf(stderr, "patchlist: the list carries the proof of leaf %llu in the tree of %llu\n",
-                 static_cast<unsigned long long>(index), static_cast<unsigned long long>(log.leaves.size()));
+                 static_cast<unsigned long long>(index), static_cast<unsigned long long>(log.checkpoint.size));
     return true;
 }
 

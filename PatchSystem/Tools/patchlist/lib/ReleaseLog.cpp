@@ -65,14 +65,63 @@ std::optional<TreeHash> HashOfEntry(const std::string& entry)
 
 } // namespace
 
-bool LogSource::Read(const std::string& relative, size_t limit, std::vector<uint8_t>& bytes, std::string& error) const
+bool LogSource::Read(const std::string& relative, size_t limit, std::vector<uint8_t>& bytes, std::string& error,
+                     bool* missing) const
 {
+    if (missing)
+        *missing = false;
     if (IsUrl(where_)) {
         uint32_t status = 0;
         const std::string base = where_.ends_with("/") ? where_ : where_ + "/";
-        return FetchUrl(base + relative, limit, bytes, status, error);
+        const bool got = FetchUrl(base + relative, limit, bytes, status, error);
+        if (!got && missing)
+            *missing = status == 404;
+        return got;
     }
-    return ReadWholeFile(fs::u8path(where_) / fs::u8path(relative), limit, bytes, error);
+    const fs::path path = fs::u8path(where_) / fs::u8path(relative);
+    const bool got = ReadWholeFile(path, limit, bytes, error);
+    std::error_code ec;
+    if (!got && missing)
+        *missing = !fs::exists(fs::symlink_status(path, ec));
+    return got;
+}
+
+bool ReadTile(const LogSource& source, int level, uint64_t index, size_t width, std::vector<uint8_t>& bytes,
+              std::string& error)
+{
+    const size_t itemLimit = level < 0 ? 2 + LOG_ENTRY_MAX : 32;
+    bool missing = false;
+    if (source.Read(TilePath(level, index, width), width * itemLimit, bytes, error, &missing))
+        return true;
+    if (!missing || width == TILE_WIDTH)
+        return false;
+    // A partial tile is retired once its full tile exists; its items are the full tile's first ones.
+    std::string fullError;
+    if (!source.Read(TilePath(level, index, TILE_WIDTH), TILE_WIDTH * itemLimit, bytes, fullError)) {
+        error += " (nor its full tile: " + fullError + ")";
+        return false;
+    }
+    if (level >= 0) {
+        if (bytes.size() == TILE_BYTES_MAX)
+            bytes.resize(width * 32);
+        return true;
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < width && bytes.size() - at >= 2; ++i)
+        at = std::min(bytes.size(), at + 2 + (static_cast<size_t>(bytes[at]) << 8 | bytes[at + 1]));
+    bytes.resize(at); // a bundle cut short stays short, and its reader says so
+    return true;
+}
+
+TileHashReader TilesOf(const LogSource& source, uint64_t size)
+{
+    return TileHashReader(size, [&source](const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
+        std::string error;
+        bool missing = false;
+        if (source.Read(path, limit, bytes, error, &missing))
+            return TileFetch::Got;
+        return missing ? TileFetch::Missing : TileFetch::Failed;
+    });
 }
 
 bool ReadCheckpoint(const LogSource& source, const NoteVerifierKey& key, LogState& state, std::string& error)
@@ -110,7 +159,7 @@ bool ReadLeaves(const LogSource& source, const std::vector<TreeHash>& known, Log
         const size_t width = static_cast<size_t>(std::min<uint64_t>(TILE_WIDTH, size - tile * TILE_WIDTH));
         const std::string path = TilePath(0, tile, width);
         std::vector<uint8_t> bytes;
-        if (!source.Read(path, width * 32, bytes, error))
+        if (!ReadTile(source, 0, tile, width, bytes, error))
             return false;
         if (bytes.size() != width * 32) {
             state.alarm = true;
@@ -152,7 +201,7 @@ bool ReadEntries(const LogSource& source, LogState& state, uint64_t from, std::v
         const std::string path = TilePath(-1, tile, width);
         std::vector<uint8_t> bytes;
         std::vector<std::string> bundle;
-        if (!source.Read(path, width * (2 + LOG_ENTRY_MAX), bytes, error))
+        if (!ReadTile(source, -1, tile, width, bytes, error))
             return false;
         if (!ParseBundle(bytes, width, bundle)) {
             state.alarm = true;
@@ -183,7 +232,7 @@ bool CheckUpperTiles(const LogSource& source, LogState& state, std::string& erro
             const size_t width = static_cast<size_t>(std::min<uint64_t>(TILE_WIDTH, hashes.size() - tile * TILE_WIDTH));
             const std::string path = TilePath(level, tile, width);
             std::vector<uint8_t> bytes;
-            if (!source.Read(path, width * 32, bytes, error))
+            if (!ReadTile(source, level, tile, width, bytes, error))
                 return false;
             if (bytes != Concatenated(hashes, static_cast<size_t>(tile * TILE_WIDTH), width)) {
                 state.alarm = true;
@@ -203,7 +252,7 @@ bool ReadTailEntries(const LogSource& source, uint64_t size, std::vector<std::st
         return true;
     std::vector<uint8_t> bytes;
     const std::string path = TilePath(-1, size / TILE_WIDTH, width);
-    if (!source.Read(path, width * (2 + LOG_ENTRY_MAX), bytes, error))
+    if (!ReadTile(source, -1, size / TILE_WIDTH, width, bytes, error))
         return false;
     if (!ParseBundle(bytes, width, entries)) {
         error = source.Where() + ": " + path + " is not a bundle of " + std::to_string(width) + " entries";
@@ -212,11 +261,11 @@ bool ReadTailEntries(const LogSource& source, uint64_t size, std::vector<std::st
     return true;
 }
 
-bool WriteLog(const fs::path& directory, const std::vector<TreeHash>& leaves, uint64_t oldSize,
-              const std::vector<std::string>& added, const std::vector<std::string>& oldTailEntries,
-              const std::string& note, std::string& error)
+bool AppendToLog(const fs::path& directory, uint64_t size, const TreeHash& leaf, const std::string& entry,
+                 const std::vector<std::string>& tailEntries, const NoteSigner& sign, std::string& note,
+                 TreeHash& root, std::string& error)
 {
-    const uint64_t newSize = leaves.size();
+    const LogSource source(ShowPath(directory));
     const auto write = [&](const std::string& relative, const std::vector<uint8_t>& bytes) {
         const fs::path path = directory / fs::u8path(relative);
         std::error_code ec;
@@ -228,32 +277,78 @@ bool WriteLog(const fs::path& directory, const std::vector<TreeHash>& leaves, ui
         TestPause(relative);
         return WriteAtomically(path, bytes, error);
     };
-    // The entries first, then the tiles from the lowest level up, the checkpoint last: a log that
+    // The entry first, then the tiles from the lowest level up, the checkpoint last: a log that
     // stops anywhere before the checkpoint is still the log of its last checkpoint.
-    const uint64_t tailStart = oldSize - oldSize % TILE_WIDTH;
-    for (uint64_t tile = oldSize / TILE_WIDTH; tile * TILE_WIDTH < newSize; ++tile) {
-        std::vector<uint8_t> bundle;
-        const uint64_t end = std::min<uint64_t>(newSize, (tile + 1) * TILE_WIDTH);
-        for (uint64_t index = tile * TILE_WIDTH; index < end; ++index) {
-            const std::string& entry =
-                index < oldSize ? oldTailEntries[static_cast<size_t>(index - tailStart)] : added[static_cast<size_t>(index - oldSize)];
-            bundle.push_back(static_cast<uint8_t>(entry.size() >> 8));
-            bundle.push_back(static_cast<uint8_t>(entry.size()));
-            bundle.insert(bundle.end(), entry.begin(), entry.end());
-        }
-        if (!write(TilePath(-1, tile, static_cast<size_t>(end - tile * TILE_WIDTH)), bundle))
+    std::vector<uint8_t> bundle;
+    for (size_t i = 0; i <= tailEntries.size(); ++i) {
+        const std::string& one = i < tailEntries.size() ? tailEntries[i] : entry;
+        bundle.push_back(static_cast<uint8_t>(one.size() >> 8));
+        bundle.push_back(static_cast<uint8_t>(one.size()));
+        bundle.insert(bundle.end(), one.begin(), one.end());
+    }
+    if (!write(TilePath(-1, size / TILE_WIDTH, tailEntries.size() + 1), bundle))
+        return false;
+    // The new hash at each level goes at the end of that level's right-edge tile; a tile it fills
+    // gives the level above its own new hash, the root of its 256.
+    TreeHash carry = leaf;
+    uint64_t position = size;
+    for (int level = 0;; ++level) {
+        const uint64_t tile = position / TILE_WIDTH;
+        const size_t width = static_cast<size_t>(position % TILE_WIDTH) + 1;
+        std::vector<uint8_t> bytes;
+        if (width > 1 && !ReadTile(source, level, tile, width - 1, bytes, error))
             return false;
-    }
-    for (int level = 0; (newSize >> (8 * level)) > 0; ++level) {
-        const uint64_t oldCount = oldSize >> (8 * level);
-        const std::vector<TreeHash> hashes = LevelHashes(leaves, 8 * static_cast<unsigned>(level));
-        if (hashes.size() == oldCount)
-            continue; // nothing new at this level
-        for (uint64_t tile = oldCount / TILE_WIDTH; tile * TILE_WIDTH < hashes.size(); ++tile) {
-            const size_t width = static_cast<size_t>(std::min<uint64_t>(TILE_WIDTH, hashes.size() - tile * TILE_WIDTH));
-            if (!write(TilePath(level, tile, width), Concatenated(hashes, static_cast<size_t>(tile * TILE_WIDTH), width)))
-                return false;
+        if (bytes.size() != (width - 1) * 32) {
+            error = ShowPath(directory) + ": " + TilePath(level, tile, width - 1) + " is not a tile of " +
+                    std::to_string(width - 1) + " hashes";
+            return false;
         }
+        bytes.insert(bytes.end(), carry.begin(), carry.end());
+        if (!write(TilePath(level, tile, width), bytes))
+            return false;
+        if (width < TILE_WIDTH)
+            break;
+        std::vector<TreeHash> hashes(TILE_WIDTH);
+        for (size_t i = 0; i < TILE_WIDTH; ++i)
+            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(32 * i),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(32 * i + 32), hashes[i].begin());
+        const auto up = RootOf(hashes);
+        if (!up) {
+            error = "the platform could not hash";
+            return false;
+        }
+        carry = *up;
+        position = tile;
     }
-    return write("checkpoint", std::vector<uint8_t>(note.begin(), note.end()));
+    // The new root, from the right edge just written.
+    TileHashReader tiles = TilesOf(source, size + 1);
+    const auto newRoot = tiles.RangeHash(0, size + 1);
+    const auto signedNote = newRoot ? sign(*newRoot) : std::nullopt;
+    if (!signedNote) {
+        error = newRoot ? "the checkpoint could not be signed" : ShowPath(directory) + ": " + tiles.Error();
+        return false;
+    }
+    if (!write("checkpoint", std::vector<uint8_t>(signedNote->begin(), signedNote->end())))
+        return false;
+    note = *signedNote;
+    root = *newRoot;
+    return true;
+}
+
+void RetirePartialTiles(const fs::path& directory, uint64_t size)
+{
+    TestPause("retire");
+    std::error_code ec;
+    // At every level, the partial tiles of the last full tile: the ones of the tiles before it went
+    // when it was their turn (or, after a crash before that, at the next append).
+    for (int level = -1;; ++level) {
+        const uint64_t count = level <= 0 ? size : size >> (8 * level); // entries and hashes stored
+        if (count < TILE_WIDTH)
+            break;
+        const uint64_t full = count / TILE_WIDTH - 1;
+        fs::path partial = directory / fs::u8path(TilePath(level, full, TILE_WIDTH));
+        partial += ".p";
+        if (fs::exists(directory / fs::u8path(TilePath(level, full, TILE_WIDTH)), ec))
+            fs::remove_all(partial, ec);
+    }
 }

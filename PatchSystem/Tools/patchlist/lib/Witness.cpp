@@ -263,16 +263,16 @@ bool ServeWitness(const std::string& host, uint16_t port, const std::vector<Note
     }
 }
 
-WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, const std::vector<TreeHash>& leaves,
+WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, uint64_t size, const RangeHasher& hash,
                         uint64_t known)
 {
     WitnessReply reply;
     const std::string url = (peer.url.ends_with("/") ? peer.url : peer.url + "/") + "add-checkpoint";
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string body = "old " + std::to_string(known) + "\n";
-        if (known > 0 && known < leaves.size())
-            for (const TreeHash& hash : ConsistencyProof(leaves, known, leaves.size()).value_or(std::vector<TreeHash>{}))
-                body += Base64(hash) + "\n";
+        if (known > 0 && known < size)
+            for (const TreeHash& node : ConsistencyProofOf(known, size, hash).value_or(std::vector<TreeHash>{}))
+                body += Base64(node) + "\n";
         body += "\n" + note;
         std::vector<uint8_t> answer;
         uint32_t status = 0;
@@ -297,10 +297,10 @@ WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, const 
             return reply;
         }
         if (status == 409) {
-            uint64_t size = 0;
+            uint64_t theirs = 0;
             const std::string digits = text.substr(0, text.find('\n'));
-            if (attempt == 0 && ParseSize(digits, size) && size <= leaves.size() && size != known) {
-                known = size; // the witness's own latest size: ask once more from there
+            if (attempt == 0 && ParseSize(digits, theirs) && theirs <= size && theirs != known) {
+                known = theirs; // the witness's own latest size: ask once more from there
                 continue;
             }
         }

@@ -44,8 +44,8 @@ struct WitnessReply {
     std::string said;                       // what it said otherwise, for the failure line
 };
 
-// Asks `peer` to cosign `note` (the checkpoint of a tree of `leaves`), from the size `known` it
-// last cosigned (the log's previous size as a first guess; a conflict answer names the witness's
-// own, and the request is sent once more from there).
-WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, const std::vector<TreeHash>& leaves,
+// Asks `peer` to cosign `note` (the checkpoint of a tree of `size` leaves, whose subtrees `hash`
+// hashes), from the size `known` it last cosigned (the log's previous size as a first guess; a
+// conflict answer names the witness's own, and the request is sent once more from there).
+WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, uint64_t size, const RangeHasher& hash,
                         uint64_t known);

@@ -110,7 +110,11 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
             return Fail(ShowPath(list) + ": its release is not in the log " + ShowPath(options.log) +
                         " (add it with patchlist log add); nothing was changed");
         std::vector<uint8_t> latest;
-        if (!ProofPart(log, static_cast<uint64_t>(found - log.leaves.begin()), record, *trust.keys.log, latest, error))
+        const RangeHasher hash = [&](uint64_t begin, uint64_t end) {
+            return RootOf(std::span<const TreeHash>(log.leaves).subspan(begin, end - begin));
+        };
+        if (!ProofPart(log.note, log.leaves.size(), hash, static_cast<uint64_t>(found - log.leaves.begin()), record,
+                       *trust.keys.log, latest, error))
             return Fail("the log's proof does not hold: " + error + "; nothing was changed");
         // A later checkpoint that fewer witnesses cosigned would turn away every launcher that
         // requires them: the list keeps the proof it carries, and says so.
