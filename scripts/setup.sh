@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make googletest libbenchmark-dev python3 bc time      # native build, tests, benchmarks
   libcurl4-openssl-dev                                             # the POSIX transfer backend
+  libmicrohttpd-dev pkg-config                                     # the witness's HTTP server
   libssl-dev openssl                                               # signatures (libcrypto), test keys
   clang libclang-rt-14-dev                                         # the fuzzer
   g++-mingw-w64-x86-64-posix mingw-w64-tools                       # the Windows cross build

@@ -6,6 +6,7 @@ trees; signatures are checked against the openssl command both ways.
 Run by CTest with the tool's path and, for the Windows build, the Wine runner."""
 import argparse
 import base64
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -817,8 +818,16 @@ class SigningTest(unittest.TestCase):
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
         logs = [arg for vkey in log_vkeys for arg in ("--log", vkey)]
-        process = start("witness", "serve", "--key", key or self.path(name + ".key"), *logs, "--state",
-                        self.path(name + "-state"), "--listen", "127.0.0.1:%d" % port, *more, **env)
+        args = ("witness", "serve", "--key", key or self.path(name + ".key"), *logs, "--state",
+                self.path(name + "-state"), "--listen", "127.0.0.1:%d" % port, *more)
+        if ARGS.windows:
+            # A witness is a server, and serves on Linux: the Linux build's patchlist serves it.
+            if not os.path.exists(ARGS.host_patchlist or ""):
+                self.skipTest("a witness serves on Linux, and the Linux build's patchlist is not built")
+            process = subprocess.Popen([ARGS.host_patchlist] + list(args), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=dict(os.environ, **env))
+        else:
+            process = start(*args, **env)
         line = process.stderr.readline()
         assert b"listening on" in line, line
         self.addCleanup(lambda: (process.kill(), process.communicate()))
@@ -934,6 +943,97 @@ class SigningTest(unittest.TestCase):
                          "--witness", "%s=%s" % (url, native(self.path("w2.vkey"))))
             self.assertEqual(result.returncode, 0, describe(result))
             self.assert_cosigned_by_openssl(checkpoint(folder), ["w2"])
+
+    def test_a_witness_serves_many_clients_and_none_can_silence_it(self):
+        """Idle connections, a client trickling its request and an oversized body each hold only
+        themselves: a valid add-checkpoint from another client is answered meanwhile, and log add
+        gathers its cosignature. One address gets a bounded number of connections (the next is closed
+        at once; once they go, it is served). 200 requests at once for one new checkpoint: one is
+        cosigned, the others answered 409 with that size; the witness killed and started again keeps
+        it. A second witness on the same state stops at once."""
+        if ARGS.windows:
+            self.skipTest("the witness serves on Linux")
+        log, log_key, vkey, release = self.release_log()
+        self.logged_list("one.bin", 1, log, log_key, release)
+        with open(os.path.join(log, "checkpoint"), "rb") as f:
+            body = b"old 0\n\n" + f.read()
+        self.assertEqual(run("keygen", "--witness", self.path("w1")).returncode, 0)
+        process, url = self.serve_witness("w1", [vkey])
+        port = int(url.rsplit(":", 1)[1])
+
+        def post(data=body, length=None):
+            """The witness's answer (status, body) to one add-checkpoint, or None when the connection
+            is closed without one."""
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                s.sendall(b"POST /add-checkpoint HTTP/1.1\r\nHost: w\r\nContent-Length: %d\r\n"
+                          b"Connection: close\r\n\r\n" % (len(data) if length is None else length) + data)
+                answer = b""
+                try:
+                    while True:
+                        more = s.recv(65536)
+                        if not more:
+                            break
+                        answer += more
+                except ConnectionResetError:
+                    pass
+            if not answer:
+                return None
+            head, _, rest = answer.partition(b"\r\n\r\n")
+            return int(head.split()[1]), rest
+
+        idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(100)]
+        trickling = socket.create_connection(("127.0.0.1", port))
+        trickling.sendall(b"POST /add-checkpoint HTTP/1.1\r\nContent-Length: 10\r\n\r\nold")
+        try:
+            self.assertEqual(post(b"x" * 70000)[0], 413)
+            status, answer = post()
+            self.assertEqual(status, 200, answer)
+            self.assertIn("\u2014 w1 ".encode(), answer)
+            more = self.logged_list("two.bin", 2, log, log_key, release)
+            result = run("log", "add", log, more, "--key", log_key, "--witness", "%s=%s" % (url, self.path("w1.vkey")))
+            self.assertEqual(result.returncode, 0, describe(result))
+        finally:
+            for s in idle + [trickling]:
+                s.close()
+        # The cap of one address: past it, a connection is closed unanswered; once they go, served.
+        held = [socket.create_connection(("127.0.0.1", port)) for _ in range(128)]
+        time.sleep(0.5)
+        try:
+            self.assertIsNone(post())
+        finally:
+            for s in held:
+                s.close()
+        served = None
+        for _ in range(100):  # the server notices the closed connections in its own time
+            served = post()
+            if served:
+                break
+            time.sleep(0.1)
+        self.assertEqual(served[0], 409)
+
+        # 200 at once for the checkpoint of a third release: one cosigned, the rest 409 with its size.
+        self.logged_list("three.bin", 3, log, log_key, release)
+        with open(os.path.join(log, "checkpoint"), "rb") as f:
+            note = f.read()
+        with open(os.path.join(log, "tile", "0", "000.p", "3"), "rb") as f:
+            third_leaf = f.read()[64:96]  # the proof from the witness's tree of 2 to the tree of 3
+        body = b"old 2\n" + base64.b64encode(third_leaf) + b"\n\n" + note
+        with concurrent.futures.ThreadPoolExecutor(max_workers=200) as pool:
+            answers = list(pool.map(lambda _: post(body), range(200)))
+        self.assertEqual(sorted(a[0] for a in answers), [200] + [409] * 199)
+        self.assertTrue(all(a[1].startswith(b"3\n") for a in answers if a[0] == 409))
+        # Another witness on the same state stops at once; the first, killed and started again, keeps it.
+        second = start("witness", "serve", "--key", self.path("w1.key"), "--log", vkey, "--state",
+                       self.path("w1-state"), "--listen", "127.0.0.1:%d" % (port + 1))
+        _, err = second.communicate(timeout=30)
+        self.assertEqual(second.returncode, 1, err)
+        self.assertIn(b"another witness serves this state folder", err)
+        process.kill()
+        process.communicate()
+        _, url = self.serve_witness("w1", [vkey])
+        port = int(url.rsplit(":", 1)[1])
+        status, answer = post(body)
+        self.assertEqual((status, answer.split(b"\n")[0]), (409, b"3"))
 
     def test_a_key_set_names_the_log_and_its_witnesses(self):
         """With root keys the key set may name the release log and its witnesses instead of the
@@ -1848,6 +1948,7 @@ if __name__ == "__main__":
     parser.add_argument("--patchlist", required=True)
     parser.add_argument("--runner", default="", help="';'-separated command that runs the tool (Wine)")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--host-patchlist", default="", help="the Linux build's patchlist, which serves witnesses")
     ARGS, rest = parser.parse_known_args()
     ARGS.runner = [part for part in ARGS.runner.split(";") if part]
     ARGS.windows = ARGS.patchlist.endswith(".exe")

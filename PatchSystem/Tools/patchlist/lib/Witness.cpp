@@ -1,11 +1,11 @@
-// The witness's add-checkpoint, its small HTTP server, and the log's request to it.
+// The witness's add-checkpoint, served over the framework's HTTP server, and the log's request to it.
 #include "Witness.h"
 
 #include "Fetch.h"
 #include "ListUpdate.h"
 #include "Output.h"
 
-#include "../../../Framework/Sockets.h"
+#include "../../../Framework/HttpServer.h"
 #include "../../../Framework/System.h"
 #include "../../../PatchManifest/Base64.h"
 #include "../../../PatchManifest/digest/HexText.h"
@@ -14,17 +14,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char STATE_FIRST_LINE[] = "launch-witness/v1";
-constexpr size_t BODY_MAX = 64 * 1024;
-constexpr size_t HEAD_MAX = 8 * 1024;
-// A whole request must arrive within this time: one slow sender cannot hold the witness, which
-// serves one request at a time.
-constexpr std::chrono::milliseconds REQUEST_TIME(15000);
 
 WitnessAnswer Answer(int status, const std::string& body)
 {
@@ -162,105 +159,31 @@ WitnessAnswer AddCheckpoint(const std::string& body, const std::vector<NoteVerif
     return {200, "text/plain; charset=utf-8", *line};
 }
 
-namespace {
-
-const char* Reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 422: return "Unprocessable Entity";
-    default: return "Internal Server Error";
-    }
-}
-
-// Reads one request and answers it.
-void Serve(fw::CConnectedSocket& connection, const std::vector<NoteVerifierKey>& logs, const fs::path& state,
-           const LogSigner& witness)
-{
-    std::string request;
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + REQUEST_TIME;
-    const auto left = [&] {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<long long>(0, rest.count()));
-    };
-    size_t headEnd = std::string::npos;
-    while ((headEnd = request.find("\r\n\r\n")) == std::string::npos && request.size() < HEAD_MAX) {
-        const long long got = connection.Receive(buffer, sizeof buffer, left());
-        if (got <= 0)
-            return;
-        request.append(buffer, static_cast<size_t>(got));
-    }
-    WitnessAnswer answer;
-    const std::string head = request.substr(0, headEnd);
-    std::string lower = head;
-    for (char& c : lower)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    const size_t lengthAt = lower.find("\r\ncontent-length:");
-    uint64_t length = 0;
-    if (headEnd == std::string::npos) {
-        answer = Answer(400, "the request's head is too long");
-    } else if (!head.starts_with("POST ") || head.find(" ", 5) == std::string::npos ||
-               !std::string_view(head).substr(5, head.find(' ', 5) - 5).ends_with("/add-checkpoint")) {
-        answer = Answer(405, "only POST <prefix>/add-checkpoint is served here");
-    } else if (lengthAt == std::string::npos) {
-        answer = Answer(400, "no Content-Length");
-    } else {
-        std::string value = head.substr(lengthAt + 17, head.find("\r\n", lengthAt + 2) - lengthAt - 17);
-        value.erase(0, value.find_first_not_of(' '));
-        if (!ParseSize(value, length) && value != "0")
-            answer = Answer(400, "the Content-Length is not a number");
-        else if (length > BODY_MAX)
-            answer = Answer(413, "the body is too long");
-    }
-    if (answer.status == 200) {
-        std::string body = request.substr(headEnd + 4);
-        while (body.size() < length) {
-            const long long got = connection.Receive(buffer, sizeof buffer, left());
-            if (got <= 0)
-                return;
-            body.append(buffer, static_cast<size_t>(got));
-        }
-        body.resize(static_cast<size_t>(length));
-        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-        answer = AddCheckpoint(body, logs, state, witness, now);
-    }
-    const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) +
-                              "\r\nContent-Type: " + answer.contentType + "\r\nContent-Length: " +
-                              std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
-    connection.SendAll(reply.data(), reply.size());
-}
-
-} // namespace
-
 bool ServeWitness(const std::string& host, uint16_t port, const std::vector<NoteVerifierKey>& logs,
                   const fs::path& state, const LogSigner& witness)
 {
-    fw::CListeningSocket listening;
+    // Requests are served side by side; checking a checkpoint against what the witness keeps and
+    // keeping the new one are one step.
+    std::mutex keeping;
+    const auto handle = [&](const fw::HttpRequest& request) {
+        if (request.method != "POST" || !request.path.ends_with("/add-checkpoint"))
+            return fw::HttpAnswer{405, "text/plain; charset=utf-8", "only POST <prefix>/add-checkpoint is served here\n"};
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::lock_guard<std::mutex> lock(keeping);
+        const WitnessAnswer answer = AddCheckpoint(request.body, logs, state, witness, now);
+        return fw::HttpAnswer{answer.status, answer.contentType, answer.body};
+    };
+    fw::CHttpServer server;
     std::string error;
-    if (!listening.Listen(host, port, error)) {
-        Fail(error);
+    if (!server.Start(host, port, fw::HttpServerLimits{}, handle, error)) {
+        Fail("the witness cannot serve: " + error);
         return false;
     }
     fw::WriteStandardError("patchlist: witness " + witness.verifier.name + " listening on " + host + ":" +
                            std::to_string(port) + "\n");
-    for (;;) {
-        const std::unique_ptr<fw::CConnectedSocket> connection = listening.Accept(error);
-        if (!connection) {
-            Fail("the witness cannot accept connections: " + error);
-            return false;
-        }
-        // One request at a time: the check against the state and its update are one step.
-        Serve(*connection, logs, state, witness);
-    }
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, uint64_t size, const RangeHasher& hash,

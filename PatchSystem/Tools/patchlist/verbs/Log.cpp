@@ -311,9 +311,11 @@ int WitnessServeCommand(const fs::path& keyPath, const std::vector<fs::path>& lo
     std::error_code ec;
     fs::create_directories(state, ec);
     // One witness process per state: the check against what it cosigned and the update are one step.
+    // A second one does not wait for the first to end: it says so and stops.
     fw::CFileLock lock;
-    if (!TakeToolLock(state / "lock", "the witness state's lock", "witness serve", lock))
-        return 1;
+    if (!lock.Acquire(state / "lock", 0, "patchlist witness serve (process " + std::to_string(fw::CurrentProcessId()) + ")",
+                      error))
+        return Fail(ShowPath(state) + ": another witness serves this state folder: " + error);
     return ServeWitness(host, port, logs, state, *witness) ? 0 : 1;
 }
 
