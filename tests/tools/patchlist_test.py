@@ -1543,6 +1543,14 @@ class TokenKeysTest(unittest.TestCase):
                 twin = run("make", self.tree, "-o", out, "--key", good)
                 self.assertEqual(twin.returncode, 0, describe(twin))
                 os.remove(out)
+        # No driver named: p11-kit's proxy, which reaches SoftHSM2 as registered with p11-kit.
+        if os.path.exists("/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so"):
+            proxied = dict(os.environ)
+            del proxied["PATCHLIST_PKCS11_MODULE"]
+            result = subprocess.run(command_line(("make", self.tree, "-o", out, "--key", good)), capture_output=True,
+                                    timeout=60, env=proxied)
+            self.assertEqual(result.returncode, 0, describe(result))
+            os.remove(out)
         # No PIN given and no terminal to ask on.
         alone = subprocess.run(command_line(("make", self.tree, "-o", out, "--key", "pkcs11:token=alpha;object=release")),
                                capture_output=True, timeout=60, stdin=subprocess.DEVNULL, start_new_session=True)
