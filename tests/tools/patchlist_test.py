@@ -1707,8 +1707,8 @@ class DeployerTest(unittest.TestCase):
                 listed = self.stage(10, *options)
                 if what == "expired freshness":
                     time.sleep(2)
-                os.makedirs(os.path.join(docroot, "f_windows", "client"), exist_ok=True)
-                shutil.copy(listed, os.path.join(docroot, "f_windows", "client", "list.bin"))
+                shutil.rmtree(docroot, ignore_errors=True)
+                shutil.copytree(self.staged, os.path.join(docroot, "f_windows", "client"))
                 for source in (listed, url):
                     result = run("verify", source, "--buildinfo", build)
                     self.assertEqual(result.returncode, code, describe(result))
@@ -1723,6 +1723,42 @@ class DeployerTest(unittest.TestCase):
         result = run("verify", url, "--buildinfo", current, "--buildinfo", self.buildinfo("beta", "PATCH_CHANNEL=beta"))
         self.assertEqual(result.returncode, 2, describe(result))
         self.assertEqual(result.stdout.decode().count("BUILDINFO ("), 2)
+        # The files as served: each changed, cut short or missing is a refusal naming it; --no-files skips them.
+        served = os.path.join(docroot, "f_windows", "client")
+        self.stage(10)
+        shutil.rmtree(docroot)
+        shutil.copytree(self.staged, served)
+        result = run("verify", url, "--buildinfo", current)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("files: the 2 file(s) the list names are served as it names them", result.stdout.decode())
+        pak = os.path.join(served, "data", "game.pak")
+
+        def altered(mode, action):
+            def change():
+                with open(pak, mode) as f:
+                    action(f)
+            return change
+
+        for what, change, text in [
+            ("a line appended", altered("ab", lambda f: f.write(b"hot-fix\n")), "more than the 12 bytes the list names"),
+            ("cut short", altered("r+b", lambda f: f.truncate(5)), "5 bytes, not the 12 bytes"),
+            ("other bytes", altered("r+b", lambda f: f.write(b"GAME")), "its bytes are not the ones the list names"),
+            ("missing", lambda: os.remove(pak), "the server answered 404"),
+        ]:
+            with self.subTest(what):
+                shutil.copy(os.path.join(self.staged, "data", "game.pak"), pak)
+                change()
+                result = run("verify", url, "--buildinfo", current)
+                self.assertEqual(result.returncode, 2, describe(result))
+                self.assertIn("files: refused: data\\game.pak (http://127.0.0.1:%d/f_windows/client/data/game.pak): %s"
+                              % (port, text), result.stdout.decode())
+                result = run("verify", url, "--buildinfo", current, "--no-files")
+                self.assertEqual(result.returncode, 0, describe(result))
+                self.assertNotIn("files:", result.stdout.decode())
+        shutil.copy(os.path.join(self.staged, "data", "game.pak"), pak)
+        shown = run("show", url, "--json")
+        self.assertEqual(shown.returncode, 0, describe(shown))
+        self.assertEqual(sorted(e["name"] for e in json.loads(shown.stdout)["entries"]), ["Patch.exe", "data\\game.pak"])
         # Nothing served there: refused as the player is.
         result = run("verify", "http://127.0.0.1:%d/f_windows/client/missing.bin" % port, "--buildinfo", current)
         self.assertEqual(result.returncode, 2, describe(result))

@@ -53,8 +53,9 @@ int VerifyCommand(const std::filesystem::path& list, const VerifyOptions& option
 // What the list at `source` (a URL, fetched as each launcher fetches it, or a file) does to the
 // launcher of each BUILDINFO, one line each, and when its parts expire. 0: every launcher accepts
 // it and nothing expires within `warn` (default 7d); 1: something does; 2: a launcher refuses it.
+// From a URL, every file the list names is fetched and checked too, unless not `files`.
 int VerifyBuildsCommand(const std::string& source, const std::vector<std::filesystem::path>& buildInfos,
-                        const std::string& warn);
+                        const std::string& warn, bool files = true);
 
 // The list's trailer, signatures (and which of `pubs`, `refreshPubs` made them) and entries.
 int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vector<std::filesystem::path>& pubs,

@@ -41,8 +41,9 @@ constexpr char USAGE[] =
     "                                 [--channel NAME]\n"
     "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
     "                       (either form: [--log-pub LOG.vkey], the release must be proven in that log)\n"
-    "       patchlist verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d]\n"
-    "                                 (what the list does to each launcher build, and what expires when)\n"
+    "       patchlist verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d] [--no-files]\n"
+    "                                 (what the list does to each launcher build, and what expires when; from a URL,\n"
+    "                                 every file it names fetched and checked, unless --no-files)\n"
     "       patchlist show LIST.BIN [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...] [--log-pub LOG.vkey]\n"
     "       patchlist check DIR LIST.BIN\n"
     "       patchlist keygen NAME\n"
@@ -155,7 +156,8 @@ const std::map<std::string, Command>& Commands()
         {"sign", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
         {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},
                         {"--signature-only", FLAG}, {"--root-pub", REPEATED}, {"--root-threshold", VALUE},
-                        {"--log-pub", VALUE}, {"--buildinfo", REPEATED}, {"--warn", VALUE}}, {}}},
+                        {"--log-pub", VALUE}, {"--buildinfo", REPEATED}, {"--warn", VALUE},
+                        {"--no-files", FLAG}}, {}}},
     };
     return commands;
 }
@@ -443,10 +445,11 @@ int main(int argc, char** argv)
     if (name == "sign")
         return SignCommand(a.operands[0], a.Get("--key"), a.Has("--signature-only"));
     if (a.Has("--buildinfo")) {
-        if (a.options.size() != (a.Has("--warn") ? 2u : 1u))
-            return Usage("verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d], and nothing else: each BUILDINFO "
-                         "names its launcher's keys and channel");
-        return VerifyBuildsCommand(ShowPath(a.operands[0]), a.All("--buildinfo"), ShowPath(a.Get("--warn")));
+        if (a.options.size() != 1u + a.Has("--warn") + a.Has("--no-files"))
+            return Usage("verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d] [--no-files], and nothing else: each "
+                         "BUILDINFO names its launcher's keys and channel");
+        return VerifyBuildsCommand(ShowPath(a.operands[0]), a.All("--buildinfo"), ShowPath(a.Get("--warn")),
+                                   !a.Has("--no-files"));
     }
     if (a.Has("--warn"))
         return Usage("verify: --warn is for --buildinfo");

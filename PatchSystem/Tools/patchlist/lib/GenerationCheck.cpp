@@ -10,6 +10,12 @@
 #include "../../../Launch/Settings.h"
 #include "../../../PatchManifest/EntryName.h"
 #include "../../../PatchManifest/ManifestReader.h"
+#include "../../../PatchManifest/ListTrailer.h"
+#include "../../../PatchManifest/digest/HexText.h"
+#include "../../../PatchManifest/digest/MD5Context.h"
+#include "../../../Framework/Exceptions.h"
+#include "../../../Framework/Internet.h"
+#include "../../../Framework/Signature.h"
 
 #include <algorithm>
 
@@ -159,4 +165,96 @@ GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t
     else
         verdict.text += " unsigned: " + std::to_string(list.entries.size()) + " entries";
     return verdict;
+}
+
+namespace {
+
+// A name of the list as a URL path below the list's folder: "\" between folders, each byte that is
+// not plainly safe in a path percent-escaped.
+std::string ObjectPathOf(const std::u16string& name)
+{
+    std::string utf8 = fw::Utf16ToUtf8Lossy(name), path;
+    for (const char c : utf8) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            path += '/';
+        else if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~')
+            path += c;
+        else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            path += escaped;
+        }
+    }
+    return path;
+}
+
+} // namespace
+
+bool CheckServedFilesAsBuilt(const BuildInfo& build, const std::string& url, const std::vector<uint8_t>& bytes,
+                             size_t& checked, std::string& why)
+{
+    checked = 0;
+    const std::optional<CPatchServer> server = ServerAt(build, url, why);
+    if (!server)
+        return false;
+    const TrailedList read = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    const auto& entries = read.manifest.entries;
+    const bool hashed = read.trailer.present && read.trailer.error.empty() &&
+                        read.trailer.trailer.sha256.size() == entries.size();
+    const std::string listPath = ParseUrl(url)->path;
+    const std::string folder = listPath.substr(0, listPath.rfind('/') + 1);
+    std::vector<char> buffer(64 * 1024);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ManifestEntry& entry = entries[i];
+        const std::string name = fw::Utf16ToUtf8Lossy(entry.name);
+        const std::string where = fw::Utf16ToUtf8Lossy(server->UrlOf(fw::Widen(folder + ObjectPathOf(entry.name))));
+        RecordedBoxes boxes;
+        try {
+            fw::CInternetSession session(SESSION_AGENT);
+            std::unique_ptr<fw::CHttpConnection> connection;
+            std::unique_ptr<fw::CHttpFile> request;
+            const uint32_t status = server->OpenObjectRequest(fw::Widen(folder + ObjectPathOf(entry.name)), session,
+                                                              connection, request, fw::CacheUse::FromOrigin);
+            if (status != 200) {
+                why = name + " (" + where + "): the server answered " + std::to_string(status);
+                return false;
+            }
+            fw::CSha256 sha256;
+            MD5Context md5;
+            uint64_t got = 0;
+            for (size_t n; (n = request->Read(buffer.data(), buffer.size())) > 0;) {
+                got += n;
+                if (got > static_cast<uint64_t>(entry.size))
+                    break;
+                if (hashed)
+                    sha256.Update(buffer.data(), n);
+                else
+                    md5.Update(buffer.data(), n);
+            }
+            if (got != static_cast<uint64_t>(entry.size)) {
+                why = name + " (" + where + "): " + (got > static_cast<uint64_t>(entry.size) ? "more than" : std::to_string(got) + " bytes, not") +
+                      " the " + std::to_string(entry.size) + " bytes the list names";
+                return false;
+            }
+            if (hashed) {
+                const auto digest = sha256.Final();
+                if (!digest || *digest != read.trailer.trailer.sha256[i]) {
+                    why = name + " (" + where + "): its bytes are not the ones the list names (SHA-256 " +
+                          (digest ? HexText(*digest) : std::string("not computed")) + ", the list's " +
+                          HexText(read.trailer.trailer.sha256[i]) + ")";
+                    return false;
+                }
+            } else if (const std::u16string digest = HexDigest(md5.Final()); digest != entry.md5) {
+                why = name + " (" + where + "): its bytes are not the ones the list names (MD5 " +
+                      fw::Utf16ToUtf8Lossy(digest) + ", the list's " + fw::Utf16ToUtf8Lossy(entry.md5) + ")";
+                return false;
+            }
+        } catch (const fw::CException&) {
+            why = name + " (" + where + "): could not be fetched" + (boxes.text.empty() ? "" : ": " + boxes.text);
+            return false;
+        }
+        ++checked;
+    }
+    return true;
 }

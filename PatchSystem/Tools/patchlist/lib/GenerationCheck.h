@@ -34,6 +34,13 @@ inline bool FreshnessFollows(ListStage stage) { return stage == ListStage::Offli
 // before, read with the launcher's own code, must lead to the checkpoint's root. False with why.
 bool CheckLogTilesAsBuilt(const BuildInfo& build, const std::string& url, const LogPlace& place, std::string& why);
 
+// Every file the list `bytes` (served at `url`) names, fetched from beside it as the launcher of
+// `build` fetches (its transport, trust and agent, asking caches for the origin's bytes), read
+// once: its size, and its SHA-256 as the list's trailer gives it (without a trailer, its MD5).
+// False with the first file that differs, and how, in `why`; `checked` counts the files read.
+bool CheckServedFilesAsBuilt(const BuildInfo& build, const std::string& url, const std::vector<uint8_t>& bytes,
+                             size_t& checked, std::string& why);
+
 // What `build`'s launcher, with nothing remembered yet, makes of the list `bytes` at `now`, every
 // rule but those of what `stage` says is still to come.
 GenerationVerdict JudgeAsBuilt(const BuildInfo& build, const std::vector<uint8_t>& bytes, int64_t now,

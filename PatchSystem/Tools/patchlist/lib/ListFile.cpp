@@ -1,6 +1,8 @@
 // A list.bin read from disk, and the digest of one just written.
 #include "ListFile.h"
 
+#include "Fetch.h"
+
 #include "../../../PatchManifest/KeySet.h"
 
 #include "Output.h"
@@ -16,15 +18,25 @@
 bool LoadList(const std::filesystem::path& manifest, std::vector<uint8_t>& bytes, TrailedList& list)
 {
     const std::string shown = ShowPath(manifest);
-    std::ifstream in(manifest, std::ios::binary);
-    if (!in) {
-        Fail(shown + ": cannot be opened");
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.size() > 0xffffffffu) {
-        Fail(shown + ": cannot be read");
-        return false;
+    if (IsUrl(shown)) {
+        // A served list, fetched as it is served (no launcher build's trust is given here).
+        uint32_t status = 0;
+        std::string error;
+        if (!FetchUrl(shown, LIST_FILE_LIMIT, bytes, status, error)) {
+            Fail(shown + ": " + error);
+            return false;
+        }
+    } else {
+        std::ifstream in(manifest, std::ios::binary);
+        if (!in) {
+            Fail(shown + ": cannot be opened");
+            return false;
+        }
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad() || bytes.size() > 0xffffffffu) {
+            Fail(shown + ": cannot be read");
+            return false;
+        }
     }
     list = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (!list.manifest.error.empty() && ParseKeySet(bytes).error.empty()) {

@@ -102,7 +102,8 @@ int VerifyCommand(const fs::path& list, const VerifyOptions& options)
     return 0;
 }
 
-int VerifyBuildsCommand(const std::string& source, const std::vector<fs::path>& buildInfos, const std::string& warn)
+int VerifyBuildsCommand(const std::string& source, const std::vector<fs::path>& buildInfos, const std::string& warn,
+                        bool files)
 {
     // 2: some launcher refuses (or nothing could be judged); 1: something expires within --warn.
     constexpr int REFUSED = 2, WARNING = 1;
@@ -149,6 +150,18 @@ int VerifyBuildsCommand(const std::string& source, const std::vector<fs::path>& 
         std::printf("%s (%s): %s\n", build.name.c_str(), build.Summary().c_str(), verdict.text.c_str());
         if (!verdict.accepted)
             code = REFUSED;
+    }
+    // Served: every file the list names, as a new player's launcher and patcher would get it.
+    if (url && files && !judgedBytes.empty() && !builds.empty()) {
+        size_t checked = 0;
+        std::string why;
+        if (CheckServedFilesAsBuilt(builds.front(), source, judgedBytes, checked, why)) {
+            std::printf("files: the %zu file(s) the list names are served as it names them\n", checked);
+        } else {
+            std::printf("files: refused: %s (a new player's start fails with \"받은 파일이 패치 목록과 일치하지 "
+                        "않습니다.\" or the patcher's own error)\n", why.c_str());
+            code = REFUSED;
+        }
     }
     for (const Expiry& expiry : ExpiriesOf(judgedBytes)) {
         const bool soon = expiry.at - now <= warnSeconds;
