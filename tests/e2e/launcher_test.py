@@ -926,7 +926,8 @@ class LauncherTest(unittest.TestCase):
         on another, the freshness from the publishing machine's refresh key, then daily refreshes."""
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         list_bin = os.path.join(self.client, "list.bin")
-        self.patchlist("make", self.client, "-o", list_bin, "--key", "@first.key", "--channel", "live", "--expires", "1h")
+        self.patchlist("make", self.client, "-o", list_bin, "--key", "@first.key", "--channel", "live", "--expires", "1h",
+                       "--allow-short")
         self.refused("one release signature of the two needed", NOT_SIGNED)
         self.patchlist("sign", list_bin, "--key", "@second.key")
         self.refused("freshness by a release key, where a refresh key is built in", NOT_SIGNED)

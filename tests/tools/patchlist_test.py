@@ -385,7 +385,7 @@ class SigningTest(unittest.TestCase):
             ("a byte after the footer", lambda: appended(b"\0"), mine, 4, "malformed trailer"),
             ("another channel", made("--channel", "beta"), mine, 5, 'for the channel "beta"'),
             ("the wrong channel asked", made(), mine + ["--channel", "live"], 5, 'not "live"'),
-            ("expired", lambda: (made("--expires", "1s")(), time.sleep(2)), mine, 6, "expired at"),
+            ("expired", lambda: (made("--expires", "1s", "--allow-short")(), time.sleep(2)), mine, 6, "expired at"),
         ]
         for what, prepare, options, code, text in cases:
             with self.subTest(what):
@@ -1166,7 +1166,8 @@ class SigningTest(unittest.TestCase):
             ("signed by a key that is not a root key",
              key_set("strange", 5, "--release-pub", p1, "--refresh-pub", pf, signers=(roots[0][0], sk)),
              "signed by 1 of the root keys; 2 are needed"),
-            ("expired", key_set("expired", 5, "--release-pub", p1, "--refresh-pub", pf, "--expires", "1s"),
+            ("expired", key_set("expired", 5, "--release-pub", p1, "--refresh-pub", pf, "--expires", "1s",
+                               "--allow-expiring"),
              "key set 5 (expires"),
             ("release keys that did not sign this content", key_set("others", 5, "--release-pub", ps, "--refresh-pub", pf),
              "signed by 0 of the release keys"),
@@ -1196,7 +1197,8 @@ class SigningTest(unittest.TestCase):
             ("a malformed key set", lambda: (self.make_signed(r1, "--keys", valid, "--channel", "live", *both),
                                              self.damage_key_set()), 12, "malformed key set"),
             ("expired", lambda: (self.make_signed(r1, "--channel", "live", *both, "--allow-expiring", "--keys",
-                                                  key_set("short", 6, "--release-pub", p1, "--expires", "5s")),
+                                                  key_set("short", 6, "--release-pub", p1, "--expires", "5s",
+                                                          "--allow-expiring")),
                                  time.sleep(6)), 11, "has expired"),
             ("one root key", lambda: self.make_signed(r1, "--keys", single, "--channel", "live", *one), 10,
              "signed by 1 of the root keys"),
@@ -1237,7 +1239,7 @@ class SigningTest(unittest.TestCase):
     def test_make_and_refresh_keep_the_release_rising(self):
         key, pub = self.openssl_key("mine")
         os.remove(self.list)
-        self.make_signed(key, "--channel", "live", "--version", "41", "--expires", "12h")
+        self.make_signed(key, "--channel", "live", "--version", "41", "--expires", "12h", "--allow-short")
         first = self.trailer()
         self.assertEqual(first["trailer"]["channel"], "live")
         self.assertEqual(first["trailer"]["release"], 41)
@@ -1694,7 +1696,7 @@ class DeployerTest(unittest.TestCase):
             ("good", (), current, 0, "accepted: channel \"live\", release 10, key set 2"),
             ("freshness within --warn", ("--expires", "3d"), current, 1, "WARNING: is the daily refresh running?"),
             ("another channel", (), self.buildinfo("beta", "PATCH_CHANNEL=beta"), 2, "refused: another channel"),
-            ("expired freshness", ("--expires", "1s"), current, 2, "refused as expired"),
+            ("expired freshness", ("--expires", "1s", "--allow-short"), current, 2, "refused as expired"),
             ("below the floor", (), self.buildinfo("floor", "PATCH_MIN_LIST_VERSION=11"), 2,
              "refused as older: release 10 is below 11"),
             ("an older key set", (), self.buildinfo("keyset-floor", "PATCH_MIN_KEYSET_VERSION=3"), 2,
@@ -1763,6 +1765,43 @@ class DeployerTest(unittest.TestCase):
         result = run("verify", "http://127.0.0.1:%d/f_windows/client/missing.bin" % port, "--buildinfo", current)
         self.assertEqual(result.returncode, 2, describe(result))
         self.assertIn("서버가 작동하지 않습니다", result.stdout.decode())
+
+    def test_a_freshness_shorter_than_a_day_is_refused_unless_meant(self):
+        """--expires 30m (a slip for 30d) in make, refresh and publish, and a key set that expires
+        within 3 days from keys make: one line each, nothing written; each taken when meant."""
+        listed = self.stage(10)
+        refresh = ("refresh", listed, "--key", self.path("refresh.key"), "--root-pub", self.path("root.pub"))
+        for what, args, flag in [
+            ("make", ("make", self.staged, "-o", self.path("made.bin"), "--key", self.path("release.key"), "--channel",
+                      "live", "--version", "11", "--keys", self.key_sets[2], "--root-pub", self.path("root.pub")),
+             "--allow-short"),
+            ("refresh", refresh, "--allow-short"),
+            ("publish", ("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
+                         self.buildinfo("current")), "--allow-short"),
+        ]:
+            with self.subTest(what):
+                with open(listed, "rb") as f:
+                    before = f.read()
+                result = run(*args, "--expires", "30m")
+                self.assertEqual(result.returncode, 1, describe(result))
+                self.assertIn("--expires 30m: a freshness shorter than a day", result.stderr.decode().splitlines()[-1])
+                self.assertFalse(os.path.exists(self.path("made.bin")) or os.path.exists(self.live))
+                with open(listed, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                result = run(*args, "--expires", "30m", flag)
+                self.assertEqual(result.returncode, 0, describe(result))
+                if os.path.exists(self.path("made.bin")):
+                    os.remove(self.path("made.bin"))
+        keys = ("keys", "make", self.path("short.bin"), "--root-key", self.path("root.key"), "--release-pub",
+                self.path("release.pub"), "--version", "3")
+        self.assert_one_line_failure(run(*keys, "--expires", "2d"), "the key set would expire within 3 days")
+        self.assertFalse(os.path.exists(self.path("short.bin")))
+        result = run(*keys, "--expires", "2d", "--allow-expiring")
+        self.assertEqual(result.returncode, 0, describe(result))
+        os.remove(self.path("short.bin"))
+        result = run(*keys, "--expires", "20d")
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("warning: the key set expires in 20 day(s)", result.stderr.decode())
 
     def test_publish_moves_a_checked_release_live_and_keeps_the_one_it_replaced(self):
         self.stage(10)
@@ -1902,8 +1941,8 @@ class DeployerTest(unittest.TestCase):
                 if probe.connect_ex(("127.0.0.1", port)) == 0:
                     break
             time.sleep(0.1)
-        os.makedirs(os.path.join(docroot, "f_windows", "client"))
-        shutil.copy(os.path.join(self.live, "list.bin"), os.path.join(docroot, "f_windows", "client", "list.bin"))
+        os.makedirs(os.path.join(docroot, "f_windows"))
+        shutil.copytree(self.live, os.path.join(docroot, "f_windows", "client"))
         served = self.buildinfo("served", "PATCH_SERVER_PORT=%d" % port, "PATCH_LOG_URL=/files/log/")
         url = "http://127.0.0.1:%d/f_windows/client/list.bin" % port
         for what, tiles, code, text in [("the log served", True, 0, "accepted: channel \"live\", release 11"),

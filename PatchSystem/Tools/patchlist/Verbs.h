@@ -119,6 +119,7 @@ struct KeySetOptions {
     std::filesystem::path logPub; // the release log whose proof every list must then carry
     std::vector<std::filesystem::path> witnessPubs; // the witnesses that must cosign its checkpoints
     std::string witnessThreshold;                   // default 1
+    bool allowExpiring = false;                     // a key set that expires within 3 days, meant as such
 };
 
 // Writes a key set to `out`, signed by every root key given.

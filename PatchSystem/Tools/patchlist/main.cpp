@@ -85,7 +85,8 @@ constexpr char USAGE[] =
     "verify --buildinfo: 0 every launcher accepts and nothing expires within --warn, 1 something does,\n"
     "2 some launcher refuses the list.\n"
     "make, refresh and publish warn within 30 days of the release's or the key set's expiry and refuse\n"
-    "within 3 days unless --allow-expiring. A list's lock is its folder's: FOLDER.lock beside the folder.\n"
+    "within 3 days unless --allow-expiring (keys make, of the key set it makes); they refuse a freshness\n"
+    "(--expires) shorter than a day, which runs out before the daily refresh, unless --allow-short. A list's lock is its folder's: FOLDER.lock beside the folder.\n"
     "log monitor: 0 consistent, 3 a release that no list in --expect holds, 4 the log is not consistent\n"
     "with what it showed before (or not signed by its key), 1 it cannot be read.\n"
     "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one), with\n"
@@ -127,22 +128,22 @@ struct Command {
 const std::map<std::string, Command>& Commands()
 {
     static const std::map<std::string, Command> commands = {
-        {"make", {1, {{"--pkcs11-module", VALUE}, {"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
+        {"make", {1, {{"--allow-short", FLAG}, {"--pkcs11-module", VALUE}, {"-o", VALUE}, {"--key", REPEATED}, {"--refresh-key", VALUE}, {"--channel", VALUE},
                       {"--expires", VALUE}, {"--release-expires", VALUE}, {"--version", VALUE},
                       {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
                       {"--root-threshold", VALUE}, {"--allow-expiring", FLAG}}, {"-o"}}},
-        {"refresh", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
+        {"refresh", {1, {{"--allow-short", FLAG}, {"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--pub", REPEATED}, {"--threshold", VALUE}, {"--expires", VALUE},
                          {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
                          {"--root-threshold", VALUE}, {"--log", VALUE}, {"--log-pub", VALUE},
                          {"--allow-expiring", FLAG}}, {"--key"}}},
-        {"publish", {2, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
+        {"publish", {2, {{"--allow-short", FLAG}, {"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
                          {"--allow-expiring", FLAG}, {"--log", VALUE}, {"--log-key", VALUE}, {"--witness", REPEATED},
                          {"--witness-file", VALUE}, {"--witness-threshold", VALUE}}, {"--key", "--buildinfo"}}},
         {"keyid", {ANY_OPERANDS, {}, {}}},
         {"pubkey", {2, {{"--log", VALUE}, {"--witness", FLAG}, {"--pkcs11-module", VALUE}}, {}}},
         {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED},
                       {"--log-pub", VALUE}}, {}}},
-        {"keys", {2, {{"--pkcs11-module", VALUE}, {"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
+        {"keys", {2, {{"--pkcs11-module", VALUE}, {"--allow-expiring", FLAG}, {"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
                       {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}, {"--list", VALUE},
                       {"--log-pub", VALUE}, {"--witness-pub", REPEATED}, {"--witness-threshold", VALUE}},
                   {}}},
@@ -356,7 +357,7 @@ int main(int argc, char** argv)
     const TrailerOptions trailer{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
                                  a.Has("--accept-clock"), ShowPath(a.Get("--release-expires")), a.Get("--keys"),
                                  a.All("--root-pub"), ShowPath(a.Get("--root-threshold")), a.Get("--log"),
-                                 a.Get("--log-pub"), a.Has("--allow-expiring")};
+                                 a.Get("--log-pub"), a.Has("--allow-expiring"), a.Has("--allow-short")};
     if ((name == "make" || name == "refresh") && a.Has("--keys") && !a.Has("--root-pub"))
         return Usage(name + ": --keys needs --root-pub ROOT.pub ... (and --root-threshold N when more than one must "
                             "have signed): a key set goes out only after it is checked as the launchers check it");
@@ -374,7 +375,8 @@ int main(int argc, char** argv)
                                                                 ShowPath(a.Get("--version")), ShowPath(a.Get("--expires")),
                                                                 a.Get("--list"), a.Get("--log-pub"),
                                                                 a.All("--witness-pub"),
-                                                                ShowPath(a.Get("--witness-threshold"))});
+                                                                ShowPath(a.Get("--witness-threshold")),
+                                                                a.Has("--allow-expiring")});
         if (what == "show") {
             if (!a.options.empty())
                 return Usage("keys show: FILE (a key set, or a list that carries one), and nothing else");
@@ -384,7 +386,7 @@ int main(int argc, char** argv)
             return Usage("keys: make, sign or show, not " + what);
         if (a.All("--root-key").size() != 1 || a.Has("--release-pub") || a.Has("--refresh-pub") || a.Has("--threshold") ||
             a.Has("--version") || a.Has("--expires") || a.Has("--list") || a.Has("--log-pub") ||
-            a.Has("--witness-pub") || a.Has("--witness-threshold"))
+            a.Has("--witness-pub") || a.Has("--witness-threshold") || a.Has("--allow-expiring"))
             return Usage("keys sign: exactly one --root-key, and nothing else");
         return KeysSignCommand(a.operands[1], a.Get("--root-key"));
     }

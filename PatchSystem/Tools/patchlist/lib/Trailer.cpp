@@ -81,6 +81,11 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
         error = "--expires " + options.expires + ": not a duration such as 30d, 12h, 90m or 3600s";
         return false;
     }
+    if (validity < SHORTEST_FRESHNESS_SECONDS && !options.allowShort) {
+        error = "--expires " + options.expires + ": a freshness shorter than a day runs out before the daily refresh "
+                "renews it, and then every player is refused (30d is thirty days); give --allow-short if it is meant";
+        return false;
+    }
     int64_t releaseValidity = DEFAULT_RELEASE_EXPIRY_SECONDS;
     if (!options.releaseExpires.empty() && !ParseDuration(options.releaseExpires, releaseValidity)) {
         error = "--release-expires " + options.releaseExpires + ": not a duration such as 90d, 12h, 90m or 3600s";

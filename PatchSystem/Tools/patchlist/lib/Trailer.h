@@ -28,7 +28,11 @@ struct TrailerOptions {
     std::filesystem::path log;    // refresh: the release log whose latest proof the list takes
     std::filesystem::path logPub; // the log's verifier key, as launchers are built with it
     bool allowExpiring = false;   // publish although the release or key set expires within 3 days
+    bool allowShort = false;      // a freshness (--expires) shorter than a day, meant as such
 };
+
+// The shortest freshness taken without --allow-short: a day, the refresh's own interval.
+inline constexpr int64_t SHORTEST_FRESHNESS_SECONDS = 86400;
 
 // "30d", "12h", "90m", "3600s": a positive number with its unit, at most ten years.
 bool ParseDuration(const std::string& text, int64_t& seconds);

@@ -2,6 +2,7 @@
 // keys sign releases and freshness.
 #include "../Verbs.h"
 
+#include "../lib/Expiries.h"
 #include "../lib/KeyFiles.h"
 #include "../lib/KeySetFile.h"
 #include "../lib/LogKey.h"
@@ -177,6 +178,13 @@ int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
     int64_t validity = 0;
     if (!ParseDuration(options.expires.empty() ? "365d" : options.expires, validity))
         return Fail("--expires " + options.expires + ": not a duration such as 365d, 12h, 90m or 3600s");
+    // Every list must carry a key set that has not expired: one about to expire is the next thing to replace.
+    if (validity < EXPIRY_REFUSAL_SECONDS && !options.allowExpiring)
+        return Fail("--expires " + options.expires + ": the key set would expire within 3 days, and with it every list "
+                    "that carries it; give a longer --expires, or --allow-expiring if it is meant");
+    if (validity < EXPIRY_WARNING_SECONDS)
+        std::fprintf(stderr, "patchlist: warning: the key set expires in %lld day(s): make and sign its successor "
+                             "before then\n", static_cast<long long>(validity / 86400));
     keySet.expires = NowUtc() + validity;
     const std::vector<uint8_t> statement = KeySetStatementBytes(keySet);
     std::vector<RootSignature> signatures;
