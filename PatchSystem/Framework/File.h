@@ -12,6 +12,13 @@
 
 namespace fw {
 
+// Creates a new file at `to` holding the bytes of the regular file `from`, read and written in
+// pieces; neither name is followed if it is a link, and an existing `to` (a link planted there
+// included) is never replaced or written through. The copy is made durable and checked to be a
+// regular file before true. False with a short reason in `error`; a file created but not completely
+// written is removed again.
+bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
 // Creates a new file at `path` holding `bytes`; an existing file is never replaced. With
 // `ownerOnly` nobody but its owner may read it. False with a short reason in `error` when it
 // fails; a file that was created but not completely written is removed again.

@@ -1956,6 +1956,43 @@ class DeployerTest(unittest.TestCase):
                 self.assertIn(text, result.stdout.decode())
 
     @unittest.skipIf(sys.platform == "win32", "Linux only")
+    def test_publish_never_writes_through_a_link_planted_at_its_names(self):
+        """A link to a file outside LIVE planted at the name publish writes Patch.exe through, while
+        it runs (file by file into a LIVE folder, and into the release folder of link mode): the
+        publish is refused and the outside file untouched; run again, it publishes."""
+        if ARGS.windows:
+            self.skipTest("the race is planted between two steps of a paused run, on Linux")
+        outside = self.path("outside.txt")
+        build = self.buildinfo("current")
+        for mode, folder in (("a LIVE folder", self.live), ("link mode", self.live + ".release-10-1")):
+            with self.subTest(mode):
+                shutil.rmtree(self.live, ignore_errors=True)
+                if mode == "a LIVE folder":
+                    os.makedirs(self.live)
+                write(outside, b"not the publisher's")
+                self.stage(10)
+                process = start("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
+                                build, PATCHLIST_TEST_PAUSE_MS="3000", PATCHLIST_TEST_PAUSE_AT="place Patch.exe")
+                while True:
+                    line = process.stderr.readline()
+                    self.assertTrue(line, "the publish ended before placing Patch.exe")
+                    if line.strip().endswith(b"test pause before place Patch.exe"):
+                        break
+                os.symlink(outside, os.path.join(folder, ".Patch.exe.publish-%d" % process.pid))
+                _, err = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 1, err)
+                self.assertIn(b"already exists", err)
+                with open(outside, "rb") as f:
+                    self.assertEqual(f.read(), b"not the publisher's")
+                result = self.publish(build)
+                self.assertEqual(result.returncode, 0, describe(result))
+                live_patcher = os.path.join(self.live, "Patch.exe")
+                self.assertFalse(os.path.islink(live_patcher))
+                with open(live_patcher, "rb") as f:
+                    self.assertEqual(f.read(), b"MZ patcher 10")
+                with open(outside, "rb") as f:
+                    self.assertEqual(f.read(), b"not the publisher's")
+
     def test_a_publish_killed_at_any_step_leaves_a_whole_release_live(self):
         """Killed before each of its steps, the live list is the old release's or the new one's,
         every file it names is there as it names it, and the next publish completes it: the new

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fw {
 
@@ -58,6 +59,47 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
         return true;
     error = std::strerror(written == bytes.size() ? errno : writeErrno);
     ::unlink(path.c_str());
+    return false;
+}
+
+bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error)
+{
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (source < 0 || ::fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = source < 0 ? std::strerror(errno) : "not a regular file";
+        if (source >= 0)
+            ::close(source);
+        return false;
+    }
+    const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (target < 0) {
+        error = errno == EEXIST ? "already exists; it is not replaced" : std::strerror(errno);
+        ::close(source);
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    bool complete = true;
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || (got > 0 && WriteAll(target, buffer.data(), static_cast<size_t>(got)) != static_cast<size_t>(got))) {
+            complete = false;
+            break;
+        }
+        if (got == 0)
+            break;
+    }
+    const int copyErrno = errno;
+    struct stat written {};
+    complete = complete && ::fsync(target) == 0 && ::fstat(target, &written) == 0 && S_ISREG(written.st_mode) &&
+               written.st_size == st.st_size;
+    ::close(source);
+    if (::close(target) == 0 && complete)
+        return true;
+    error = copyErrno ? std::strerror(copyErrno) : "the copy is not whole";
+    ::unlink(to.c_str());
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace fw {
 
@@ -120,6 +121,51 @@ bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> by
         return true;
     error = SystemMessage(code);
     ::DeleteFileW(path.c_str());
+    return false;
+}
+
+bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error)
+{
+    const HANDLE source = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (source == INVALID_HANDLE_VALUE) {
+        error = SystemMessage(::GetLastError());
+        return false;
+    }
+    // CREATE_NEW fails on any name that exists, a link there included: nothing is written through one.
+    const HANDLE target = ::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        error = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? "already exists; it is not replaced"
+                                                                          : SystemMessage(code);
+        ::CloseHandle(source);
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    DWORD code = ERROR_SUCCESS;
+    for (;;) {
+        DWORD got = 0, put = 0;
+        if (!::ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            code = ::GetLastError();
+            break;
+        }
+        if (got == 0)
+            break;
+        if (!::WriteFile(target, buffer.data(), got, &put, nullptr) || put != got) {
+            code = ::GetLastError();
+            break;
+        }
+    }
+    LARGE_INTEGER sourceSize{}, targetSize{};
+    const bool complete = code == ERROR_SUCCESS && ::FlushFileBuffers(target) && ::GetFileSizeEx(source, &sourceSize) &&
+                          ::GetFileSizeEx(target, &targetSize) && sourceSize.QuadPart == targetSize.QuadPart &&
+                          ::GetFileType(target) == FILE_TYPE_DISK;
+    ::CloseHandle(source);
+    ::CloseHandle(target);
+    if (complete)
+        return true;
+    error = code != ERROR_SUCCESS ? SystemMessage(code) : "the copy is not whole";
+    ::DeleteFileW(to.c_str());
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "../lib/LogRelease.h"
 #include "../lib/Output.h"
 
+#include "../../../Framework/File.h"
 #include "../../../Framework/Path.h"
 #include "../../../Framework/System.h"
 #include "../../../Framework/Utf.h"
@@ -76,19 +77,29 @@ bool PlaceFile(const fs::path& from, const fs::path& to, bool link, std::string&
     const fs::path temporary =
         to.parent_path() / ("." + fw::Utf16ToUtf8Lossy(Text(to.filename())) + ".publish-" +
                             std::to_string(fw::CurrentProcessId()));
+    // The temporary name is made anew, never written through: whatever is there (a link planted
+    // there included) is removed, not followed, and the new file is created exclusively. The rename
+    // then replaces the name `to` itself, a link there too, never what it leads to.
     fs::remove(temporary, ec);
     ec.clear();
+    TestPause("place " + ShowPath(to.filename()));
     if (link)
         fs::create_hard_link(from, temporary, ec);
-    if (!link || ec) {
-        ec.clear();
-        fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-    }
-    if (!ec)
+    std::string why;
+    bool placed = link && !ec;
+    if (!placed)
+        placed = fw::CopyToNewFile(from, temporary, why);
+    if (placed)
         fs::rename(temporary, to, ec);
-    if (ec) {
+    if (!placed || ec) {
+        const std::string reason = placed ? ec.message() : why;
         fs::remove(temporary, ec);
-        error = ShowPath(to) + ": cannot be put in place from " + ShowPath(from) + ": " + ec.message();
+        error = ShowPath(to) + ": cannot be put in place from " + ShowPath(from) + ": " + reason;
+        return false;
+    }
+    // What is now at the name is a regular file, not a link someone put there meanwhile.
+    if (!fs::is_regular_file(fs::symlink_status(to, ec))) {
+        error = ShowPath(to) + ": is not the file just put there (a link or another file took its place)";
         return false;
     }
     return true;
