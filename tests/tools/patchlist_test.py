@@ -1956,6 +1956,41 @@ class DeployerTest(unittest.TestCase):
                 self.assertIn(text, result.stdout.decode())
 
     @unittest.skipIf(sys.platform == "win32", "Linux only")
+    def test_a_dry_run_changes_nothing_and_a_stage_holds_only_its_list(self):
+        """publish --dry-run gives every verdict and what it would place, and changes nothing: not the
+        staged list, not LIVE, no lock left. A file added to the stage after make is refused by name,
+        in a dry run and for real; taken out, the release publishes."""
+        build = self.buildinfo("current")
+        listed = self.stage(10)
+        with open(listed, "rb") as f:
+            before = f.read()
+        listing = sorted(os.listdir(self.root))
+        result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo", build,
+                     "--dry-run")
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn("dry run: release 10 would be published", result.stderr.decode())
+        self.assertIn("2 file(s) added, 0 replaced, 0 unchanged; nothing was changed", result.stderr.decode())
+        with open(listed, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(sorted(os.listdir(self.root)), listing)
+        # A refusal is the same in a dry run.
+        result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
+                     self.buildinfo("beta", "PATCH_CHANNEL=beta"), "--dry-run")
+        self.assertEqual(result.returncode, 1, describe(result))
+        self.assertIn("refused: another channel", result.stderr.decode())
+        extra = os.path.join(self.staged, "data", "late.pak")
+        write(extra, b"added after make")
+        for dry in (("--dry-run",), ()):
+            with self.subTest(dry=bool(dry)):
+                result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
+                             build, *dry)
+                self.assertEqual(result.returncode, 1, describe(result))
+                self.assertIn("holds 1 file(s) its list does not name (data\\late.pak)",
+                              result.stderr.decode().splitlines()[-1])
+                self.assertFalse(os.path.exists(self.live))
+        os.remove(extra)
+        self.assertEqual(self.publish(build).returncode, 0)
+
     def test_publish_never_writes_through_a_link_planted_at_its_names(self):
         """A link to a file outside LIVE planted at the name publish writes Patch.exe through, while
         it runs (file by file into a LIVE folder, and into the release folder of link mode): the

@@ -147,6 +147,8 @@ struct PublishLog {
     std::filesystem::path key;
     WitnessOptions witnesses;
 };
+// With `dryRun`: every check and verdict, on a refreshed copy of the staged list, and nothing changed.
 int PublishCommand(const std::filesystem::path& staged, const std::filesystem::path& live,
                    const std::filesystem::path& refreshKey, const TrailerOptions& options,
-                   const std::vector<std::filesystem::path>& buildInfos, const PublishLog* log = nullptr);
+                   const std::vector<std::filesystem::path>& buildInfos, const PublishLog* log = nullptr,
+                   bool dryRun = false);

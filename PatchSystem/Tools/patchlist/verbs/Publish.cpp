@@ -10,6 +10,7 @@
 #include "../lib/LogKey.h"
 #include "../lib/LogRelease.h"
 #include "../lib/Output.h"
+#include "../lib/TreeFiles.h"
 
 #include "../../../Framework/File.h"
 #include "../../../Framework/Path.h"
@@ -250,7 +251,8 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
 } // namespace
 
 int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path& refreshKey,
-                   const TrailerOptions& options, const std::vector<fs::path>& buildInfos, const PublishLog* log)
+                   const TrailerOptions& options, const std::vector<fs::path>& buildInfos, const PublishLog* log,
+                   bool dryRun)
 {
     std::vector<BuildInfo> builds;
     if (std::string error; !LoadBuildInfos(buildInfos, builds, error))
@@ -276,24 +278,45 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     if (inside(stagedRoot, liveRoot) || inside(liveRoot, stagedRoot))
         return Fail("publish: " + ShowPath(staged) + " and " + ShowPath(live) + " must be folders apart");
 
-    // The freshness while the release is still staged: nobody reads it there.
+    // The freshness while the release is still staged: nobody reads it there. A dry run refreshes
+    // a copy of the staged list in a folder of its own, and changes nothing.
+    std::string error;
+    fs::path stagedList = stagedRoot / LIST_NAME;
+    struct DryFolder {
+        fs::path path;
+        ~DryFolder()
+        {
+            std::error_code ignored;
+            if (!path.empty()) {
+                fs::remove_all(path, ignored);
+                fs::remove(FolderLockPath(path), ignored); // the lock the refresh of the copy took
+            }
+        }
+    } dry;
+    if (dryRun) {
+        dry.path = fs::temp_directory_path(ec) / ("patchlist-dry-run-" + std::to_string(fw::CurrentProcessId()));
+        fs::remove_all(dry.path, ec);
+        fs::create_directories(dry.path, ec);
+        if (ec || !fw::CopyToNewFile(stagedList, dry.path / LIST_NAME, error))
+            return Fail("the dry run's copy of " + ShowPath(stagedList) + ": " + (ec ? ec.message() : error));
+        stagedList = dry.path / LIST_NAME;
+    }
     TestPause("refresh");
-    if (const int refreshed = RefreshCommand(stagedRoot / LIST_NAME, refreshKey, options, ReleaseCheck{{}, "", true});
-        refreshed != 0)
+    if (const int refreshed = RefreshCommand(stagedList, refreshKey, options, ReleaseCheck{{}, "", true}); refreshed != 0)
         return refreshed;
 
     // The log's lock first, then the live folder's, as every command that takes a log's and a
     // list's lock takes them: the log then takes only releases that go live in this order.
     fw::CFileLock logLock, lock;
-    if (log && !TakeToolLock(FolderLockPath(log->directory), "the log's lock", "publish", logLock))
-        return 1;
-    fs::create_directories(liveRoot.parent_path(), ec); // the first publish: the lock goes beside LIVE
-    if (!TakeToolLock(FolderLockPath(liveRoot), "the live folder's lock", "publish", lock))
-        return 1;
-    std::string error;
+    if (!dryRun) {
+        if (log && !TakeToolLock(FolderLockPath(log->directory), "the log's lock", "publish", logLock))
+            return 1;
+        fs::create_directories(liveRoot.parent_path(), ec); // the first publish: the lock goes beside LIVE
+        if (!TakeToolLock(FolderLockPath(liveRoot), "the live folder's lock", "publish", lock))
+            return 1;
+    }
     Release next, current;
-    if (!LoadRelease(stagedRoot / LIST_NAME, false, next, error) ||
-        !LoadRelease(liveRoot / LIST_NAME, true, current, error))
+    if (!LoadRelease(stagedList, false, next, error) || !LoadRelease(liveRoot / LIST_NAME, true, current, error))
         return Fail(error + "; nothing was published");
 
     // Every launcher given must take it, and every player who saw the live release too.
@@ -316,6 +339,42 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         if (!IsFileUpToDate(entries[i], Text(stagedRoot), next.Hash(i)))
             return Fail(ShowPath(staged) + ": " + name + " is missing or not as the list names it (patchlist check "
                         "shows which); nothing was published");
+    }
+    // The stage holds what its list names and nothing more: a file put there after make would not
+    // be published, silently.
+    std::vector<SourceFile> present;
+    if (!CollectFiles(stagedRoot, stagedRoot / LIST_NAME, present, error))
+        return Fail(error + "; nothing was published");
+    std::string unnamed;
+    size_t unnamedCount = 0;
+    for (const SourceFile& file : present) {
+        if (std::any_of(entries.begin(), entries.end(), [&](const ManifestEntry& e) { return e.name == file.name; }))
+            continue;
+        if (++unnamedCount <= 5)
+            unnamed += (unnamed.empty() ? "" : ", ") + fw::Utf16ToUtf8Lossy(file.name);
+    }
+    if (unnamedCount > 0)
+        return Fail(ShowPath(staged) + " holds " + std::to_string(unnamedCount) + " file(s) its list does not name (" +
+                    unnamed + (unnamedCount > 5 ? ", ..." : "") + "): make the list again, or take them out; "
+                    "nothing was published");
+
+    if (dryRun) {
+        if (log && !CheckBeforeLogging(next.bytes, builds, true, error))
+            return Fail(error + "; nothing would be published");
+        size_t adding = 0, replacing = 0, unchanged = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (IsFileUpToDate(entries[i], Text(liveRoot), next.Hash(i)))
+                ++unchanged;
+            else if (fs::exists(fs::symlink_status(EntryPath(liveRoot, entries[i]), ec)))
+                ++replacing;
+            else
+                ++adding;
+        }
+        std::fprintf(stderr, "patchlist: dry run: release %llu would be published to %s: %zu file(s) added, %zu replaced, "
+                             "%zu unchanged%s; nothing was changed\n",
+                     static_cast<unsigned long long>(next.Version()), ShowPath(live).c_str(), adding, replacing, unchanged,
+                     log ? ", after it is logged and its witnesses cosign (not asked in a dry run)" : "");
+        return 0;
     }
 
     if (log) {
