@@ -399,6 +399,12 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         if (!PublishByLink(stagedRoot, liveRoot, next, previous, keptIn, placed, error))
             return Fail(error + "; the live release is unchanged");
     } else {
+        // A folder is updated file by file before its list: while that runs, the old list names files
+        // that may already hold the new bytes, and a player starting then is refused. Said each time.
+        std::fprintf(stderr, "patchlist: %s is a folder: its files are replaced one by one before the list, and a "
+                             "player who starts meanwhile may be refused; let publish make LIVE a link (remove or "
+                             "rename the folder before a publish) to switch releases in one rename\n",
+                     ShowPath(live).c_str());
         // The live release is kept before anything of it is replaced (a run that died after this
         // finds it already kept).
         if (current.present && current.bytes != next.bytes) {
