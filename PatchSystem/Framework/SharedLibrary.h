@@ -1,6 +1,7 @@
 // A library of code loaded while the program runs, and the functions it exports: how the publishing
 // tool reaches a key token's own driver, which no build links.
-// Portable interface; bodies in win32/SharedLibrary.cpp (LoadLibraryEx) and posix/SharedLibrary.cpp (dlopen).
+// Portable interface and checks in SharedLibrary.cpp; bodies in win32/SharedLibrary.cpp (LoadLibraryEx) and
+// posix/SharedLibrary.cpp (dlopen).
 #pragma once
 
 #include <filesystem>
@@ -23,6 +24,9 @@ public:
     void* Function(const char* name) const;
 
 private:
+    // The platform's load of the full path `path`; null with the reason in `error`.
+    static void* Open(const std::filesystem::path& path, std::string& error);
+
     void* handle_ = nullptr;
 };
 

@@ -11,16 +11,8 @@ CSharedLibrary::~CSharedLibrary()
         ::FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
-bool CSharedLibrary::Load(const std::filesystem::path& path, std::string& error)
+void* CSharedLibrary::Open(const std::filesystem::path& path, std::string& error)
 {
-    if (handle_) {
-        error = "a library is loaded already";
-        return false;
-    }
-    if (!path.is_absolute()) {
-        error = path.string() + ": give the library's full path";
-        return false;
-    }
     // The DLLs it needs come from its own folder and System32, never from the current folder.
     const HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr,
                                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -33,10 +25,8 @@ bool CSharedLibrary::Load(const std::filesystem::path& path, std::string& error)
             --length;
         error = path.string() + ": cannot be loaded (" +
                 (length ? std::string(text, length) : "system error " + std::to_string(code)) + ")";
-        return false;
     }
-    handle_ = module;
-    return true;
+    return module;
 }
 
 void* CSharedLibrary::Function(const char* name) const
