@@ -53,6 +53,13 @@ cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERV
   -DPATCH_LOG_KEY= -DPATCH_WITNESS_KEYS= -DPATCH_WITNESS_THRESHOLD=1 \
   -DPATCH_RELEASE_THRESHOLD=1 >/dev/null
 cmake --build "$build" -j "$(nproc)" --target patchlist >/dev/null
+# A witness is a server and serves on Linux: with --windows, a Linux patchlist serves the witnesses.
+witness_tool=$root/$build/PatchSystem/patchlist
+if [ "$windows" = --windows ]; then
+  cmake -S . -B build/demo-tools -DCMAKE_BUILD_TYPE=Release -DLAUNCH_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/demo-tools -j "$(nproc)" --target patchlist >/dev/null
+  witness_tool=$root/build/demo-tools/PatchSystem/patchlist
+fi
 mkdir -m 700 "$work/keys"
 key() { native "$work/keys/$1"; }
 for name in root release1 release2 refresh refresh2; do patchlist keygen "$(key $name)" 2>/dev/null; done
@@ -86,8 +93,8 @@ echo "--- three witnesses, each on its own port (in production: independent oper
 for w in 1 2 3; do
   mkdir -p "$work/witness$w"
   # exec: the pid kept is the witness's own, so that stopping it stops the witness.
-  (exec "${runner[@]}" "$root/$build/PatchSystem/patchlist$exe" witness serve --key "$(key witness$w.key)" \
-    --log "$(key log.vkey)" --state "$(native "$work/witness$w")" --listen "127.0.0.1:1849$w" 2>"$work/witness$w/out") &
+  (exec "$witness_tool" witness serve --key "$work/keys/witness$w.key" --log "$work/keys/log.vkey" \
+    --state "$work/witness$w" --listen "127.0.0.1:1849$w" 2>"$work/witness$w/out") &
   witness_pids+=($!)
 done
 for w in 1 2 3; do
