@@ -44,7 +44,9 @@ chmod 755 "$work" # nginx's workers read the tree as another user
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 witness_pids=()
 trap '"$nginx" -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; kill "${witness_pids[@]}" 2>/dev/null || true
-      rm -rf "$work"' EXIT
+      [ "$windows" != --windows ] || scripts/wine-session.sh stop "$LAUNCH_WINEPREFIX"; rm -rf "$work"' EXIT
+# One Wine server for the whole demo, so that the Windows programs never meet one that is ending.
+[ "$windows" != --windows ] || scripts/wine-session.sh start "$LAUNCH_WINEPREFIX"
 patchlist() { "${runner[@]}" "$root/$build/PatchSystem/patchlist$exe" "$@"; }
 
 echo "--- the publisher's keys, kept outside the web tree: a root key, two release keys, the refresh key"
