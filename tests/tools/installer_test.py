@@ -102,7 +102,16 @@ class InstallerTest(unittest.TestCase):
         if not os.environ.get("DISPLAY"):
             self.skipTest("needs a display (scripts/test-all.sh starts one)")
         wine("cmd", "/c", "ver")  # makes the prefix
-        wine("regedit", "/S", ARGS.fonts)  # a font with Hangul, as a Korean system has
+        # A font with Hangul, as a Korean system has. Under load Wine's regedit has been seen to fail
+        # once while the prefix's server was still settling: the import is tried again.
+        for attempt in range(3):
+            imported = wine("regedit", "/S", ARGS.fonts, check=False)
+            if imported.returncode == 0:
+                break
+            # Wait for the prefix's server to end before the next try (it starts anew with it).
+            subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=ARGS.prefix), capture_output=True,
+                           timeout=60)
+        self.assertEqual(imported.returncode, 0, imported.stderr)
         work = os.path.join(ARGS.prefix, "probe")
         os.makedirs(work, exist_ok=True)
         # Korean on a Korean system; English on any other, though the installer knows no German.
