@@ -1,22 +1,13 @@
 // PKCS #11 URIs, read as RFC 7512 writes them.
 #include "Pkcs11Uri.h"
 
+#include "../../../PatchManifest/digest/HexText.h"
+
 #include <charconv>
 
 namespace {
 
 constexpr std::string_view SCHEME = "pkcs11:";
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A value with its %XX escapes decoded; nothing for a broken escape.
 std::optional<std::string> Decoded(std::string_view value)
@@ -27,11 +18,10 @@ std::optional<std::string> Decoded(std::string_view value)
             out.push_back(value[i]);
             continue;
         }
-        const int high = i + 2 < value.size() ? HexDigit(value[i + 1]) : -1;
-        const int low = i + 2 < value.size() ? HexDigit(value[i + 2]) : -1;
-        if (high < 0 || low < 0)
+        const auto byte = FromHexText(value.substr(i + 1, 2));
+        if (!byte || byte->size() != 1)
             return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
+        out.push_back(static_cast<char>((*byte)[0]));
         i += 2;
     }
     return out;
@@ -110,11 +100,10 @@ std::optional<Pkcs11Uri> ParsePkcs11Uri(const std::string& text, std::string& er
         } else if (name == "id") {
             uri.id = std::vector<unsigned char>(value.begin(), value.end());
         } else if (name == "type") {
-            if (value != "private" && value != "public" && value != "secret-key" && value != "cert" && value != "data") {
-                error = "type=" + value + " is not an object type";
+            if (value != "private") {
+                error = "type=" + value + ": a signing key is a private key (type=private)";
                 return false;
             }
-            uri.type = value;
         } else if (name == "slot-id") {
             unsigned long number = 0;
             if (value.empty() ||
@@ -139,10 +128,6 @@ std::optional<Pkcs11Uri> ParsePkcs11Uri(const std::string& text, std::string& er
     if (!EachAttribute(pathPart, ';', [&](const std::string& n, const std::string& v) { return take(false, n, v); }, error) ||
         !EachAttribute(queryPart, '&', [&](const std::string& n, const std::string& v) { return take(true, n, v); }, error))
         return std::nullopt;
-    if (uri.type == "public" || uri.type == "secret-key" || uri.type == "cert" || uri.type == "data") {
-        error = "type=" + uri.type + ": a signing key is a private key (type=private)";
-        return std::nullopt;
-    }
     if (!uri.object && !uri.id) {
         error = "name the key with object=LABEL or id=%XX…";
         return std::nullopt;

@@ -14,7 +14,6 @@ struct Pkcs11Uri {
     // What selects the key: its label and its id, each when given.
     std::optional<std::string> object;
     std::optional<std::vector<unsigned char>> id;
-    std::string type; // "private", "public" or empty
     // Where the PIN is read from (a file), and the driver to load; empty when not given.
     std::filesystem::path pinSource;
     std::filesystem::path modulePath;

@@ -137,7 +137,12 @@ std::optional<fs::path> ModulePath(const Pkcs11Uri& uri, std::string& error)
 // A secret that is wiped when it goes.
 struct Pin {
     std::string text;
-    ~Pin() { std::fill(text.begin(), text.end(), '\0'); }
+    ~Pin() { Wipe(); }
+    void Wipe()
+    {
+        std::fill(text.begin(), text.end(), '\0');
+        text.clear();
+    }
 };
 
 // The PIN of the token `label`: the URI's pin-source file (its first line), PATCHLIST_PKCS11_PIN, or
@@ -425,12 +430,19 @@ std::shared_ptr<TokenKey> TokenKey::Open(const std::string& text, TokenKeyType t
     }
     const auto always = Attribute(f, session->handle, keys.front(), CKA_ALWAYS_AUTHENTICATE);
     session->alwaysAuthenticate = always && always->size() == 1 && (*always)[0] == CK_TRUE;
-    if (!session->alwaysAuthenticate)
-        std::fill(session->pin.text.begin(), session->pin.text.end(), '\0'), session->pin.text.clear();
     session->key = keys.front();
+    return Holding(std::move(session), type, *publicKey);
+}
+
+std::shared_ptr<TokenKey> TokenKey::Holding(std::unique_ptr<Session> session, TokenKeyType type,
+                                            std::vector<uint8_t> publicKey)
+{
+    // The PIN stays only for a key that asks for it at every signature.
+    if (!session->alwaysAuthenticate)
+        session->pin.Wipe();
     std::shared_ptr<TokenKey> key(new TokenKey);
     key->type_ = type;
-    key->publicKey_ = *publicKey;
+    key->publicKey_ = std::move(publicKey);
     key->session_ = std::move(session);
     return key;
 }
@@ -457,7 +469,7 @@ std::shared_ptr<TokenKey> TokenKey::Generate(const std::string& text, TokenKeyTy
             return nullptr;
         }
     }
-    std::vector<uint8_t> id = uri->id ? std::vector<uint8_t>(uri->id->begin(), uri->id->end()) : std::vector<uint8_t>(8);
+    std::vector<uint8_t> id = uri->id.value_or(std::vector<uint8_t>(8));
     if (!uri->id && f->C_GenerateRandom(session->handle, id.data(), id.size()) != CKR_OK) {
         error = "the token \"" + session->label + "\" gives no random id; name one with id=";
         return nullptr;
@@ -489,13 +501,8 @@ std::shared_ptr<TokenKey> TokenKey::Generate(const std::string& text, TokenKeyTy
         error = "the token \"" + session->label + "\" made a key whose public half cannot be read";
         return nullptr;
     }
-    session->pin.text.assign(session->pin.text.size(), '\0');
     session->key = privateKey;
-    std::shared_ptr<TokenKey> made(new TokenKey);
-    made->type_ = type;
-    made->publicKey_ = *key;
-    made->session_ = std::move(session);
-    return made;
+    return Holding(std::move(session), type, *key);
 }
 
 TokenKey::~TokenKey() = default;

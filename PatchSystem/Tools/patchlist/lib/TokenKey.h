@@ -45,6 +45,9 @@ public:
 
 private:
     TokenKey() = default;
+    // The key of `session` (its `key` handle set), of `type`, with `publicKey`.
+    static std::shared_ptr<TokenKey> Holding(std::unique_ptr<Session> session, TokenKeyType type,
+                                             std::vector<uint8_t> publicKey);
 
     TokenKeyType type_ = TokenKeyType::P256;
     std::vector<uint8_t> publicKey_;

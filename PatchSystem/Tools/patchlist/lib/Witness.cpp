@@ -23,7 +23,7 @@ namespace {
 
 constexpr char STATE_FIRST_LINE[] = "launch-witness/v1";
 
-WitnessAnswer Answer(int status, const std::string& body)
+fw::HttpAnswer Answer(int status, const std::string& body)
 {
     return {status, "text/plain; charset=utf-8", body + "\n"};
 }
@@ -87,7 +87,7 @@ bool WriteCosigned(const fs::path& file, const std::string& origin, const Cosign
 
 } // namespace
 
-WitnessAnswer AddCheckpoint(const std::string& body, const std::vector<NoteVerifierKey>& logs, const fs::path& state,
+fw::HttpAnswer AddCheckpoint(const std::string& body, const std::vector<NoteVerifierKey>& logs, const fs::path& state,
                             const LogSigner& witness, int64_t now)
 {
     // "old N", then the consistency proof's hashes, a blank line, and the checkpoint note.
@@ -167,12 +167,11 @@ bool ServeWitness(const std::string& host, uint16_t port, const std::vector<Note
     std::mutex keeping;
     const auto handle = [&](const fw::HttpRequest& request) {
         if (request.method != "POST" || !request.path.ends_with("/add-checkpoint"))
-            return fw::HttpAnswer{405, "text/plain; charset=utf-8", "only POST <prefix>/add-checkpoint is served here\n"};
+            return Answer(405, "only POST <prefix>/add-checkpoint is served here");
         const int64_t now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         std::lock_guard<std::mutex> lock(keeping);
-        const WitnessAnswer answer = AddCheckpoint(request.body, logs, state, witness, now);
-        return fw::HttpAnswer{answer.status, answer.contentType, answer.body};
+        return AddCheckpoint(request.body, logs, state, witness, now);
     };
     fw::CHttpServer server;
     std::string error;

@@ -7,6 +7,8 @@
 
 #include "LogKey.h"
 
+#include "../../../Framework/HttpServer.h"
+
 #include "../../../PatchManifest/transparency/Merkle.h"
 
 #include <cstdint>
@@ -15,17 +17,10 @@
 #include <string>
 #include <vector>
 
-// An HTTP answer of the witness.
-struct WitnessAnswer {
-    int status = 200;
-    std::string contentType = "text/plain; charset=utf-8";
-    std::string body;
-};
-
 // The witness's logic over one add-checkpoint request body, its state in the folder `state` (one
 // file per log, written through a temporary file and a rename before the answer, so a witness
 // killed at any moment never forgets a checkpoint it cosigned). The caller serialises requests.
-WitnessAnswer AddCheckpoint(const std::string& body, const std::vector<NoteVerifierKey>& logs,
+fw::HttpAnswer AddCheckpoint(const std::string& body, const std::vector<NoteVerifierKey>& logs,
                             const std::filesystem::path& state, const LogSigner& witness, int64_t now);
 
 // Serves add-checkpoint on `host`:`port` until the process ends; false after a failure line.

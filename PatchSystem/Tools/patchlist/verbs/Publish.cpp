@@ -294,11 +294,20 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         }
     } dry;
     if (dryRun) {
-        dry.path = fs::temp_directory_path(ec) / ("patchlist-dry-run-" + std::to_string(fw::CurrentProcessId()));
-        fs::remove_all(dry.path, ec);
-        fs::create_directories(dry.path, ec);
-        if (ec || !fw::CopyToNewFile(stagedList, dry.path / LIST_NAME, error))
-            return Fail("the dry run's copy of " + ShowPath(stagedList) + ": " + (ec ? ec.message() : error));
+        // A folder of its own, made anew (never one, or a link, that somebody put there first), that
+        // only this user may enter.
+        const fs::path temporary = fs::temp_directory_path(ec);
+        for (int n = 0; !ec && dry.path.empty() && n < 100; ++n) {
+            const fs::path candidate =
+                temporary / ("patchlist-dry-run-" + std::to_string(fw::CurrentProcessId()) + "-" + std::to_string(n));
+            if (fs::create_directory(candidate, ec)) // false, without an error, for a name that is taken
+                dry.path = candidate;
+        }
+        if (!dry.path.empty())
+            fs::permissions(dry.path, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (dry.path.empty() || ec || !fw::CopyToNewFile(stagedList, dry.path / LIST_NAME, error))
+            return Fail("the dry run's copy of " + ShowPath(stagedList) + ": " +
+                        (ec ? ec.message() : dry.path.empty() ? "no folder of its own could be made" : error));
         stagedList = dry.path / LIST_NAME;
     }
     TestPause("refresh");
