@@ -48,39 +48,44 @@ trap '"$nginx" -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true; kil
 # One Wine server for the whole demo, so that the Windows programs never meet one that is ending.
 [ "$windows" != --windows ] || scripts/wine-session.sh start "$LAUNCH_WINEPREFIX"
 patchlist() { "${runner[@]}" "$root/$build/PatchSystem/patchlist$exe" "$@"; }
+# Each step named with its time; the builds' output kept in $log, shown only when one fails.
+log=$work/build.log
+. scripts/progress.sh
 
-echo "--- the publisher's keys, kept outside the web tree: a root key, two release keys, the refresh key"
-cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 \
+step "building patchlist, the publishing tool, in $build (minutes the first time)"
+run cmake -S . -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DPATCH_SERVER_HOST=127.0.0.1 \
   -DPATCH_SERVER_PORT=$port -DPATCH_PUBLIC_KEYS= -DPATCH_RELEASE_KEYS= -DPATCH_REFRESH_KEYS= -DPATCH_ROOT_KEYS= \
   -DPATCH_LOG_KEY= -DPATCH_WITNESS_KEYS= -DPATCH_WITNESS_THRESHOLD=1 \
-  -DPATCH_RELEASE_THRESHOLD=1 >/dev/null
-cmake --build "$build" -j "$(nproc)" --target patchlist >/dev/null
+  -DPATCH_RELEASE_THRESHOLD=1
+run cmake --build "$build" -j "$(nproc)" --target patchlist
 # A witness is a server and serves on Linux: with --windows, a Linux patchlist serves the witnesses.
 witness_tool=$root/$build/PatchSystem/patchlist
 if [ "$windows" = --windows ]; then
-  cmake -S . -B build/demo-tools -DCMAKE_BUILD_TYPE=Release -DLAUNCH_BUILD_TESTS=OFF >/dev/null
-  cmake --build build/demo-tools -j "$(nproc)" --target patchlist >/dev/null
+  step "building the Linux patchlist that serves the witnesses, in build/demo-tools"
+  run cmake -S . -B build/demo-tools -DCMAKE_BUILD_TYPE=Release -DLAUNCH_BUILD_TESTS=OFF
+  run cmake --build build/demo-tools -j "$(nproc)" --target patchlist
   witness_tool=$root/build/demo-tools/PatchSystem/patchlist
 fi
+step "the publisher's keys, kept outside the web tree: a root key, two release keys, the refresh key"
 mkdir -m 700 "$work/keys"
 key() { native "$work/keys/$1"; }
 for name in root release1 release2 refresh refresh2; do patchlist keygen "$(key $name)" 2>/dev/null; done
 patchlist keygen --log 127.0.0.1/demo/releases "$(key log)" 2>/dev/null
 for w in 1 2 3; do patchlist keygen --witness "$(key witness$w)" 2>/dev/null; done
-echo "--- key set 1, signed offline by the root key: both release keys must sign what is released, the"
+step "key set 1, signed offline by the root key: both release keys must sign what is released, the"
 echo "    refresh key that it is current, and each release must be in the release log 127.0.0.1/demo/releases"
 patchlist keys make "$(key keyset-1.bin)" --root-key "$(key root.key)" --release-pub "$(key release1.pub)" \
   --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh.pub)" --version 1 \
   --log-pub "$(key log.vkey)"
 
-echo "--- building the launcher for the demo server http://127.0.0.1:$port with the root key and three witnesses,"
+step "building the launcher for the demo server http://127.0.0.1:$port with the root key and three witnesses,"
 echo "    two of which must have cosigned the log's checkpoint"
-cmake -S . -B "$build" -DPATCH_ROOT_KEYS="$work/keys/root.pub" \
+run cmake -S . -B "$build" -DPATCH_ROOT_KEYS="$work/keys/root.pub" \
   -DPATCH_WITNESS_KEYS="$work/keys/witness1.vkey;$work/keys/witness2.vkey;$work/keys/witness3.vkey" \
-  -DPATCH_WITNESS_THRESHOLD=2 >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Launch test_patcher buildinfo >/dev/null
+  -DPATCH_WITNESS_THRESHOLD=2
+run cmake --build "$build" -j "$(nproc)" --target Launch test_patcher buildinfo
 
-echo "--- the patch tree, made and signed with the first release key, signed with the second, logged, refreshed"
+step "the patch tree, made and signed with the first release key, signed with the second, logged, refreshed"
 client=$work/www/f_windows/client
 mkdir -p "$client/data" "$work/game"
 cp "$build/tests/test_patcher$exe" "$client/Patch.exe" # a patcher that writes down what it was given
@@ -91,7 +96,7 @@ patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)" --ke
   --root-pub "$(key root.pub)"
 patchlist sign "$list" --key "$(key release2.key)"
 log=$(native "$work/www/log")
-echo "--- three witnesses, each on its own port (in production: independent operators)"
+step "three witnesses, each on its own port (in production: independent operators)"
 for w in 1 2 3; do
   mkdir -p "$work/witness$w"
   # exec: the pid kept is the witness's own, so that stopping it stops the witness.
@@ -120,17 +125,17 @@ CONF
 "$nginx" -p "$work" -c "$work/nginx.conf"
 chmod -R a+rX "$work/www"
 
-echo "--- the publisher's monitor, on another machine, reads the served log: every release is one it published"
+step "the publisher's monitor, on another machine, reads the served log: every release is one it published"
 mkdir -p "$work/monitor/released"
 cp "$client/list.bin" "$work/monitor/released/"
 patchlist log monitor "http://127.0.0.1:$port/log" --log-pub "$(key log.vkey)" --state "$(native "$work/monitor/state")" \
   --expect "$(native "$work/monitor/released")"
 
-echo "--- what the served list does to this launcher build (its BUILDINFO), fetched as the launcher fetches it"
+step "what the served list does to this launcher build (its BUILDINFO), fetched as the launcher fetches it"
 patchlist verify "http://127.0.0.1:$port/f_windows/client/list.bin" --buildinfo "$(native "$root/$build/PatchSystem/BUILDINFO")"
 
 cp "$build/PatchSystem/Launch$exe" "$work/game/"
-echo "--- Launch --version: the build's identity and settings, nothing started"
+step "Launch --version: the build's identity and settings, nothing started"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" --version | console)
 # The launcher's memory and run log: in the demo's own state folder (Linux), or under the
 # prefix's ProgramData and registry (Windows).
@@ -146,17 +151,17 @@ show_handoff() {
   echo "patcher started with: $(tail -n 1 "$work/game/patcher-log.txt")"
 }
 
-echo "--- first run: Launch \"qx-launcher://play?server=demo\" --fullscreen"
+step "first run: Launch \"qx-launcher://play?server=demo\" --fullscreen"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://play?server=demo" --fullscreen | console)
 ls -l "$work/game"
 show_handoff
 
-echo "--- second run: the patcher is up to date"
+step "second run: the patcher is up to date"
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://again" | console)
 show_handoff
 
-echo "--- witness 3 stops; a new release is still cosigned by two witnesses, and the launcher takes it"
+step "witness 3 stops; a new release is still cosigned by two witnesses, and the launcher takes it"
 kill "${witness_pids[2]}" && wait "${witness_pids[2]}" 2>/dev/null || true
 new_release() { # a new release of the same tree, signed by both release keys, logged with the witnesses given
   patchlist make "$(native "$client")" -o "$list" --key "$(key release1.key)" --key "$(key release2.key)" \
@@ -168,7 +173,7 @@ new_release "${witnesses[@]}" --witness-threshold 2
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://two-witnesses" | console)
 show_handoff
-echo "--- a release whose checkpoint only witness 1 cosigned: the launcher refuses it"
+step "a release whose checkpoint only witness 1 cosigned: the launcher refuses it"
 cp "$client/list.bin" "$work/list-cosigned-by-two.bin"
 sleep 1
 new_release "${witnesses[0]}" "${witnesses[1]}" --witness-threshold 1
@@ -177,7 +182,7 @@ rm -f "$work/game/patcher-log.txt"
 [ -e "$work/game/patcher-log.txt" ] && echo "patcher started (unexpected)" || echo "nothing was started"
 cp "$work/list-cosigned-by-two.bin" "$client/list.bin"
 
-echo "--- the refresh key is retired: key set 2 names refresh2 in its place; the next refresh puts it in"
+step "the refresh key is retired: key set 2 names refresh2 in its place; the next refresh puts it in"
 cp "$client/list.bin" "$work/list-refreshed-by-the-old-key.bin"
 patchlist keys make "$(key keyset-2.bin)" --root-key "$(key root.key)" --release-pub "$(key release1.pub)" \
   --release-pub "$(key release2.pub)" --threshold 2 --refresh-pub "$(key refresh2.pub)" --version 2 \
@@ -187,7 +192,7 @@ patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://new-refresh-key" | console)
 show_handoff
-echo "--- a list refreshed by the retired key, served again: refused"
+step "a list refreshed by the retired key, served again: refused"
 cp "$work/list-refreshed-by-the-old-key.bin" "$client/list.bin"
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://old-refresh-key" | console) || true
@@ -195,11 +200,11 @@ rm -f "$work/game/patcher-log.txt"
 patchlist refresh "$list" --key "$(key refresh2.key)" --keys "$(key keyset-2.bin)" --root-pub "$(key root.pub)" \
   --pub "$(key release1.pub)" --pub "$(key release2.pub)" --threshold 2 2>/dev/null
 
-echo "--- last run: list.bin changed on the server after it was signed"
+step "last run: list.bin changed on the server after it was signed"
 printf 'X' | dd of="$client/list.bin" bs=1 seek=12 conv=notrunc status=none
 rm -f "$work/game/patcher-log.txt"
 (cd "$work/game" && "${runner[@]}" "./Launch$exe" "qx-launcher://tampered" | console) || true
 [ -e "$work/game/patcher-log.txt" ] && echo "patcher started (unexpected)" || echo "nothing was started"
 
-echo "--- the run log that support reads: $runlog (the last two runs)"
+step "the run log that support reads: $runlog (the last two runs)"
 awk '/^=== run/ { n++ } { runs[n] = runs[n] $0 "\n" } END { printf "%s%s", runs[n - 1], runs[n] }' "$runlog"

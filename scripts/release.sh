@@ -119,18 +119,7 @@ jobs=$(nproc)
 # when it starts and timed when it ends.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-started=$SECONDS
-step() { echo "--- [$(elapsed)] $*"; }
-elapsed() { printf '%d:%02d' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
-run() {
-  local from=$SECONDS
-  "$@" >"$log" 2>&1 || {
-    cat "$log" >&2
-    echo "release: failed after $((SECONDS - from)) s: $*" >&2
-    exit 1
-  }
-  echo "    done in $((SECONDS - from)) s"
-}
+. scripts/progress.sh
 if [ -z "$floor_from" ] && [ -n "$(setting PATCH_RELEASE_KEYS)$(setting PATCH_PUBLIC_KEYS)$(setting PATCH_ROOT_KEYS)" ] &&
    [ -z "$(setting PATCH_MIN_LIST_VERSION)" ]; then
   echo "release: warning: no --floor-from LIST: unless this is the first release, give the live list, so that a new install never accepts a release older than the live one (nor a key set older than its key set)" >&2
@@ -200,7 +189,11 @@ for name in PATCH_SERVER_HOST PATCH_SERVER_SCHEME PATCH_SERVER_PORT PATCH_SERVER
   cached_settings+=("$name=$(cached "$name" linux | tr ';' '|')")
 done
 python3 cmake/buildinfo.py --out "$log.info" --base "$root" LAUNCH_VERSION="$version" "${cached_settings[@]}"
-echo "--- building $version with:"
+commit=$(scripts/source-commit.sh)
+case $commit in
+  *-modified) echo "release: warning: the checkout has changes that are not committed: BUILDINFO names the commit $commit, and no other checkout builds these bytes" >&2 ;;
+esac
+echo "--- building $version ($commit) with:"
 grep -v '^#' "$log.info" | sed 's/^/    /'
 rm -f "$log.info"
 [ "$signing" = yes ] || echo "release: no -DCODE_SIGNING_PFX: the programs and the installer are not code-signed" >&2
@@ -254,7 +247,7 @@ tarred "$stage/debug" "$linux" "$out/$linux-debug.tar.gz"
 # BUILDINFO: the commit and the time stamp, the settings as both builds wrote them (the same but
 # for their programs), every shipped program's SHA-256, and whether the set is code-signed.
 {
-  echo "commit $(git rev-parse HEAD 2>/dev/null || echo unknown)"
+  echo "commit $commit"
   echo "source_date_epoch $SOURCE_DATE_EPOCH"
   grep -v '^file ' "$build/linux/PatchSystem/BUILDINFO"
   grep '^file ' "$build/windows/PatchSystem/BUILDINFO"

@@ -221,6 +221,17 @@ class PatchlistTest(unittest.TestCase):
         for args in [(), ("make", self.tree), ("show",), ("check", self.tree), ("frobnicate", self.tree),
                      ("sign", self.list), ("verify", self.list), ("keygen",), ("make", self.tree, "-o")]:
             self.assertEqual(run(*args).returncode, 2, args)
+        # A usage error is one line and the usage of its own command, not of every command.
+        error = run("log", "add", self.tree).stderr.decode().splitlines()
+        self.assertEqual(error[0], "patchlist: log add: expected 3 argument(s) after log, got 2")
+        self.assertTrue(error[1].startswith("usage: patchlist log init"), error)
+        self.assertFalse([line for line in error[1:] if "patchlist " in line and "patchlist log" not in line], error)
+        for asking in [("make", "--help"), ("help", "make"), ("make", self.tree, "-h")]:
+            shown = run(*asking)
+            self.assertEqual(shown.returncode, 0, asking)
+            self.assertIn("patchlist make DIR -o LIST.BIN", shown.stdout.decode())
+            self.assertIn("--allow-short", shown.stdout.decode())
+            self.assertNotIn("patchlist keys", shown.stdout.decode())
 
     def test_options_before_or_after_the_arguments(self):
         self.assertEqual(run("make", "-o", self.list, self.tree).returncode, 0)
@@ -567,6 +578,8 @@ class SigningTest(unittest.TestCase):
                 self.assertEqual(code, 0, said)
                 code, said = finished(b)
                 self.assertEqual(code, 0, said)
+                self.assertIn("lock is held by patchlist " + first[0], said)  # it says what it waits for
+                self.assertIn("waiting up to", said)
                 result = run("verify", self.list, *complete)
                 self.assertEqual(result.returncode, 0, describe(result))  # both release keys, the refresh key
 
@@ -1990,6 +2003,21 @@ class DeployerTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.live))
         os.remove(extra)
         self.assertEqual(self.publish(build).returncode, 0)
+
+    def test_a_large_publish_says_each_step(self):
+        """A release of 64 MiB or more names each long step as it starts, off a terminal too."""
+        with open(os.path.join(self.staged, "data", "large.pak"), "wb") as f:
+            f.truncate(64 << 20)
+        build = self.buildinfo("current")
+        self.stage(10)
+        os.makedirs(self.live)
+        result = self.publish(build)
+        self.assertEqual(result.returncode, 0, describe(result))
+        said = result.stderr.decode()
+        for step in ("checking the staged files: 3 file(s), 64 MiB", "replacing the files of %s: 3 file(s), 64 MiB" % self.live):
+            self.assertIn("patchlist: " + step + "\n", said)
+        self.assertLess(said.index("checking the staged files"), said.index("replacing the files"))
+        self.assertNotIn("\r", said)  # no progress line off a terminal
 
     def test_publish_never_writes_through_a_link_planted_at_its_names(self):
         """A link to a file outside LIVE planted at the name publish writes Patch.exe through, while

@@ -97,6 +97,15 @@ for line in "PATCH_SERVER_HOST patch.example.com" "release keys $release_id" "PA
             "code signing no" "commit $(git rev-parse HEAD)"; do
   grep -qx "$line" "$work/set-a/BUILDINFO" || { echo "FAIL: BUILDINFO lacks \"$line\""; cat "$work/set-a/BUILDINFO"; exit 1; }
 done
+# A checkout with changes says so: its bytes are not the commit's.
+git clone -q --local "$root" "$work/changed-checkout"
+[ "$("$work/changed-checkout/scripts/source-commit.sh")" = "$(git rev-parse HEAD)" ] &&
+  echo "a change" >>"$work/changed-checkout/README.md" &&
+  [ "$("$work/changed-checkout/scripts/source-commit.sh")" = "$(git rev-parse HEAD)-modified" ] || {
+  echo "FAIL: a checkout with changes is not marked in BUILDINFO's commit"
+  exit 1
+}
+rm -rf "$work/changed-checkout"
 grep -q " BUILDINFO$" "$work/set-a/SHA256SUMS" || { echo "FAIL: SHA256SUMS does not cover BUILDINFO"; exit 1; }
 if grep -q "$work" "$work/set-a/BUILDINFO"; then echo "FAIL: BUILDINFO names a path"; exit 1; fi
 

@@ -21,86 +21,154 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char USAGE[] =
-    "usage: patchlist --version\n"
-    "       patchlist make DIR -o LIST.BIN [--key RELEASE.key ... [--refresh-key REFRESH.key] [--channel NAME]\n"
-    "                                       [--expires 30d] [--release-expires 90d] [--version N] [--accept-clock]\n"
-    "                                       [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]]\n"
-    "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
-    "       patchlist refresh LIST.BIN --key REFRESH.key --pub RELEASE.pub ... [--threshold N] [--expires 30d]\n"
-    "                                 [--accept-clock] [--keys KEYSET] [--log-pub LOG.vkey [--log DIR|URL]]\n"
-    "       patchlist refresh LIST.BIN --key REFRESH.key --root-pub ROOT.pub ... [--root-threshold N] [...]\n"
-    "                                 (the key set names the release keys and their threshold)\n"
-    "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d] [--dry-run]\n"
-    "                                 [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
-    "                                 [--witness-threshold N]]\n"
-    "                                 (refreshes STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
-    "                                 --log then logs it, gathers the witnesses and checks it again, keeps LIVE's\n"
-    "                                 release in LIVE.previous, then moves the files live, list.bin last)\n"
-    "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
-    "                                 [--channel NAME]\n"
-    "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
-    "                       (either form: [--log-pub LOG.vkey], the release must be proven in that log)\n"
-    "       patchlist verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d] [--no-files]\n"
-    "                                 (what the list does to each launcher build, and what expires when; from a URL,\n"
-    "                                 every file it names fetched and checked, unless --no-files)\n"
-    "       patchlist show LIST.BIN [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...] [--log-pub LOG.vkey]\n"
-    "       patchlist check DIR LIST.BIN\n"
-    "       patchlist keygen NAME\n"
-    "       patchlist keygen --log ORIGIN NAME                        (a release log's key: NAME.key, NAME.vkey)\n"
-    "       patchlist log init DIR --origin ORIGIN --key LOG.key\n"
-    "       patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]\n"
-    "                                 (appends the release, writes its proof into the list; refused when a launcher\n"
-    "                                 of BUILDINFO, or the list's key set, would refuse it; recorded in DIR.lists)\n"
-    "       patchlist log verify DIR|URL --log-pub LOG.vkey\n"
-    "       patchlist log monitor URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]\n"
-    "                                 (a folder log's DIR.lists, the lists the tools logged, is expected too)\n"
-    "       patchlist log add DIR LIST.BIN --key LOG.key --witness URL=W.vkey ... [--witness-threshold N]\n"
-    "                                 (or --witness-file FILE: a line \"URL VKEY\" each; the witnesses cosign the checkpoint)\n"
-    "       patchlist keygen --witness NAME                           (a witness's key: NAME.key, NAME.vkey)\n"
-    "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT [--name NAME]\n"
-    "       patchlist keygen --pkcs11 URI NAME [--log ORIGIN | --witness]  (a key made in a token: NAME.pub or NAME.vkey)\n"
-    "       patchlist pubkey URI NAME [--log ORIGIN | --witness]      (NAME.pub or NAME.vkey of a key a token holds)\n"
-    "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
-    "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
-    "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]]\n"
-    "       patchlist keys sign KEYSET --root-key ROOT.key             (shows what it signs, adds this root key's signature)\n"
-    "       patchlist keys show KEYSET|LIST.BIN                        (version, expiry, thresholds, key ids, root signatures)\n"
-    "       patchlist keyid FILE.pub ...                               (each key's id, as BUILDINFO and the run log name it)\n"
-    "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n"
-    "       patchlist verify FILE --pub NAME.pub --signature-only\n"
-    "Options may come before or after the other arguments; -- ends the options. --key, --pub and\n"
-    "--refresh-pub may be given more than once where \"...\" says so.\n"
-    "Every private key option (--key, --refresh-key, --root-key, --log-key, the witness's --key) also takes a\n"
-    "token key, pkcs11:token=LABEL;object=LABEL (or id=%XX...) [?pin-source=FILE], through the PKCS #11 driver\n"
-    "of --pkcs11-module PATH, PATCHLIST_PKCS11_MODULE or p11-kit's proxy; the PIN comes from pin-source, from\n"
-    "PATCHLIST_PKCS11_PIN, or is asked on the terminal. A witness's token key signs as --name, or its label.\n"
-    "--expires and --release-expires take a number with s, m, h or d; --version (the release version) defaults to the current\n"
-    "UTC time in seconds. --accept-clock issues a list although the one already there was issued later.\n"
-    "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage;\n"
-    "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
-    "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set, 10\n"
-    "fewer root keys than the root threshold signed it, 11 the key set expired, 12 a malformed key set;\n"
-    "with --log-pub 13 the release is not proven in the log.\n"
-    "verify --buildinfo: 0 every launcher accepts and nothing expires within --warn, 1 something does,\n"
-    "2 some launcher refuses the list.\n"
-    "make, refresh and publish warn within 30 days of the release's or the key set's expiry and refuse\n"
-    "within 3 days unless --allow-expiring (keys make, of the key set it makes); they refuse a freshness\n"
-    "(--expires) shorter than a day, which runs out before the daily refresh, unless --allow-short. A list's lock is its folder's: FOLDER.lock beside the folder.\n"
-    "log monitor: 0 consistent, 3 a release that no list in --expect holds, 4 the log is not consistent\n"
-    "with what it showed before (or not signed by its key), 1 it cannot be read.\n"
-    "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one), with\n"
-    "--root-pub ROOT.pub ... [--root-threshold N]: the list is then checked as launchers built with those\n"
-    "root keys check it before it is put in place. A list's key set stays through make and refresh\n"
-    "unless a newer one is given; it is never lowered.\n";
+// A piece of the usage text and whose it is: a verb's usage lines (in the order --help shows
+// them), or a note for the verbs it names (" make refresh "; "" names every verb).
+struct UsagePart {
+    const char* verbs;
+    const char* text;
+};
+
+constexpr UsagePart VERB_USAGE[] = {
+    {"make",
+     "       patchlist make DIR -o LIST.BIN [--key RELEASE.key ... [--refresh-key REFRESH.key] [--channel NAME]\n"
+     "                                       [--expires 30d] [--release-expires 90d] [--version N] [--accept-clock]\n"
+     "                                       [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]]\n"},
+    {"sign",
+     "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
+     "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n"},
+    {"refresh",
+     "       patchlist refresh LIST.BIN --key REFRESH.key --pub RELEASE.pub ... [--threshold N] [--expires 30d]\n"
+     "                                 [--accept-clock] [--keys KEYSET] [--log-pub LOG.vkey [--log DIR|URL]]\n"
+     "       patchlist refresh LIST.BIN --key REFRESH.key --root-pub ROOT.pub ... [--root-threshold N] [...]\n"
+     "                                 (the key set names the release keys and their threshold)\n"},
+    {"publish",
+     "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d] [--dry-run]\n"
+     "                                 [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
+     "                                 [--witness-threshold N]]\n"
+     "                                 (refreshes STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
+     "                                 --log then logs it, gathers the witnesses and checks it again, keeps LIVE's\n"
+     "                                 release in LIVE.previous, then moves the files live, list.bin last;\n"
+     "                                 --dry-run makes every check on a copy and changes nothing)\n"},
+    {"verify",
+     "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
+     "                                 [--channel NAME]\n"
+     "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
+     "                       (either form: [--log-pub LOG.vkey], the release must be proven in that log)\n"
+     "       patchlist verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d] [--no-files]\n"
+     "                                 (what the list does to each launcher build, and what expires when; from a URL,\n"
+     "                                 every file it names fetched and checked, unless --no-files)\n"
+     "       patchlist verify FILE --pub NAME.pub --signature-only\n"},
+    {"show",
+     "       patchlist show LIST.BIN|URL [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...]\n"
+     "                                 [--root-pub ROOT.pub ...] [--log-pub LOG.vkey]\n"},
+    {"check", "       patchlist check DIR LIST.BIN|URL\n"},
+    {"keygen",
+     "       patchlist keygen NAME                                      (a release or refresh key: NAME.key, NAME.pub)\n"
+     "       patchlist keygen --log ORIGIN NAME                        (a release log's key: NAME.key, NAME.vkey)\n"
+     "       patchlist keygen --witness NAME                           (a witness's key: NAME.key, NAME.vkey)\n"
+     "       patchlist keygen --pkcs11 URI NAME [--log ORIGIN | --witness]  (a key made in a token: NAME.pub or NAME.vkey)\n"},
+    {"pubkey",
+     "       patchlist pubkey URI NAME [--log ORIGIN | --witness]      (NAME.pub or NAME.vkey of a key a token holds)\n"},
+    {"keyid",
+     "       patchlist keyid FILE.pub ...                               (each key's id, as BUILDINFO and the run log name it)\n"},
+    {"keys",
+     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
+     "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
+     "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]]\n"
+     "       patchlist keys sign KEYSET --root-key ROOT.key             (shows what it signs, adds this root key's signature)\n"
+     "       patchlist keys show KEYSET|LIST.BIN                        (version, expiry, thresholds, key ids, root signatures)\n"},
+    {"log",
+     "       patchlist log init DIR --origin ORIGIN --key LOG.key\n"
+     "       patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]\n"
+     "                                 (appends the release, writes its proof into the list; refused when a launcher\n"
+     "                                 of BUILDINFO, or the list's key set, would refuse it; recorded in DIR.lists)\n"
+     "       patchlist log add DIR LIST.BIN --key LOG.key --witness URL=W.vkey ... [--witness-threshold N]\n"
+     "                                 (or --witness-file FILE: a line \"URL VKEY\" each; the witnesses cosign the checkpoint)\n"
+     "       patchlist log verify DIR|URL --log-pub LOG.vkey\n"
+     "       patchlist log monitor URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]\n"
+     "                                 (a folder log's DIR.lists, the lists the tools logged, is expected too)\n"},
+    {"witness",
+     "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT [--name NAME]\n"},
+};
+
+// Notes below the usage lines.
+constexpr UsagePart USAGE_NOTES[] = {
+    {"",
+     "Options may come before or after the other arguments; -- ends the options. Options followed by \"...\"\n"
+     "may be given more than once.\n"},
+    {" make sign refresh publish keys log witness keygen pubkey ",
+     "Every private key option (--key, --refresh-key, --root-key, --log-key, the witness's --key) also takes a\n"
+     "token key, pkcs11:token=LABEL;object=LABEL (or id=%XX...) [?pin-source=FILE], through the PKCS #11 driver\n"
+     "of --pkcs11-module PATH, PATCHLIST_PKCS11_MODULE or p11-kit's proxy; the PIN comes from pin-source, from\n"
+     "PATCHLIST_PKCS11_PIN, or is asked on the terminal. A witness's token key signs as --name, or its label.\n"},
+    {" make refresh publish keys ",
+     "--expires and --release-expires take a number with s, m, h or d; --version (the release version) defaults\n"
+     "to the current UTC time in seconds. --accept-clock issues a list although the one already there was issued\n"
+     "later.\n"
+     "make, refresh and publish warn within 30 days of the release's or the key set's expiry and refuse\n"
+     "within 3 days unless --allow-expiring (keys make, of the key set it makes); they refuse a freshness\n"
+     "(--expires) shorter than a day, which runs out before the daily refresh, unless --allow-short.\n"
+     "A list's lock is its folder's: FOLDER.lock beside the folder.\n"},
+    {" make refresh ",
+     "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one), with\n"
+     "--root-pub ROOT.pub ... [--root-threshold N]: the list is then checked as launchers built with those\n"
+     "root keys check it before it is put in place. A list's key set stays through make and refresh\n"
+     "unless a newer one is given; it is never lowered.\n"},
+    {"",
+     "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage.\n"},
+    {" verify ",
+     "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
+     "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set, 10\n"
+     "fewer root keys than the root threshold signed it, 11 the key set expired, 12 a malformed key set;\n"
+     "with --log-pub 13 the release is not proven in the log.\n"
+     "verify --buildinfo: 0 every launcher accepts and nothing expires within --warn, 1 something does,\n"
+     "2 some launcher refuses the list or a served file is not the one it names.\n"},
+    {" log ",
+     "log monitor: 0 consistent, 3 a release that no list in --expect holds, 4 the log is not consistent\n"
+     "with what it showed before (or not signed by its key), 1 it cannot be read.\n"},
+};
+
+// The usage of `verb`, or of every verb when it is empty; with its notes, or a pointer to them.
+std::string UsageText(const std::string& verb, bool notes = true)
+{
+    std::string text = verb.empty() ? "       patchlist --version\n" : "";
+    for (const UsagePart& usage : VERB_USAGE)
+        if (verb.empty() || verb == usage.verbs)
+            text += usage.text;
+    text.replace(0, 7, "usage: ");
+    if (!notes)
+        return text + "patchlist " + verb + " --help explains more.\n";
+    for (const UsagePart& note : USAGE_NOTES)
+        if (verb.empty() || !*note.verbs || std::string(note.verbs).find(" " + verb + " ") != std::string::npos)
+            text += note.text;
+    if (!verb.empty())
+        text += "patchlist --help shows every command.\n";
+    return text;
+}
+
+bool IsVerb(const std::string& word)
+{
+    return std::any_of(std::begin(VERB_USAGE), std::end(VERB_USAGE),
+                       [&](const UsagePart& usage) { return word == usage.verbs; });
+}
 
 } // namespace
 
 namespace {
 
+// A usage error: its one line, then the usage of the command it names first ("log add: ..." is log's),
+// or the list of commands.
 int Usage(const std::string& problem = "")
 {
-    fw::WriteStandardError((problem.empty() ? "" : "patchlist: " + problem + "\n") + USAGE);
+    const std::string verb = problem.substr(0, problem.find_first_of(" :"));
+    std::string commands;
+    for (const UsagePart& usage : VERB_USAGE)
+        commands += std::string(commands.empty() ? "" : ", ") + usage.verbs;
+    fw::WriteStandardError((problem.empty() ? "" : "patchlist: " + problem + "\n") +
+                           (IsVerb(verb) ? UsageText(verb, false)
+                                         : "usage: patchlist COMMAND ..., a command of " + commands +
+                                               "\n       patchlist COMMAND --help shows its usage, patchlist --help "
+                                               "every command's.\n"));
     return 2;
 }
 
@@ -333,8 +401,10 @@ int main(int argc, char** argv)
     if (args.empty())
         return Usage();
     const std::string name = ShowPath(args[0]);
-    if (name == "--help" || name == "-h" || name == "help") {
-        std::fputs(USAGE, stdout);
+    const auto asksHelp = [](const fs::path& arg) { return arg == "--help" || arg == "-h"; };
+    if (asksHelp(args[0]) || name == "help") {
+        // "patchlist help VERB" too.
+        std::fputs(UsageText(args.size() > 1 && IsVerb(ShowPath(args[1])) ? ShowPath(args[1]) : "").c_str(), stdout);
         return 0;
     }
     if (name == "--version") {
@@ -345,6 +415,11 @@ int main(int argc, char** argv)
     if (command == Commands().end())
         return Usage("unknown command " + name);
     args.erase(args.begin());
+    const auto optionsEnd = std::find(args.begin(), args.end(), fs::path("--"));
+    if (std::any_of(args.begin(), optionsEnd, asksHelp)) {
+        std::fputs(UsageText(name).c_str(), stdout);
+        return 0;
+    }
     std::string problem;
     const Arguments a = Parse(command->second, args, problem);
     if (!problem.empty())

@@ -88,7 +88,13 @@ bool TakeToolLock(const fs::path& lockPath, const std::string& what, const std::
     // Who holds it, for the next run that waits: no more than the command and the process.
     const std::string holder = "patchlist " + command + " (process " + std::to_string(fw::CurrentProcessId()) + ")";
     std::string error;
-    if (!lock.Acquire(lockPath, wait, holder, error)) {
+    // Taken at once, or a line that says what it waits for before it waits.
+    if (lock.Acquire(lockPath, 0, holder, error))
+        return true;
+    if (wait > 0 && error.rfind("held by ", 0) == 0)
+        PrintNotes({ShowPath(lockPath) + ": " + what + " is " + error + "; waiting up to " +
+                    std::to_string(wait / 1000) + " s for it (PATCHLIST_LOCK_WAIT)"});
+    if (wait == 0 || !lock.Acquire(lockPath, wait, holder, error)) {
         Fail(ShowPath(lockPath) + ": " + what + " could not be taken (waited up to " + std::to_string(wait / 1000) +
              " s): " + error + "; nothing was changed");
         return false;

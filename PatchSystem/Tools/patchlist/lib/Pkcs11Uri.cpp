@@ -27,6 +27,16 @@ std::optional<std::string> Decoded(std::string_view value)
     return out;
 }
 
+// `text` in double quotes. Built by appending: GCC 12 at -O3 misreads "\"" + std::string(...) as an
+// overlapping copy.
+std::string Quoted(std::string_view text)
+{
+    std::string quoted = "\"";
+    quoted.append(text);
+    quoted += '"';
+    return quoted;
+}
+
 // Splits "a=1;b=2" (or "a=1&b=2") into its attributes and hands each to `take`.
 template <typename Take>
 bool EachAttribute(std::string_view part, char separator, Take take, std::string& error)
@@ -37,12 +47,12 @@ bool EachAttribute(std::string_view part, char separator, Take take, std::string
         part = end == std::string_view::npos ? std::string_view() : part.substr(end + 1);
         const size_t equals = attribute.find('=');
         if (equals == std::string_view::npos || equals == 0) {
-            error = "\"" + std::string(attribute) + "\" is not NAME=VALUE";
+            error = Quoted(attribute) + " is not NAME=VALUE";
             return false;
         }
         const auto value = Decoded(attribute.substr(equals + 1));
         if (!value) {
-            error = "\"" + std::string(attribute) + "\": a % is not followed by two hexadecimal digits";
+            error = Quoted(attribute) + ": a % is not followed by two hexadecimal digits";
             return false;
         }
         if (!take(std::string(attribute.substr(0, equals)), *value))

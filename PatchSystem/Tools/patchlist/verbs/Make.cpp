@@ -127,7 +127,7 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
     uintmax_t totalBytes = 0;
     for (const SourceFile& file : files)
         totalBytes += file.size;
-    Progress progress(files.size(), totalBytes);
+    Progress progress("hashing", files.size(), totalBytes);
 
     ManifestWriter writer;
     for (const SourceFile& file : files) {

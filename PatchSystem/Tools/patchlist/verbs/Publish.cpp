@@ -10,6 +10,7 @@
 #include "../lib/LogKey.h"
 #include "../lib/LogRelease.h"
 #include "../lib/Output.h"
+#include "../lib/Progress.h"
 #include "../lib/TreeFiles.h"
 
 #include "../../../Framework/File.h"
@@ -20,6 +21,7 @@
 #include "../../../PatchManifest/ListTrailer.h"
 #include "../../../PatchManifest/UpToDate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -69,15 +71,27 @@ fs::path EntryPath(const fs::path& root, const ManifestEntry& entry)
     return fw::TextToPath(JoinPath(Text(root), entry.name));
 }
 
+// The bytes the list names, for the progress of work over all its files.
+uintmax_t ListedBytes(const std::vector<ManifestEntry>& entries)
+{
+    uintmax_t bytes = 0;
+    for (const ManifestEntry& entry : entries)
+        bytes += static_cast<uintmax_t>(std::max<int32_t>(entry.size, 0));
+    return bytes;
+}
+
 // A copy of `from` at `to`, through a temporary name beside `to` and a rename: whoever reads `to`
 // sees the old file or the whole new one. `link`: a hard link where the file system allows one.
 bool PlaceFile(const fs::path& from, const fs::path& to, bool link, std::string& error)
 {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    const fs::path temporary =
-        to.parent_path() / ("." + fw::Utf16ToUtf8Lossy(Text(to.filename())) + ".publish-" +
-                            std::to_string(fw::CurrentProcessId()));
+    // Appended piece by piece: GCC 12 at -O3 misreads the chained + as an overlapping copy.
+    std::string name = ".";
+    name += fw::Utf16ToUtf8Lossy(Text(to.filename()));
+    name += ".publish-";
+    name += std::to_string(fw::CurrentProcessId());
+    const fs::path temporary = to.parent_path() / name;
     // The temporary name is made anew, never written through: whatever is there (a link planted
     // there included) is removed, not followed, and the new file is created exclusively. The rename
     // then replaces the name `to` itself, a link there too, never what it leads to.
@@ -208,7 +222,10 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
         return false;
     }
     const std::vector<ManifestEntry>& entries = next.read.manifest.entries;
+    Progress progress("putting the release together in " + ShowPath(folder.filename()), entries.size(),
+                      ListedBytes(entries));
     for (size_t i = 0; i < entries.size(); ++i) {
+        progress.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entries[i].size, 0)));
         const bool kept = !served.empty() && IsFileUpToDate(entries[i], Text(served), next.Hash(i));
         if (!kept)
             TestPause("file " + fw::Utf16ToUtf8Lossy(entries[i].name));
@@ -341,7 +358,9 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
                     std::to_string(current.Version()) + ", which every player who saw it refuses; a rollback is a new "
                     "release of the old content with a higher version (patchlist make); nothing was published");
     const std::vector<ManifestEntry>& entries = next.read.manifest.entries;
+    Progress checking("checking the staged files", entries.size(), ListedBytes(entries));
     for (size_t i = 0; i < entries.size(); ++i) {
+        checking.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entries[i].size, 0)));
         const std::string name = fw::Utf16ToUtf8Lossy(entries[i].name);
         if (!IsSafeEntryName(entries[i].name))
             return Fail("the staged list names " + name + ", which is not a safe name; nothing was published");
@@ -349,6 +368,7 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
             return Fail(ShowPath(staged) + ": " + name + " is missing or not as the list names it (patchlist check "
                         "shows which); nothing was published");
     }
+    checking.Finish();
     // The stage holds what its list names and nothing more: a file put there after make would not
     // be published, silently.
     std::vector<SourceFile> present;
@@ -428,23 +448,28 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         }
         // New files first (the live list does not name them), then the files that change, then the list.
         fs::create_directories(liveRoot, ec);
+        Progress progress("replacing the files of " + ShowPath(live), entries.size(), ListedBytes(entries));
+        std::vector<bool> upToDate(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            upToDate[i] = IsFileUpToDate(entries[i], Text(liveRoot), next.Hash(i));
+            placed.unchanged += upToDate[i] ? 1 : 0;
+            if (upToDate[i])
+                progress.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entries[i].size, 0)));
+        }
         for (const bool changing : {false, true}) {
             for (size_t i = 0; i < entries.size(); ++i) {
                 const ManifestEntry& entry = entries[i];
-                if (IsFileUpToDate(entry, Text(liveRoot), next.Hash(i))) {
-                    placed.unchanged += changing ? 0 : 1;
-                    continue;
-                }
                 const fs::path target = EntryPath(liveRoot, entry);
-                const bool exists = fs::exists(fs::symlink_status(target, ec));
-                if (exists != changing)
+                if (upToDate[i] || fs::exists(fs::symlink_status(target, ec)) != changing)
                     continue;
                 TestPause("file " + fw::Utf16ToUtf8Lossy(entry.name));
                 if (!PlaceFile(EntryPath(stagedRoot, entry), target, false, error))
                     return Fail(error + "; the live list is unchanged");
                 ++(changing ? placed.replaced : placed.added);
+                progress.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entry.size, 0)));
             }
         }
+        progress.Finish();
         TestPause("list");
         if (!WriteAtomically(liveRoot / LIST_NAME, next.bytes, error))
             return Fail(error + "; the live list is unchanged");
