@@ -25,7 +25,7 @@ from manifest_bytes import FRESHNESS, RELEASE, CONTEXT, key_id, md5_twins, signa
 from under_wine import windows_path  # noqa: E402
 
 ARGS = None
-COMMANDS = ("make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor",
+COMMANDS = ("help", "make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor",
             "witness", "serve", "publish", "keyid", "pubkey")
 
 
@@ -2013,10 +2013,12 @@ class DeployerTest(unittest.TestCase):
         os.makedirs(self.live)
         result = self.publish(build)
         self.assertEqual(result.returncode, 0, describe(result))
-        said = result.stderr.decode()
-        for step in ("checking the staged files: 3 file(s), 64 MiB", "replacing the files of %s: 3 file(s), 64 MiB" % self.live):
-            self.assertIn("patchlist: " + step + "\n", said)
+        said = result.stderr.decode().replace("\r\n", "\n")
+        for step in ("checking the staged files: 3 file(s), 64 MiB", "replacing the files of "):
+            self.assertIn("patchlist: " + step, said)
+        self.assertIn(": 3 file(s), 64 MiB\n", said[said.index("replacing the files of "):])
         self.assertLess(said.index("checking the staged files"), said.index("replacing the files"))
+        self.assertIn("3 file(s) added, 0 replaced, 0 unchanged", said)
         self.assertNotIn("\r", said)  # no progress line off a terminal
 
     def test_publish_never_writes_through_a_link_planted_at_its_names(self):

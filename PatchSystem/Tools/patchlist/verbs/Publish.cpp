@@ -466,6 +466,7 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
                 if (!PlaceFile(EntryPath(stagedRoot, entry), target, false, error))
                     return Fail(error + "; the live list is unchanged");
                 ++(changing ? placed.replaced : placed.added);
+                upToDate[i] = true; // a file added is not replaced again
                 progress.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entry.size, 0)));
             }
         }
