@@ -29,5 +29,5 @@ done
 echo "=== release set: reproducible, signed"
 tests/tools/release_test.sh build/release-test
 
-echo "=== the README's deployer path, run as written"
-python3 tests/tools/readme_test.py --readme README.md --checkout .
+echo "=== the deployer's manual, its walk-through run as written"
+python3 tests/tools/manual_test.py --checkout .

@@ -922,7 +922,7 @@ class LauncherTest(unittest.TestCase):
         self.refused("release 5 after the upgrade", ROLLED_BACK)
 
     def test_the_two_roles_with_patchlist(self):
-        """As the README's deployer works: make on one offline machine, a second release signature
+        """As the manual's deployer works: make on one offline machine, a second release signature
         on another, the freshness from the publishing machine's refresh key, then daily refreshes."""
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         list_bin = os.path.join(self.client, "list.bin")

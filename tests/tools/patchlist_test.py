@@ -1847,7 +1847,7 @@ class DeployerTest(unittest.TestCase):
         shutil.copy(os.path.join(previous, "list.bin"), os.path.join(self.staged, "list.bin"))
         write(os.path.join(self.staged, "Patch.exe"), b"MZ patcher 10")
         self.assert_refused(self.publish(), "release 10 is below the live release 11")
-        # The rollback as the README does it: the kept content, made again as a higher release.
+        # The rollback as the manual does it: the kept content, made again as a higher release.
         shutil.rmtree(self.staged)
         shutil.copytree(previous, self.staged)
         self.stage(12)

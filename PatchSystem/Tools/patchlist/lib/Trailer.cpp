@@ -129,7 +129,7 @@ bool NewTrailer(const TrailerOptions& options, const std::optional<ListTrailer>&
     } else if (trailer.releaseExpires <= now) {
         error = "the release keys vouched for release " + std::to_string(trailer.release) + " until " +
                 UtcText(trailer.releaseExpires, true) + "; it has expired and is not refreshed. Make a new release "
-                "(patchlist make), or extend this one with the release keys (see the README)";
+                "(patchlist make), or extend this one with the release keys (docs/manual/2-day-two.md)";
         return false;
     }
     trailer.issued = now;
