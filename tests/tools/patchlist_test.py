@@ -194,6 +194,12 @@ class PatchlistTest(unittest.TestCase):
         result = run("make", os.path.join(self.root, "no-such-dir"), "-o", self.list)
         self.assertEqual(result.returncode, 1)
         self.assertIn("not a directory", result.stderr.decode())
+        if not ARGS.windows:  # a stage copied with cp -r from LIVE, a relative link: the way out is named
+            os.symlink("live.release-1-1", os.path.join(self.root, "stage"))
+            result = run("make", os.path.join(self.root, "stage"), "-o", self.list)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("a link to live.release-1-1, which is not a folder from here", result.stderr.decode())
+            self.assertIn("cp -rL copies the files", result.stderr.decode())
 
     def test_check_lists_missing_and_stale_files(self):
         self.assertEqual(run("make", self.tree, "-o", self.list).returncode, 0)

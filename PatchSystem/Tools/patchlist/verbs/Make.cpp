@@ -48,8 +48,13 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
                 const fs::path& refreshKey, const TrailerOptions& options)
 {
     std::error_code ec;
-    if (!fs::is_directory(directory, ec))
+    if (!fs::is_directory(directory, ec)) {
+        // `cp -r LIVE stage` copies LIVE, a link to its release folder, as a link.
+        if (std::error_code linkEc; fs::is_symlink(fs::symlink_status(directory, linkEc)))
+            return Fail(ShowPath(directory) + ": a link to " + ShowPath(fs::read_symlink(directory, linkEc)) +
+                        ", which is not a folder from here (cp -r copies a link as a link; cp -rL copies the files)");
         return Fail(ShowPath(directory) + ": not a directory");
+    }
     std::string error;
     // The keys and the trailer's options are checked first, so that a bad one leaves every file as it was.
     std::vector<SigningKey> releaseKeys;
