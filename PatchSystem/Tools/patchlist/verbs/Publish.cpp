@@ -71,12 +71,17 @@ fs::path EntryPath(const fs::path& root, const ManifestEntry& entry)
     return fw::TextToPath(JoinPath(Text(root), entry.name));
 }
 
-// The bytes the list names, for the progress of work over all its files.
+// The bytes an entry names, and all the list names, for the progress of work over its files.
+uintmax_t EntryBytes(const ManifestEntry& entry)
+{
+    return static_cast<uintmax_t>(std::max<int32_t>(entry.size, 0));
+}
+
 uintmax_t ListedBytes(const std::vector<ManifestEntry>& entries)
 {
     uintmax_t bytes = 0;
     for (const ManifestEntry& entry : entries)
-        bytes += static_cast<uintmax_t>(std::max<int32_t>(entry.size, 0));
+        bytes += EntryBytes(entry);
     return bytes;
 }
 
@@ -225,7 +230,7 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
     Progress progress("putting the release together in " + ShowPath(folder.filename()), entries.size(),
                       ListedBytes(entries));
     for (size_t i = 0; i < entries.size(); ++i) {
-        progress.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entries[i].size, 0)));
+        progress.FileDone(EntryBytes(entries[i]));
         const bool kept = !served.empty() && IsFileUpToDate(entries[i], Text(served), next.Hash(i));
         if (!kept)
             TestPause("file " + fw::Utf16ToUtf8Lossy(entries[i].name));
@@ -360,7 +365,7 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     const std::vector<ManifestEntry>& entries = next.read.manifest.entries;
     Progress checking("checking the staged files", entries.size(), ListedBytes(entries));
     for (size_t i = 0; i < entries.size(); ++i) {
-        checking.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entries[i].size, 0)));
+        checking.FileDone(EntryBytes(entries[i]));
         const std::string name = fw::Utf16ToUtf8Lossy(entries[i].name);
         if (!IsSafeEntryName(entries[i].name))
             return Fail("the staged list names " + name + ", which is not a safe name; nothing was published");
@@ -454,7 +459,7 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
             upToDate[i] = IsFileUpToDate(entries[i], Text(liveRoot), next.Hash(i));
             placed.unchanged += upToDate[i] ? 1 : 0;
             if (upToDate[i])
-                progress.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entries[i].size, 0)));
+                progress.FileDone(EntryBytes(entries[i]));
         }
         for (const bool changing : {false, true}) {
             for (size_t i = 0; i < entries.size(); ++i) {
@@ -467,7 +472,7 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
                     return Fail(error + "; the live list is unchanged");
                 ++(changing ? placed.replaced : placed.added);
                 upToDate[i] = true; // a file added is not replaced again
-                progress.FileDone(static_cast<uintmax_t>(std::max<int32_t>(entry.size, 0)));
+                progress.FileDone(EntryBytes(entry));
             }
         }
         progress.Finish();
