@@ -56,6 +56,15 @@ class PublisherKeysTest(unittest.TestCase):
         cls.keys["w1-alias"] = os.path.join(cls.dir.name, "w1-alias.vkey")
         with open(cls.keys["w1-alias"], "w") as f:
             f.write("w1-alias.test+%s+%s\n" % (key_id, key))
+        # Two witnesses whose keys' base64 ends in "+", and one whose key holds "+" inside: a key is
+        # what follows the text's second "+", never its last.
+        for name, public in [("plus-end-1", bytes(31) + b"\x3e"), ("plus-end-2", bytes(30) + b"\x01\x3e"),
+                             ("plus-inside", b"\x00\x3e" + bytes(29) + b"\x01")]:
+            vkey = base64.b64encode(b"\x04" + public).decode()
+            assert "+" in vkey and (vkey.endswith("+") or name == "plus-inside"), vkey
+            cls.keys[name] = os.path.join(cls.dir.name, name + ".vkey")
+            with open(cls.keys[name], "w") as f:
+                f.write("%s.test+%s+%s\n" % (name, hashlib.sha256(name.encode()).digest()[:4].hex(), vkey))
 
     @classmethod
     def tearDownClass(cls):
@@ -70,18 +79,23 @@ class PublisherKeysTest(unittest.TestCase):
         return der[-64:]
 
     def test_good_keys_are_compiled_in(self):
+        # (what, public keys, settings, release keys, threshold, refresh keys, verifier keys compiled in)
         cases = [
-            ("the earlier setting", [self.keys["a"], self.keys["b"]], [], ["a", "b"], 1, []),
+            ("the earlier setting", [self.keys["a"], self.keys["b"]], [], ["a", "b"], 1, [], []),
             ("two roles and a threshold", [self.keys["a"]],
              ["-DPATCH_RELEASE_KEYS=" + self.keys["b"], "-DPATCH_RELEASE_THRESHOLD=2",
-              "-DPATCH_REFRESH_KEYS=" + self.keys["c"]], ["b", "a"], 2, ["c"]),
+              "-DPATCH_REFRESH_KEYS=" + self.keys["c"]], ["b", "a"], 2, ["c"], []),
             ("root keys", [], ["-DPATCH_ROOT_KEYS=%s;%s" % (self.keys["b"], self.keys["c"]), "-DPATCH_ROOT_THRESHOLD=2"],
-             [], 1, []),
+             [], 1, [], []),
             ("a log and two witnesses", [self.keys["a"]],
              ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s" % (self.keys["w1"], self.keys["w2"]),
-              "-DPATCH_WITNESS_THRESHOLD=2"], ["a"], 1, []),
+              "-DPATCH_WITNESS_THRESHOLD=2"], ["a"], 1, [], ["log", "w1", "w2"]),
+            ("witness keys holding '+'", [self.keys["a"]],
+             ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s;%s" % (
+                 self.keys["plus-end-1"], self.keys["plus-end-2"], self.keys["plus-inside"]),
+              "-DPATCH_WITNESS_THRESHOLD=3"], ["a"], 1, [], ["log", "plus-end-1", "plus-end-2", "plus-inside"]),
         ]
-        for what, keys, settings, release, threshold, refresh in cases:
+        for what, keys, settings, release, threshold, refresh, verifiers in cases:
             with self.subTest(what):
                 result, build = self.configure(keys, *settings)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -96,11 +110,11 @@ class PublisherKeysTest(unittest.TestCase):
                 self.assertEqual(points(released), [self.point(name) for name in release])
                 self.assertEqual(points(refreshing), [self.point(name) for name in refresh])
                 self.assertIn("RELEASE_THRESHOLD = %d;" % threshold, header)
-                if what == "a log and two witnesses":
-                    for name in ("log", "w1", "w2"):
-                        with open(self.keys[name]) as f:
-                            self.assertIn('"%s"' % f.read().strip(), header)
-                    self.assertIn("WITNESS_THRESHOLD = 2;", header)
+                for name in verifiers:
+                    with open(self.keys[name]) as f:
+                        self.assertIn('"%s"' % f.read().strip(), header)
+                if verifiers:
+                    self.assertIn("WITNESS_THRESHOLD = %d;" % (len(verifiers) - 1), header)
 
     def test_a_threshold_the_keys_cannot_meet_stops_the_configure(self):
         cases = [
