@@ -12,26 +12,46 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # What a list's trailer reads besides itself: the key set (with its log key) and the log proof.
 trailer=(PatchSystem/PatchManifest/{ManifestReader,ListTrailer,KeySet,Base64}.cpp
   PatchSystem/PatchManifest/transparency/{LogProof,Note}.cpp PatchSystem/PatchManifest/digest/HexText.cpp
-  PatchSystem/Framework/Signature.cpp PatchSystem/Framework/posix/Signature.cpp -lcrypto)
-clang++ "${flags[@]}" fuzz/manifest_fuzz.cpp "${trailer[@]}" -o "$out/manifest_fuzz"
+  PatchSystem/Framework/Signature.cpp PatchSystem/Framework/posix/Signature.cpp)
 # The two-role check, with the platform's SHA-256 and ECDSA (libcrypto).
-clang++ "${flags[@]}" fuzz/list_check_fuzz.cpp "${trailer[@]}" \
-  PatchSystem/PatchManifest/signature/{Der,KeyFormats,KeySetVerifier,ListVerifier,Pem,Signers}.cpp \
-  PatchSystem/PatchManifest/transparency/{LogCheck,Merkle,ReleaseLeaf}.cpp PatchSystem/PatchManifest/EntryName.cpp \
-  PatchSystem/PatchManifest/TimeText.cpp PatchSystem/Framework/Utf.cpp -o "$out/list_check_fuzz"
+list_check=(fuzz/list_check_fuzz.cpp "${trailer[@]}"
+  PatchSystem/PatchManifest/signature/{Der,KeyFormats,KeySetVerifier,ListVerifier,Pem,Signers}.cpp
+  PatchSystem/PatchManifest/transparency/{LogCheck,Merkle,ReleaseLeaf}.cpp PatchSystem/PatchManifest/EntryName.cpp
+  PatchSystem/PatchManifest/TimeText.cpp PatchSystem/Framework/Utf.cpp)
 # The release log's notes, checkpoints, keys and proofs, with the platform's SHA-256 and Ed25519.
-clang++ "${flags[@]}" fuzz/note_fuzz.cpp PatchSystem/PatchManifest/transparency/{LogCheck,LogProof,Merkle,Note,ReleaseLeaf,Tiles}.cpp \
-  PatchSystem/PatchManifest/{Base64,EntryName,ListTrailer,KeySet,ManifestReader,TimeText}.cpp PatchSystem/PatchManifest/digest/HexText.cpp \
-  PatchSystem/Framework/{Signature,Utf}.cpp PatchSystem/Framework/posix/Signature.cpp -lcrypto -o "$out/note_fuzz"
+note=(fuzz/note_fuzz.cpp PatchSystem/PatchManifest/transparency/{LogCheck,LogProof,Merkle,Note,ReleaseLeaf,Tiles}.cpp
+  PatchSystem/PatchManifest/{Base64,EntryName,ListTrailer,KeySet,ManifestReader,TimeText}.cpp
+  PatchSystem/PatchManifest/digest/HexText.cpp PatchSystem/Framework/{Signature,Utf}.cpp
+  PatchSystem/Framework/posix/Signature.cpp)
+# The key parsers never call the platform, but their header names its types.
+keys=(fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp PatchSystem/PatchManifest/Base64.cpp)
+# Each source is compiled once, side by side (through ccache when it is there), then each target
+# is linked from the objects it names.
+object() { printf '%s/obj/%s.o' "$out" "${1//\//_}"; }
+cc=(clang++)
+command -v ccache >/dev/null && [ -z "${CCACHE_DISABLE:-}" ] && cc=(ccache clang++)
+mkdir -p "$out/obj"
+while read -r source; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n; done
+  "${cc[@]}" "${flags[@]}" -c "$source" -o "$(object "$source")" &
+done < <(printf '%s\n' fuzz/manifest_fuzz.cpp "${trailer[@]}" "${list_check[@]}" "${note[@]}" "${keys[@]}" | sort -u)
+for job in $(jobs -p); do wait "$job"; done
+link() { # TARGET SOURCES...
+  local target=$1 objects=() source
+  shift
+  for source; do objects+=("$(object "$source")"); done
+  clang++ "${flags[@]}" "${objects[@]}" -lcrypto -o "$out/$target"
+}
+link manifest_fuzz fuzz/manifest_fuzz.cpp "${trailer[@]}"
+link list_check_fuzz "${list_check[@]}"
+link note_fuzz "${note[@]}"
+link keys_fuzz "${keys[@]}"
 mkdir -p "$out/note-corpus"
 printf 'example.com/log\n7\nCsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=\n\n\xe2\x80\x94 example.com/log AAAAAQE=\n' \
   >"$out/note-corpus/checkpoint"
 # A log proof of leaf 0 in a tree of one, with a checkpoint note.
 { printf 'PLLP\001\000\000\000\000\000\000\000\000\000\000\075\000'
   printf 'PeterNeumann\n1\nCsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=\n\n'; } >"$out/note-corpus/proof"
-# The key parsers never call the platform, but their header names its types.
-clang++ "${flags[@]}" fuzz/keys_fuzz.cpp PatchSystem/PatchManifest/signature/{Der,KeyFormats,Pem}.cpp \
-  PatchSystem/PatchManifest/Base64.cpp -o "$out/keys_fuzz"
 
 # Seeds: an empty manifest and a one-entry manifest.
 printf '\0\0\0\0\0\0\0\0' >"$out/corpus/empty"

@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   cmake g++ make googletest libbenchmark-dev python3 bc time      # native build, tests, benchmarks
+  ccache                                                           # the compiler cache every build shares
   libcurl4-openssl-dev                                             # the POSIX transfer backend
   libmicrohttpd-dev pkg-config                                     # the witness's HTTP server
   libssl-dev openssl                                               # signatures (libcrypto), test keys

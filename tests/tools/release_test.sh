@@ -1,7 +1,8 @@
 #!/bin/bash
 # The release set, built as a deployer builds it:
 #   1. twice, in two build folders at different times: every artifact must be byte for byte the
-#      same (reproducible builds);
+#      same (reproducible builds); the first build may take objects from the compiler cache, the
+#      second takes none;
 #   0. refused without a publisher key, and over plain HTTP even with --unsigned-manifest;
 #   2. once more with a throw-away code-signing certificate: each Windows program and the
 #      uninstaller that the installer carries is signed and verifies, the signed Launch.exe still
@@ -79,8 +80,10 @@ openssl dgst -sha256 -verify "$work/checksums.pub" -signature "$work/set-a/SHA25
   exit 1
 }
 sleep 2
-scripts/release.sh --build "$work/build-b" --out "$work/set-b" --sign-key "$work/checksums.key" "${settings[@]}" \
-  "${unused[@]}" >/dev/null
+# The second build from scratch: no object of the first (nor of any earlier build) from the compiler
+# cache, so that the comparison proves the bytes come from the sources alone.
+CCACHE_DISABLE=1 scripts/release.sh --build "$work/build-b" --out "$work/set-b" --sign-key "$work/checksums.key" \
+  "${settings[@]}" "${unused[@]}" >/dev/null
 if ! diff "$work/set-a/SHA256SUMS" "$work/set-b/SHA256SUMS"; then
   echo "FAIL: two builds of the same commit differ"
   exit 1
@@ -134,7 +137,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/key.pem" -out "$certs/
 export CODE_SIGNING_PASSWORD=test-only-password
 openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/codesign.pfx" \
   -passout env:CODE_SIGNING_PASSWORD
-scripts/release.sh --build "$work/build-b" --out "$work/set-signed" "${settings[@]}" \
+CCACHE_DISABLE=1 scripts/release.sh --build "$work/build-b" --out "$work/set-signed" "${settings[@]}" \
   -DCODE_SIGNING_PFX="$certs/codesign.pfx" >/dev/null
 unset CODE_SIGNING_PASSWORD
 grep -q "^CODE_SIGNING_TIMESTAMP_URL:STRING=$" "$work/build-b/windows/CMakeCache.txt" || {
