@@ -109,6 +109,9 @@ def main(argv):
               "PATCH_WITNESS_THRESHOLD " + get("PATCH_WITNESS_THRESHOLD", "1"),
               "PATCH_LOG_URL " + get("PATCH_LOG_URL", "/log/"),
               "PATCH_MANIFEST_MAX_BYTES " + get("PATCH_MANIFEST_MAX_BYTES", "67108864"),
+              "PATCH_LIST_DEADLINE_SECONDS " + get("PATCH_LIST_DEADLINE_SECONDS", "60"),
+              "PATCH_LOG_DEADLINE_SECONDS " + get("PATCH_LOG_DEADLINE_SECONDS", "30"),
+              "PATCH_DOWNLOAD_FLOOR " + get("PATCH_DOWNLOAD_FLOOR", "1024"),
               'LAUNCH_PRODUCT_NAME "%s"' % get("LAUNCH_PRODUCT_NAME", "Launch"),
               'LAUNCH_PUBLISHER "%s"' % get("LAUNCH_PUBLISHER", "Launch"),
               "LAUNCH_ICON " + file_id(get("LAUNCH_ICON"))]

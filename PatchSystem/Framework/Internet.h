@@ -4,10 +4,12 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "TransferPace.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fw {
@@ -20,6 +22,9 @@ struct InternetLimits {
     uint32_t connectTimeoutMs = 60000;
     uint32_t sendTimeoutMs = 30000;    // sending the request
     uint32_t receiveTimeoutMs = 30000; // waiting for the response and for each piece of its body
+    // The deadline and the rate floor of each request, from the moment it is sent (none by
+    // default); a request that misses either fails as a time-out.
+    TransferPace pace;
 };
 
 // Redirects, followed by every build itself and the same way: these statuses, at most this many in
@@ -128,8 +133,10 @@ private:
 // with `agent` and the default limits; redirects are followed as requests follow them and the body
 // is never read. 0 when
 // the handle or the URL cannot be opened or the response carries no Content-Length that fits in
-// 32 bits. `authorityPem`: as for CInternetSession::TrustOnlyAuthority; `cache`: as for a GET.
+// 32 bits, or when the query has not ended by `deadline`. `authorityPem`: as for
+// CInternetSession::TrustOnlyAuthority; `cache`: as for a GET.
 uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url,
-                            const std::string& authorityPem = {}, CacheUse cache = CacheUse::Any);
+                            const std::string& authorityPem = {}, CacheUse cache = CacheUse::Any,
+                            std::optional<SteadyClock::time_point> deadline = std::nullopt);
 
 } // namespace fw

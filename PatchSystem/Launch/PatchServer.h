@@ -23,13 +23,18 @@
 
 class BodySink;
 
-// Time-outs and retries of a transfer session's requests, and the most a manifest may hold.
+// Time-outs and retries of a transfer session's requests, the most a manifest may hold, and how
+// long a list and a log's tiles may take and how slow a file's download may be.
 struct TransferLimits {
     uint32_t connectRetries = CONNECT_RETRIES;
     uint32_t connectTimeoutMs = CONNECT_TIMEOUT_MS;
     uint32_t sendTimeoutMs = SEND_TIMEOUT_MS;
     uint32_t receiveTimeoutMs = RECEIVE_TIMEOUT_MS;
     uint32_t manifestMaxBytes = MANIFEST_MAX_BYTES;
+    uint32_t listDeadlineMs = LIST_DEADLINE_MS;
+    uint32_t logDeadlineMs = LOG_DEADLINE_MS;
+    uint32_t fileFloorBytesPerSecond = DOWNLOAD_FLOOR_BYTES_PER_SECOND;
+    uint32_t fileFloorWindowMs = DOWNLOAD_FLOOR_WINDOW_MS;
 };
 
 // How a fetch ended: the body was read to its end or to where the sink stopped it; the sink did
@@ -93,9 +98,10 @@ public:
     // Opens a transfer session of its own, requests `objectPath` and, on status 200, hands the body
     // to `sink` piece by piece. A failure of the framework's kinds, raised by the transfer or by the
     // sink, is caught, the sink abandons what it holds, and the failure is shown as `report` says.
-    // `cache`: what the request asks of caches between here and the server.
+    // `cache`: what the request asks of caches between here and the server; `pace`: its deadline
+    // and rate floor, whose breach fails it as a time-out.
     FetchOutcome Fetch(const std::u16string& objectPath, BodySink& sink, const FailureCaption& report,
-                       fw::CacheUse cache = fw::CacheUse::Any) const;
+                       fw::CacheUse cache = fw::CacheUse::Any, const fw::TransferPace& pace = {}) const;
 
     // Sets the session's time-outs and retries, connects to the endpoint, opens a GET request
     // for `objectPath` (HTTP/1.0), sends it and returns the status code, 0 when none can be read.
@@ -103,12 +109,14 @@ public:
     // still owns whatever was made. Raises CInternetException and CMemoryException.
     uint32_t OpenObjectRequest(const std::u16string& objectPath, fw::CInternetSession& session,
                                std::unique_ptr<fw::CHttpConnection>& connection,
-                               std::unique_ptr<fw::CHttpFile>& request, fw::CacheUse cache = fw::CacheUse::Any) const;
+                               std::unique_ptr<fw::CHttpFile>& request, fw::CacheUse cache = fw::CacheUse::Any,
+                               const fw::TransferPace& pace = {}) const;
 
     // The Content-Length of the server's answer for `objectPath`, asked for at
     // "<scheme>://host[:port]<objectPath>" (the scheme's default port is left out); 0 whenever it
-    // cannot be had.
-    uint32_t getFileSize(const std::u16string& objectPath, fw::CacheUse cache = fw::CacheUse::Any) const;
+    // cannot be had, also when the query misses `deadline`.
+    uint32_t getFileSize(const std::u16string& objectPath, fw::CacheUse cache = fw::CacheUse::Any,
+                         std::optional<fw::SteadyClock::time_point> deadline = std::nullopt) const;
 
     // Fetches `objectPath` whole. True when the transfer ran to its end: after status 200
     // `buffer` holds the body and one zero byte behind it; after any other status it stays
@@ -116,16 +124,19 @@ public:
     // "<class name> : download list" and gives false, no buffer and size 0. A body of more than
     // the manifest bound is refused as CMemoryException as soon as it is announced or passes it.
     // `cache`: what the size query and the GET ask of caches; `outcome` (optional) receives how
-    // the GET ended.
+    // the GET ended. Both requests must have ended by `deadline` (none given: the list deadline
+    // from now); one that has not fails as a time-out.
     bool DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
                           uint32_t& size, fw::CacheUse cache = fw::CacheUse::Any,
-                          FetchOutcome* outcome = nullptr) const;
+                          FetchOutcome* outcome = nullptr,
+                          std::optional<fw::SteadyClock::time_point> deadline = std::nullopt) const;
 
     // Brings the entry's file in the program directory up to date from `objectPath`. An up-to-date
     // file is left alone with a line on standard output. Otherwise the body streams into a
     // temporary file beside the target and replaces it only when it ended normally and matches
     // the entry's size and MD5, and `sha256` when given; the target is stamped
-    // with the entry's time (0: left as written).
+    // with the entry's time (0: left as written). A download whose average over any window of the
+    // limits' floor falls below the floor fails as a time-out.
     // `progress` (optional) counts the bytes received, and its Cancel stops the transfer at the
     // next piece; another thread may watch the one and set the other while the download runs.
     // False only when the local file cannot be created or replaced, or the entry's name is not a
@@ -163,7 +174,7 @@ public:
 
     // The consistency proof from the release log's tree of `older` leaves to its tree of `newer`,
     // computed from the tiles served under `logPath` (each held to a tile's size; a retired partial
-    // tile is read from its full one). Nothing, with the cause in `why`, when a tile cannot be had
+    // tile is read from its full one; all of them within the log deadline). Nothing, with the cause in `why`, when a tile cannot be had
     // or does not hold what it must (a transfer failure is shown as a list's is). `requests`: the
     // tiles asked for.
     // `olderRoot` (optional) receives the root of the older tree as those tiles give it.

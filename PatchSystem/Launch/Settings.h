@@ -37,3 +37,15 @@ inline constexpr uint32_t RECEIVE_TIMEOUT_MS = 50000;
 #endif
 inline constexpr uint32_t MANIFEST_MAX_BYTES = LAUNCH_MANIFEST_MAX_BYTES;
 static_assert(MANIFEST_MAX_BYTES >= 8 && MANIFEST_MAX_BYTES <= 0xfffffffeu, "a manifest bound of 8 bytes to 4 GiB - 2");
+
+// How long a server may take, whatever it sends: the list (its size query and its download) must
+// have arrived within the list deadline, every tile of a proof that the log grew within the log
+// deadline, and a file's download fails once its average over any minute falls below the floor
+// (the PATCH_LIST_DEADLINE_SECONDS, PATCH_LOG_DEADLINE_SECONDS and PATCH_DOWNLOAD_FLOOR build settings).
+#if !defined(LAUNCH_LIST_DEADLINE_SECONDS) || !defined(LAUNCH_LOG_DEADLINE_SECONDS) || !defined(LAUNCH_DOWNLOAD_FLOOR)
+#error "the transfer deadlines and floor must be defined by the build (PATCH_LIST_DEADLINE_SECONDS, PATCH_LOG_DEADLINE_SECONDS, PATCH_DOWNLOAD_FLOOR)"
+#endif
+inline constexpr uint32_t LIST_DEADLINE_MS = LAUNCH_LIST_DEADLINE_SECONDS * 1000u;
+inline constexpr uint32_t LOG_DEADLINE_MS = LAUNCH_LOG_DEADLINE_SECONDS * 1000u;
+inline constexpr uint32_t DOWNLOAD_FLOOR_BYTES_PER_SECOND = LAUNCH_DOWNLOAD_FLOOR;
+inline constexpr uint32_t DOWNLOAD_FLOOR_WINDOW_MS = 60000;

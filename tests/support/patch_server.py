@@ -34,6 +34,8 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
   /short/CL/N          Content-Length CL, then only N bytes and the connection closes mid-body
   /long/CL/N           Content-Length CL, then N bytes (more than CL)
   /stall/CL/N/SECONDS  Content-Length CL, N bytes, then nothing for SECONDS before closing
+  /drip/CL/N/MS        Content-Length CL, then N bytes every MS milliseconds until CL are sent (or
+                       the client goes)
   /liar/SIZE/N         the size query (agent getFileSize) is told Content-Length SIZE; the download
                        gets N bytes with a true Content-Length
   /redirect/PATH       302 to /PATH
@@ -180,6 +182,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.head(200, int(cl))
         self.send_raw(body(int(n)))
         time.sleep(float(seconds))
+
+    def route_drip(self, cl, n, ms):
+        self.head(200, int(cl))
+        data = body(int(cl))
+        for at in range(0, len(data), int(n)):
+            time.sleep(int(ms) / 1000)
+            self.send_raw(data[at:at + int(n)])
 
     def route_liar(self, size, n):
         if self.headers.get("User-Agent") == "getFileSize":

@@ -247,6 +247,27 @@ TEST_F(FileDownload, TransferFailuresAreReportedAndKeepTheOldFile)
     EXPECT_EQ(boxes_.boxes[0].icon, fw::BoxIcon::None);
 }
 
+// A server that drips the file below the rate floor: the download fails as a time-out and the
+// old file stays; above the floor it arrives whole.
+TEST_F(FileDownload, ADownloadBelowItsRateFloorFailsAndKeepsTheOldFile)
+{
+    TransferLimits limits = QuickLimits();
+    limits.fileFloorBytesPerSecond = 1000;
+    limits.fileFloorWindowMs = 1000;
+    const CPatchServer slow(u"127.0.0.1", Port(), limits);
+    WriteOld(u"keep.bin", "old");
+    // 100 bytes every 300 ms: about a third of the floor.
+    EXPECT_TRUE(slow.DownloadFile(u"/drip/3000/100/300", Entry(u"keep.bin", 3000)));
+    EXPECT_EQ(Read(u"keep.bin"), "old");
+    EXPECT_TRUE(NoTemporaryFiles());
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].caption, u"CInternetException : download file");
+    // 1000 bytes every 300 ms: above it.
+    EXPECT_TRUE(slow.DownloadFile(u"/drip/3000/1000/300", Entry(u"keep.bin", 3000)));
+    EXPECT_EQ(Read(u"keep.bin"), Generated(3000));
+    EXPECT_EQ(boxes_.boxes.size(), 1u);
+}
+
 TEST_F(FileDownload, HostileNamesNeverReachTheFileSystem)
 {
     for (const char16_t* name : {u"", u"/etc/x", u"\\x", u"C:\\x", u"x:y", u"\\\\server\\share\\x", u"\\\\?\\C:\\x",

@@ -209,4 +209,44 @@ TEST(DownloadList, ManifestsOverHttp)
     EXPECT_EQ(recorder.boxes.size(), 1u);
 }
 
+// Slow retrieval: a server that keeps sending a little at a time, each piece well within the
+// receive time-out, holds the list no longer than its deadline, and requests that share one
+// deadline (the tiles of one proof) end at it together.
+TEST(DownloadToMemory, ADrippedListEndsAtItsDeadline)
+{
+    TransferLimits limits = QuickLimits();
+    limits.listDeadlineMs = 1500;
+    const CPatchServer server(u"127.0.0.1", Port(), limits);
+    BoxRecorder recorder;
+    std::optional<std::vector<uint8_t>> buffer;
+    uint32_t size = 1;
+    // 40 bytes every 300 ms: the whole would take 30 s.
+    EXPECT_FALSE(server.DownloadToMemory(u"/drip/4000/40/300", buffer, size));
+    EXPECT_FALSE(buffer.has_value());
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].caption, u"CInternetException : download list");
+    // The same server dripping a list that ends within the deadline.
+    ASSERT_TRUE(server.DownloadToMemory(u"/drip/400/200/300", buffer, size));
+    ASSERT_TRUE(buffer.has_value());
+    EXPECT_EQ(size, 400u);
+    EXPECT_EQ(recorder.boxes.size(), 1u);
+}
+
+TEST(DownloadToMemory, RequestsThatShareADeadlineEndAtIt)
+{
+    const CPatchServer server = Endpoint();
+    BoxRecorder recorder;
+    std::optional<std::vector<uint8_t>> buffer;
+    uint32_t size = 0;
+    // Each takes about 2 s (the size query's first piece, then four): the first ends within the
+    // deadline they share, the second cannot.
+    const auto deadline = fw::SteadyClock::now() + std::chrono::milliseconds(3000);
+    ASSERT_TRUE(server.DownloadToMemory(u"/drip/400/100/400", buffer, size, fw::CacheUse::Any, nullptr, deadline));
+    EXPECT_EQ(size, 400u);
+    EXPECT_TRUE(recorder.boxes.empty());
+    EXPECT_FALSE(server.DownloadToMemory(u"/drip/400/100/400", buffer, size, fw::CacheUse::Any, nullptr, deadline));
+    EXPECT_FALSE(buffer.has_value());
+    EXPECT_EQ(recorder.boxes.size(), 1u);
+}
+
 } // namespace

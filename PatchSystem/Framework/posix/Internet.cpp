@@ -160,6 +160,7 @@ struct HttpFileState {
     bool finished = false;
     CURLcode result = CURLE_OK;
     Clock::time_point lastActivity;
+    PaceWatch pace; // from the moment the request is sent, across its redirects
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self)
     {
@@ -173,6 +174,7 @@ struct HttpFileState {
         state->pieceOffset = 0;
         state->piece.insert(state->piece.end(), data, data + bytes);
         state->lastActivity = Clock::now();
+        state->pace.Received(bytes, state->lastActivity);
         return bytes;
     }
 
@@ -242,10 +244,12 @@ struct HttpFileState {
 
     bool HasPiece() const { return pieceOffset < piece.size(); }
 
-    // Runs the transfer until `ready` holds or it ends; raises when it failed or went quiet for
-    // longer than the receive time-out.
+    // Runs the transfer until `ready` holds or it ends; raises when it failed, went quiet for
+    // longer than the receive time-out, or missed its deadline or its rate floor.
     template <typename Ready> void RunUntil(Ready ready)
     {
+        if (const char* why = pace.Judge(Clock::now()))
+            Raise(CURLE_OPERATION_TIMEDOUT, why);
         while (!ready() && !finished) {
             if (paused && !HasPiece()) {
                 paused = false;
@@ -265,13 +269,16 @@ struct HttpFileState {
             }
             if (finished || ready())
                 break;
-            const auto idle = Clock::now() - lastActivity;
+            const auto now = Clock::now();
+            const auto idle = now - lastActivity;
             const auto limit = std::chrono::milliseconds(connection.limits.receiveTimeoutMs);
             if (idle >= limit)
                 Raise(CURLE_OPERATION_TIMEDOUT, "no data from the server within the receive time-out");
-            const int wait = static_cast<int>(std::min<long long>(
-                100, std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle).count() + 1));
-            curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
+            if (const char* why = pace.Judge(now))
+                Raise(CURLE_OPERATION_TIMEDOUT, why);
+            const auto wait = pace.Bound(now, std::min(std::chrono::milliseconds(100),
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle) + std::chrono::milliseconds(1)));
+            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
         }
         // A body that closes short of its Content-Length simply ends there, as it does on
         // Windows; callers check what arrived.
@@ -341,6 +348,7 @@ CHttpFile::~CHttpFile() = default;
 void CHttpFile::SendRequest()
 {
     HttpFileState& s = *state_;
+    s.pace = PaceWatch(s.connection.limits.pace, Clock::now());
     const uint32_t attempts = std::max<uint32_t>(1, s.connection.limits.connectRetries);
     for (int redirects = 0;; ++redirects) {
         for (uint32_t attempt = 1;; ++attempt) {
@@ -443,7 +451,7 @@ struct SizeQuery {
 } // namespace
 
 uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url, const std::string& authorityPem,
-                            CacheUse cache)
+                            CacheUse cache, std::optional<SteadyClock::time_point> deadline)
 {
     GlobalInit();
     std::string agentText = Utf16ToUtf8Lossy(agent), urlText;
@@ -469,6 +477,12 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeoutMs));
             curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((limits.receiveTimeoutMs + 999) / 1000));
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                if (left <= 0)
+                    return 0;
+                curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+            }
             curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &SizeQuery::OnHeader);
             curl_easy_setopt(e, CURLOPT_HEADERDATA, &query);
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &SizeQuery::OnBody);

@@ -191,10 +191,13 @@ struct InternetSessionState {
     explicit InternetSessionState(HINTERNET h) : handle(h) {}
     InternetHandle handle;
     std::string authorityPem;
+    InternetLimits limits;
 };
 struct HttpConnectionState {
-    HttpConnectionState(HINTERNET h, HINTERNET s, std::string pem, std::wstring hostName, INTERNET_PORT portNumber)
-        : handle(h), session(s), authorityPem(std::move(pem)), host(std::move(hostName)), port(portNumber)
+    HttpConnectionState(HINTERNET h, HINTERNET s, std::string pem, std::wstring hostName, INTERNET_PORT portNumber,
+                        InternetLimits sessionLimits)
+        : handle(h), session(s), authorityPem(std::move(pem)), host(std::move(hostName)), port(portNumber),
+          limits(sessionLimits)
     {
     }
     InternetHandle handle;
@@ -202,6 +205,7 @@ struct HttpConnectionState {
     std::string authorityPem;
     std::wstring host;
     INTERNET_PORT port;
+    InternetLimits limits;
 };
 struct HttpFileState {
     HINTERNET session = nullptr;    // outlives the request
@@ -214,6 +218,22 @@ struct HttpFileState {
     int redirects = 0;                // followed to reach the response
     Url url;
     std::string authorityPem;
+    InternetLimits limits;
+    PaceWatch pace; // from the moment the request is sent, across its redirects
+
+    // WinInet's calls block: before each, the time it may wait for the server is bounded by what
+    // is left of the deadline; after each, the pace is judged.
+    void BoundNextCall()
+    {
+        const auto wait = pace.Left(SteadyClock::now(), std::chrono::milliseconds(limits.receiveTimeoutMs));
+        DWORD ms = static_cast<DWORD>(wait.count());
+        ::InternetSetOptionW(handle.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+    }
+    void JudgePace()
+    {
+        if (pace.Judge(SteadyClock::now()))
+            Raise(ERROR_INTERNET_TIMEOUT);
+    }
 };
 
 CInternetSession::CInternetSession(const std::u16string& agent)
@@ -243,6 +263,7 @@ void CInternetSession::SetLimits(const InternetLimits& limits)
     set(INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, limits.receiveTimeoutMs);
     set(INTERNET_OPTION_DATA_SEND_TIMEOUT, limits.sendTimeoutMs);
     set(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, limits.receiveTimeoutMs);
+    state_->limits = limits;
 }
 
 std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::u16string& host, uint16_t port)
@@ -252,7 +273,8 @@ std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::
     if (!handle)
         RaiseLastError();
     return std::make_unique<CHttpConnection>(
-        std::make_unique<HttpConnectionState>(handle, state_->handle.Get(), state_->authorityPem, std::wstring(W(host)), port));
+        std::make_unique<HttpConnectionState>(handle, state_->handle.Get(), state_->authorityPem, std::wstring(W(host)), port,
+                                              state_->limits));
 }
 
 CHttpConnection::CHttpConnection(std::unique_ptr<HttpConnectionState> state) : state_(std::move(state)) {}
@@ -264,6 +286,7 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenGetRequest(const std::u16string&
     state->session = state_->session;
     state->connection = state_->handle.Get();
     state->authorityPem = state_->authorityPem;
+    state->limits = state_->limits;
     state->flags = REQUEST_FLAGS | (secure ? INTERNET_FLAG_SECURE : 0);
     state->headers = CacheHeaders(cache);
     state->url = {secure, state_->host, state_->port, std::wstring(W(object))};
@@ -279,6 +302,7 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenPostRequest(const std::u16string
     state->session = state_->session;
     state->connection = state_->handle.Get();
     state->authorityPem = state_->authorityPem;
+    state->limits = state_->limits;
     state->flags = REQUEST_FLAGS | (secure ? INTERNET_FLAG_SECURE : 0);
     state->headers = L"Content-Type: text/plain\r\n";
     state->post = std::move(body);
@@ -294,10 +318,15 @@ CHttpFile::~CHttpFile() = default;
 void CHttpFile::SendRequest()
 {
     HttpFileState& s = *state_;
+    s.pace = PaceWatch(s.limits.pace, SteadyClock::now());
     for (int redirects = 0;; ++redirects) {
         void* body = s.post ? s.post->data() : nullptr;
         const DWORD bodySize = s.post ? static_cast<DWORD>(s.post->size()) : 0;
-        if (!::HttpSendRequestW(s.handle.Get(), s.headers, s.headers ? static_cast<DWORD>(-1) : 0, body, bodySize))
+        s.BoundNextCall();
+        const BOOL sent = ::HttpSendRequestW(s.handle.Get(), s.headers, s.headers ? static_cast<DWORD>(-1) : 0, body,
+                                             bodySize);
+        s.JudgePace();
+        if (!sent)
             RaiseLastError();
         CheckPin(s.handle.Get(), s.url, s.authorityPem);
         const std::optional<Url> hop = s.post ? std::nullopt : NextHop(s.handle.Get(), s.url, redirects);
@@ -352,16 +381,31 @@ bool CHttpFile::QueryStatusCode(uint32_t& status)
 
 size_t CHttpFile::Read(void* buffer, size_t count)
 {
+    HttpFileState& s = *state_;
     DWORD got = 0;
-    if (!::InternetReadFile(state_->handle.Get(), buffer, static_cast<DWORD>(std::min<size_t>(count, MAXDWORD)), &got))
-        RaiseLastError();
+    s.JudgePace();
+    s.BoundNextCall();
+    const BOOL read = ::InternetReadFile(s.handle.Get(), buffer, static_cast<DWORD>(std::min<size_t>(count, MAXDWORD)), &got);
+    const DWORD error = read ? 0 : ::GetLastError();
+    s.pace.Received(got, SteadyClock::now());
+    s.JudgePace();
+    if (!read)
+        Raise(error);
     return got;
 }
 
 uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& url, const std::string& authorityPem,
-                            CacheUse cache)
+                            CacheUse cache, std::optional<SteadyClock::time_point> deadline)
 {
     const InternetHandle internet(::InternetOpenW(W(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    // With a deadline, no wait of the query's calls outlasts it, and a query that ends past it counts
+    // for nothing.
+    const PaceWatch pace(TransferPace{deadline}, SteadyClock::now());
+    if (deadline && internet.Get()) {
+        DWORD ms = static_cast<DWORD>(pace.Left(SteadyClock::now(), std::chrono::milliseconds(60000)).count());
+        for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT})
+            ::InternetSetOptionW(internet.Get(), option, &ms, sizeof ms);
+    }
     const wchar_t* headers = CacheHeaders(cache);
     const DWORD headersLength = headers ? static_cast<DWORD>(-1) : 0;
     InternetHandle request(
@@ -381,6 +425,8 @@ uint32_t QueryContentLength(const std::u16string& agent, const std::u16string& u
     } catch (const CInternetException&) {
         return 0;
     }
+    if (pace.Judge(SteadyClock::now()))
+        return 0;
     DWORD length = 0;
     DWORD size = sizeof length;
     ::HttpQueryInfoW(request.Get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr);

@@ -10,6 +10,8 @@ std::optional<std::vector<TreeHash>> CPatchServer::FetchConsistencyProof(const s
                                                                          std::optional<TreeHash>* olderRoot) const
 {
     const std::u16string base = logPath.ends_with(u"/") ? logPath : logPath + u"/";
+    // Every tile of the proof, however many, within one deadline.
+    const auto deadline = fw::SteadyClock::now() + std::chrono::milliseconds(limits.logDeadlineMs);
     TileHashReader tiles(newer, [&](const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
         // A tile is held to its own size, as the list is held to the manifest bound.
         CPatchServer bounded(*this);
@@ -17,7 +19,7 @@ std::optional<std::vector<TreeHash>> CPatchServer::FetchConsistencyProof(const s
         std::optional<std::vector<uint8_t>> buffer;
         uint32_t size = 0;
         FetchOutcome outcome{FetchEnd::Failed, 0, std::nullopt};
-        if (!bounded.DownloadToMemory(base + fw::Widen(path), buffer, size, fw::CacheUse::Any, &outcome))
+        if (!bounded.DownloadToMemory(base + fw::Widen(path), buffer, size, fw::CacheUse::Any, &outcome, deadline))
             return TileFetch::Failed;
         if (!buffer)
             return outcome.status == 404 || outcome.status == 410 ? TileFetch::Missing : TileFetch::Failed;

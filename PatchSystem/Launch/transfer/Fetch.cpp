@@ -76,7 +76,7 @@ private:
 } // namespace
 
 FetchOutcome CPatchServer::Fetch(const std::u16string& objectPath, BodySink& sink, const FailureCaption& report,
-                                 fw::CacheUse cache) const
+                                 fw::CacheUse cache, const fw::TransferPace& pace) const
 {
     RequestLine line(record, UrlOf(objectPath));
     try {
@@ -84,7 +84,7 @@ FetchOutcome CPatchServer::Fetch(const std::u16string& objectPath, BodySink& sin
         fw::CInternetSession session(SESSION_AGENT);
         std::unique_ptr<fw::CHttpConnection> connection;
         std::unique_ptr<fw::CHttpFile> request;
-        const uint32_t status = OpenObjectRequest(objectPath, session, connection, request, cache);
+        const uint32_t status = OpenObjectRequest(objectPath, session, connection, request, cache, pace);
         std::optional<int64_t> date;
         int64_t seconds = 0;
         if (request->QueryDate(seconds))

@@ -67,7 +67,8 @@ bool CPatchServer::DownloadFile(const std::u16string& objectPath, const Manifest
                      fw::Utf16ToUtf8Lossy(entry.md5) + ")");
     // A status other than 200 and a failure that was shown leave the old file and give true.
     FileSink sink(localPath, entry, progress, sha256, held ? held->program.get() : nullptr);
-    const FetchOutcome fetched = Fetch(objectPath, sink, FILE_REPORT);
+    const FetchOutcome fetched = Fetch(objectPath, sink, FILE_REPORT, fw::CacheUse::Any,
+                                       {std::nullopt, limits.fileFloorBytesPerSecond, limits.fileFloorWindowMs});
     if (record && fetched.end == FetchEnd::Body)
         record->Line(name + ": " + std::to_string(sink.Received()) + " bytes received, " + sink.Outcome());
     switch (fetched.end) {

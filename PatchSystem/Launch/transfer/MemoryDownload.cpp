@@ -12,15 +12,18 @@ constexpr FailureCaption LIST_REPORT{u" : download list", false};
 } // namespace
 
 bool CPatchServer::DownloadToMemory(const std::u16string& objectPath, std::optional<std::vector<uint8_t>>& buffer,
-                                    uint32_t& size, fw::CacheUse cache, FetchOutcome* outcome) const
+                                    uint32_t& size, fw::CacheUse cache, FetchOutcome* outcome,
+                                    std::optional<fw::SteadyClock::time_point> deadline) const
 {
     // The outputs are written only when the operation runs to its end; every failure leaves
     // them cleared.
     buffer.reset();
     size = 0;
-    const uint32_t reported = getFileSize(objectPath, cache);
+    if (!deadline)
+        deadline = fw::SteadyClock::now() + std::chrono::milliseconds(limits.listDeadlineMs);
+    const uint32_t reported = getFileSize(objectPath, cache, deadline);
     MemorySink sink(reported, std::min<size_t>(limits.manifestMaxBytes, LARGEST_BODY));
-    const FetchOutcome fetched = Fetch(objectPath, sink, LIST_REPORT, cache);
+    const FetchOutcome fetched = Fetch(objectPath, sink, LIST_REPORT, cache, fw::TransferPace{deadline});
     if (outcome)
         *outcome = fetched;
     switch (fetched.end) {

@@ -3,9 +3,11 @@
 
 uint32_t CPatchServer::OpenObjectRequest(const std::u16string& objectPath, fw::CInternetSession& session,
                                          std::unique_ptr<fw::CHttpConnection>& connection,
-                                         std::unique_ptr<fw::CHttpFile>& request, fw::CacheUse cache) const
+                                         std::unique_ptr<fw::CHttpFile>& request, fw::CacheUse cache,
+                                         const fw::TransferPace& pace) const
 {
-    session.SetLimits({limits.connectRetries, limits.connectTimeoutMs, limits.sendTimeoutMs, limits.receiveTimeoutMs});
+    session.SetLimits(
+        {limits.connectRetries, limits.connectTimeoutMs, limits.sendTimeoutMs, limits.receiveTimeoutMs, pace});
     if (!security.authorityPem.empty())
         session.TrustOnlyAuthority(security.authorityPem);
 

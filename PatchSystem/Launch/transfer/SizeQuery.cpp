@@ -15,9 +15,11 @@ std::u16string CPatchServer::UrlOf(const std::u16string& objectPath) const
     return url + objectPath;
 }
 
-uint32_t CPatchServer::getFileSize(const std::u16string& objectPath, fw::CacheUse cache) const
+uint32_t CPatchServer::getFileSize(const std::u16string& objectPath, fw::CacheUse cache,
+                                   std::optional<fw::SteadyClock::time_point> deadline) const
 {
-    const uint32_t size = fw::QueryContentLength(SIZE_QUERY_AGENT, UrlOf(objectPath), security.authorityPem, cache);
+    const uint32_t size =
+        fw::QueryContentLength(SIZE_QUERY_AGENT, UrlOf(objectPath), security.authorityPem, cache, deadline);
     if (record)
         record->Line("size query " + fw::Utf16ToUtf8Lossy(UrlOf(objectPath)) + ": Content-Length " +
                      (size ? std::to_string(size) : "not had"));

@@ -133,9 +133,12 @@ std::optional<BuildInfo> LoadBuildInfo(const std::filesystem::path& file, std::s
         return false;
     };
     uint64_t port = 0, threshold = 1, rootThreshold = 1, witnessThreshold = 1, maxBytes = 67108864;
+    uint64_t listDeadline = 60, logDeadline = 30, floor = 1024;
     if (!count("PATCH_SERVER_PORT", 80, port) || !count("PATCH_RELEASE_THRESHOLD", 1, threshold) ||
         !count("PATCH_ROOT_THRESHOLD", 1, rootThreshold) || !count("PATCH_WITNESS_THRESHOLD", 1, witnessThreshold) ||
         !count("PATCH_MANIFEST_MAX_BYTES", 67108864, maxBytes) ||
+        !count("PATCH_LIST_DEADLINE_SECONDS", 60, listDeadline) || !count("PATCH_LOG_DEADLINE_SECONDS", 30, logDeadline) ||
+        !count("PATCH_DOWNLOAD_FLOOR", 1024, floor) ||
         !count("PATCH_MIN_LIST_VERSION", 0, info.minListVersion) ||
         !count("PATCH_MIN_KEYSET_VERSION", 0, info.minKeySetVersion))
         return std::nullopt;
@@ -143,6 +146,13 @@ std::optional<BuildInfo> LoadBuildInfo(const std::filesystem::path& file, std::s
         error = info.name + ": PATCH_SERVER_PORT or PATCH_MANIFEST_MAX_BYTES is out of range";
         return std::nullopt;
     }
+    if (listDeadline < 1 || listDeadline > 3600 || logDeadline < 1 || logDeadline > 3600 || floor > 1073741824) {
+        error = info.name + ": PATCH_LIST_DEADLINE_SECONDS, PATCH_LOG_DEADLINE_SECONDS or PATCH_DOWNLOAD_FLOOR is out of range";
+        return std::nullopt;
+    }
+    info.listDeadlineSeconds = static_cast<uint32_t>(listDeadline);
+    info.logDeadlineSeconds = static_cast<uint32_t>(logDeadline);
+    info.downloadFloor = static_cast<uint32_t>(floor);
     info.port = static_cast<uint32_t>(port);
     info.keys.threshold = threshold;
     info.rootThreshold = rootThreshold;

@@ -25,6 +25,9 @@ struct BuildInfo {
     uint64_t minListVersion = 0;
     uint64_t minKeySetVersion = 0;
     uint32_t manifestMaxBytes = 67108864;
+    uint32_t listDeadlineSeconds = 60; // a BUILDINFO of a build before these settings: their defaults
+    uint32_t logDeadlineSeconds = 30;
+    uint32_t downloadFloor = 1024;
     std::string product;
     std::string logPath = "/log/"; // where its launcher reads the release log's tiles on the patch server
 

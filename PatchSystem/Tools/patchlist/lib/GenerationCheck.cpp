@@ -25,6 +25,9 @@ CPatchServer ServerOf(const BuildInfo& build, const std::string& host, uint32_t 
 {
     TransferLimits limits;
     limits.manifestMaxBytes = build.manifestMaxBytes;
+    limits.listDeadlineMs = build.listDeadlineSeconds * 1000u;
+    limits.logDeadlineMs = build.logDeadlineSeconds * 1000u;
+    limits.fileFloorBytesPerSecond = build.downloadFloor;
     return CPatchServer(fw::Widen(host).c_str(), static_cast<int32_t>(port), limits,
                         ServerSecurity{https, https ? build.authorityPem : std::string()});
 }
