@@ -3,12 +3,12 @@
 # AddressSanitizer and UBSan, the Windows build under Wine, a bounded fuzz run, the release set
 # (reproducible, stripped, signed) and the deployer's manual run as written.
 #
-# Each build is made once, through the compiler cache when there is one, and the stages run in two
-# lanes side by side: one compiles, the other tests what has been compiled (the Linux tests while
-# the Windows build compiles, the Wine runs while the sanitizer build compiles, the manual and the
-# sanitizer tests while the release set builds). Each stage's output
-# is kept in build/test-all/STAGE.log and shown when it fails; the run ends with a table of each
-# stage's time.
+# Each build is made once, through the compiler cache when there is one, and the stages run side
+# by side: one build at a time, using every core, with up to two stages of tests beside it (the
+# Linux tests while the Windows build compiles, the Wine runs while the sanitizer build compiles,
+# the manual and the sanitizer tests while the release set builds). Each stage's output is kept in
+# build/test-all/STAGE.log and shown when it fails; the run ends with a table of each stage's time
+# and the CPU it took.
 #
 # usage: scripts/test-all.sh [STAGE...]   only these stages and the builds they test, e.g.
 #        scripts/test-all.sh windows-tests
@@ -73,6 +73,10 @@ stage_command() { # NAME
   esac
 }
 
+# The seconds of CPU this shell's children took, from the second line of `times` ("1m2.5s 0m3.1s").
+cpu_used() {
+  times | tail -n 1 | tr -d 's' | tr 'm' ' ' | awk '{ printf "%.0f\n", $1 * 60 + $2 + $3 * 60 + $4 }'
+}
 # --- running them: STAGE.status holds "passed", "FAILED" or "skipped"; STAGE.time its start and end
 clock() { echo "$(date +%s.%N) - $started" | bc; }
 say() { printf '=== [%4.0f s] %s\n' "$(clock)" "$*"; }
@@ -84,7 +88,9 @@ stage() { # NAME: runs it unless it is not wanted; false when it failed
   fi
   from=$(clock)
   say "$name"
-  (stage_command "$name") >"$logs/$name.log" 2>&1 </dev/null || status=$?
+  # The CPU the stage's processes took (user and system, all that were waited for), beside its time.
+  (stage_command "$name" && cpu_used >"$logs/$name.cpu" || { s=$?; cpu_used >"$logs/$name.cpu"; exit "$s"; }) \
+    >"$logs/$name.log" 2>&1 </dev/null || status=$?
   echo "$from $(clock)" >"$logs/$name.time"
   if [ "$status" = 0 ]; then
     echo passed >"$logs/$name.status"
@@ -95,60 +101,82 @@ stage() { # NAME: runs it unless it is not wanted; false when it failed
     return 1
   fi
 }
-after() { # NAME...: waits until each has ended; false unless each passed or was skipped
-  local name
-  for name; do
-    until [ -e "$logs/$name.status" ]; do sleep 1; done
-    case $(cat "$logs/$name.status") in passed|skipped) ;; *) return 1 ;; esac
+# Which stages may start: at most one build at a time (each build uses every core) and two stages
+# of tests beside it (they mostly wait on processes, servers and Wine). A stage starts once what it
+# needs has passed and what it waits for has ended: builds in the order given, tests by their
+# place in `order` (the Wine runs, the longest, first). The manual's release build and the release
+# set's first build take the presets' objects from the cache, so they wait for the presets' builds;
+# the fuzz run waits for the Windows build, whose tests are the longest stage. A stage whose needs
+# failed is not run.
+builds=(linux-build windows-build linux-asan-build release)
+order=(linux-build windows-build windows-tests linux-tests manual linux-asan-build linux-asan-tests release fuzz)
+declare -A waits=([manual]="windows-build linux-build" [release]="windows-build linux-build" [fuzz]=windows-build)
+is_build() { [[ " ${builds[*]} " == *" $1 "* ]]; }
+ended() { [ -e "$logs/$1.status" ]; }
+readiness() { # NAME: "ready", "waiting" or "blocked"
+  local other
+  for other in ${needs[$1]:-}; do
+    ended "$other" || { echo waiting; return; }
+    case $(cat "$logs/$other.status") in passed|skipped) ;; *) echo blocked; return ;; esac
   done
-}
-lane() { # "STAGE [NEEDS...]"...: each stage in turn, once those it needs have passed; false when
-         # one failed or could not run
-  local step name failed=0
-  for step; do
-    read -r name _ <<<"$step"
-    # shellcheck disable=SC2086
-    if after ${step#"$name"}; then
-      stage "$name" || failed=1
-    else
-      echo "not run" >"$logs/$name.status"
-      failed=1
-    fi
+  for other in ${waits[$1]:-}; do
+    ended "$other" || { echo waiting; return; }
   done
-  return "$failed"
+  echo ready
 }
-# The compiling lane: each build after the one before, then the release set, whose first build
-# takes the presets' objects from the cache and whose second is made from scratch. The testing
-# lane: each suite once its build is there, the manual (whose release build takes the presets'
-# objects from the cache, and which mostly waits on its servers), and the fuzz run last.
-compiling() { lane linux-build windows-build linux-asan-build release; }
-testing() {
-  lane "linux-tests linux-build" "windows-tests windows-build linux-build" "manual windows-build linux-build" \
-       "linux-asan-tests linux-asan-build" fuzz
-}
-compiling &
-compiler=$!
-testing &
-tester=$!
-# Ctrl-C or a failure ends every stage still running.
-trap 'kill 0 2>/dev/null' INT TERM
+declare -A running=() # pid -> stage
 status=0
-wait "$compiler" || status=1
-wait "$tester" || status=1
+# Ctrl-C or a failure of this script ends every stage still running.
+trap 'kill 0 2>/dev/null' INT TERM
+while :; do
+  pending=0 building=0 testing=0
+  for pid in "${!running[@]}"; do
+    if is_build "${running[$pid]}"; then building=$((building + 1)); else testing=$((testing + 1)); fi
+  done
+  for name in "${order[@]}"; do
+    ended "$name" || [ -e "$logs/$name.started" ] && continue
+    case $(readiness "$name") in
+      blocked) echo "not run" >"$logs/$name.status"; status=1; continue ;;
+      waiting) pending=1; continue ;;
+    esac
+    if is_build "$name"; then
+      [ "$building" = 0 ] || { pending=1; continue; }
+      building=1
+    else
+      [ "$testing" -lt 2 ] || { pending=1; continue; }
+      testing=$((testing + 1))
+    fi
+    touch "$logs/$name.started"
+    stage "$name" &
+    running[$!]=$name
+  done
+  if [ ${#running[@]} = 0 ]; then
+    [ "$pending" = 0 ] && break
+    echo "test-all: stages wait on each other" >&2 # a mistake in the tables above
+    exit 1
+  fi
+  # Wait for a stage to end, then look again.
+  finished=""
+  wait -n -p finished "${!running[@]}" || status=1
+  [ -n "$finished" ] && unset "running[$finished]"
+done
 
 # --- the table, and what failed
 echo
-printf '%-18s %8s %8s %8s  %s\n' stage start end seconds result
+printf '%-18s %8s %8s %8s %8s  %s\n' stage start end seconds cpu-s result
 for name in "${all[@]}"; do
   result=$(cat "$logs/$name.status" 2>/dev/null || echo "not run")
   if [ -e "$logs/$name.time" ]; then
     read -r from to <"$logs/$name.time"
-    printf '%-18s %8.0f %8.0f %8.0f  %s\n' "$name" "$from" "$to" "$(echo "$to - $from" | bc)" "$result"
+    printf '%-18s %8.0f %8.0f %8.0f %8s  %s\n' "$name" "$from" "$to" "$(echo "$to - $from" | bc)" \
+      "$(cat "$logs/$name.cpu" 2>/dev/null || echo -)" "$result"
   else
-    printf '%-18s %8s %8s %8s  %s\n' "$name" - - - "$result"
+    printf '%-18s %8s %8s %8s %8s  %s\n' "$name" - - - - "$result"
   fi
 done
-printf '%-18s %8s %8.0f %8.0f  %s\n' total 0 "$(clock)" "$(clock)" "$([ "$status" = 0 ] && echo passed || echo FAILED)"
+printf '%-18s %8s %8.0f %8.0f %8s  %s\n' total 0 "$(clock)" "$(clock)" \
+  "$(cat "$logs"/*.cpu 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')" \
+  "$([ "$status" = 0 ] && echo passed || echo FAILED)"
 for name in "${all[@]}"; do
   if [ "$(cat "$logs/$name.status" 2>/dev/null)" = FAILED ]; then
     echo
