@@ -24,7 +24,7 @@ struct InternetLimits {
     uint32_t receiveTimeoutMs = 30000; // waiting for the response and for each piece of its body
     // The deadline and the rate floor of each request, from the moment it is sent (none by
     // default); a request that misses either fails as a time-out.
-    TransferPace pace;
+    TransferPace pace = {};
 };
 
 // Redirects, followed by every build itself and the same way: these statuses, at most this many in
