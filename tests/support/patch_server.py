@@ -34,8 +34,8 @@ empty line. Paths select behaviours (a query string is ignored, so tests can mak
   /short/CL/N          Content-Length CL, then only N bytes and the connection closes mid-body
   /long/CL/N           Content-Length CL, then N bytes (more than CL)
   /stall/CL/N/SECONDS  Content-Length CL, N bytes, then nothing for SECONDS before closing
-  /drip/CL/N/MS        Content-Length CL, then N bytes every MS milliseconds until CL are sent (or
-                       the client goes)
+  /drip/CL/N/MS[/...] Content-Length CL, then N bytes every MS milliseconds until CL are sent (or
+                       the client goes); what follows MS names nothing (a log's tile path, say)
   /liar/SIZE/N         the size query (agent getFileSize) is told Content-Length SIZE; the download
                        gets N bytes with a true Content-Length
   /redirect/PATH       302 to /PATH
@@ -183,7 +183,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_raw(body(int(n)))
         time.sleep(float(seconds))
 
-    def route_drip(self, cl, n, ms):
+    def route_drip(self, cl, n, ms, *_):
         self.head(200, int(cl))
         data = body(int(cl))
         for at in range(0, len(data), int(n)):

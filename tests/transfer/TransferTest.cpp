@@ -232,6 +232,26 @@ TEST(DownloadToMemory, ADrippedListEndsAtItsDeadline)
     EXPECT_EQ(recorder.boxes.size(), 1u);
 }
 
+// A log's tiles dripped: the proof is given up at the log deadline as a tile that could not be
+// had; with time enough the same tiles arrive and a proof is read from them (which the caller
+// then checks against the checkpoints, and which here would prove nothing, being no log's).
+TEST(FetchConsistencyProof, DrippedTilesEndAtTheLogDeadline)
+{
+    TransferLimits limits = QuickLimits();
+    limits.logDeadlineMs = 1000;
+    const CPatchServer hurried(u"127.0.0.1", Port(), limits);
+    BoxRecorder recorder;
+    std::string why;
+    size_t requests = 0;
+    // A tree of 5: its level-0 tile holds 160 bytes, dripped 32 every 300 ms.
+    EXPECT_FALSE(hurried.FetchConsistencyProof(u"/drip/160/32/300/", 3, 5, why, requests));
+    EXPECT_NE(why.find("could not be fetched"), std::string::npos) << why;
+    EXPECT_EQ(recorder.boxes.size(), 1u);
+    why.clear();
+    EXPECT_TRUE(Endpoint().FetchConsistencyProof(u"/drip/160/32/300/", 3, 5, why, requests)) << why;
+    EXPECT_EQ(recorder.boxes.size(), 1u);
+}
+
 TEST(DownloadToMemory, RequestsThatShareADeadlineEndAtIt)
 {
     const CPatchServer server = Endpoint();
