@@ -3,6 +3,7 @@
 
 #include "../../../PatchManifest/digest/HexText.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -27,6 +28,18 @@ std::optional<std::string> Decoded(std::string_view value)
     return out;
 }
 
+// Whether an attribute's name, as written, is "pin-value": in any case, with or without escapes.
+bool IsPinValue(std::string_view name)
+{
+    const auto decoded = Decoded(name);
+    if (!decoded || decoded->size() != 9)
+        return false;
+    std::string lower = *decoded;
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "pin-value";
+}
+
 // `text` in double quotes. Built by appending: GCC 12 at -O3 misreads "\"" + std::string(...) as an
 // overlapping copy.
 std::string Quoted(std::string_view text)
@@ -48,6 +61,12 @@ bool EachAttribute(std::string_view part, char separator, Take take, std::string
         const size_t equals = attribute.find('=');
         if (equals == std::string_view::npos || equals == 0) {
             error = Quoted(attribute) + " is not NAME=VALUE";
+            return false;
+        }
+        // Before anything that could quote it: a PIN's value is never part of a message.
+        if (IsPinValue(attribute.substr(0, equals))) {
+            error = "pin-value would put the PIN on the command line, where every user of the machine can read "
+                    "it; give pin-source=FILE, PATCHLIST_PKCS11_PIN, or type it when asked";
             return false;
         }
         const auto value = Decoded(attribute.substr(equals + 1));
@@ -85,10 +104,6 @@ std::optional<Pkcs11Uri> ParsePkcs11Uri(const std::string& text, std::string& er
         seen.push_back(name);
         if (name == "pin-source") {
             uri.pinSource = value.starts_with("file://") ? value.substr(7) : value;
-        } else if (name == "pin-value") {
-            error = "pin-value would put the PIN on the command line, where every user of the machine can read "
-                    "it; give pin-source=FILE, PATCHLIST_PKCS11_PIN, or type it when asked";
-            return false;
         } else if (inQuery && name == "module-path") {
             uri.modulePath = value;
         } else if (inQuery && name == "module-name") {
@@ -147,7 +162,16 @@ std::optional<Pkcs11Uri> ParsePkcs11Uri(const std::string& text, std::string& er
 
 std::string ShownTokenUri(const std::string& text)
 {
-    // The PIN's file is named, never the PIN, so the URI is shown as given; a pin-value is cut off.
-    const size_t pin = text.find("pin-value");
-    return pin == std::string::npos ? text : text.substr(0, pin) + "…";
+    // The PIN's file is named, never the PIN, so the URI is shown as given; from an attribute named
+    // pin-value on (in any case, escaped or not), it is cut off.
+    if (!IsTokenUri(text))
+        return text;
+    for (size_t start = SCHEME.size(); start <= text.size();) {
+        const size_t end = std::min(text.find_first_of(";?&", start), text.size());
+        const std::string_view attribute = std::string_view(text).substr(start, end - start);
+        if (IsPinValue(attribute.substr(0, attribute.find('='))))
+            return text.substr(0, start) + "…";
+        start = end + 1;
+    }
+    return text;
 }
