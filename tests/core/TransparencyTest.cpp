@@ -220,6 +220,31 @@ TEST(Note, TheReferenceExampleVerifiesAndNothingAlteredDoes)
     EXPECT_EQ(error, "no signature by PeterNeumann");
 }
 
+// A key's base64 may hold "+": the text is read at its first two, whatever follows.
+TEST(Note, AVerifierKeyHoldingPlusIsReadAtItsFirstTwo)
+{
+    for (const uint8_t type : {NOTE_ED25519, NOTE_COSIGNATURE}) {
+        for (const uint8_t last : {uint8_t{0x3e}, uint8_t{0x01}}) {
+            std::vector<uint8_t> key(32, 0);
+            key[1] = 0x3e; // "+" inside the base64
+            key[31] = last; // and, with 0x3e, at its end
+            const auto id = NoteKeyId("w.test", type, key);
+            ASSERT_TRUE(id);
+            std::vector<uint8_t> typed{type};
+            typed.insert(typed.end(), key.begin(), key.end());
+            const uint8_t idBytes[] = {uint8_t(*id >> 24), uint8_t(*id >> 16), uint8_t(*id >> 8), uint8_t(*id)};
+            const std::string text = "w.test+" + HexText(idBytes) + "+" + Base64(typed);
+            ASSERT_NE(Base64(typed).find('+'), std::string::npos) << text;
+            ASSERT_EQ(text.back() == '+', last == 0x3e) << text;
+            std::string error;
+            const auto parsed = ParseVerifierKey(text, error, type);
+            ASSERT_TRUE(parsed) << text << ": " << error;
+            EXPECT_EQ(parsed->name, "w.test");
+            EXPECT_TRUE(std::equal(key.begin(), key.end(), parsed->key.begin())) << text;
+        }
+    }
+}
+
 TEST(Note, MalformedNotesAndKeysAreRefused)
 {
     const std::string sig = NEUMANN_SIGNATURE;
