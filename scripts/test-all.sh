@@ -73,9 +73,12 @@ stage_command() { # NAME
   esac
 }
 
-# The seconds of CPU this shell's children took, from the second line of `times` ("1m2.5s 0m3.1s").
-cpu_used() {
-  times | tail -n 1 | tr -d 's' | tr 'm' ' ' | awk '{ printf "%.0f\n", $1 * 60 + $2 + $3 * 60 + $4 }'
+# Writes to FILE the seconds of CPU this shell's children took, from the second line of `times`
+# ("1m2.5s 0m3.1s"); `times` runs in this shell itself, since a subshell has children of its own.
+cpu_used() { # FILE
+  times >"$1.times"
+  tail -n 1 "$1.times" | tr -d 's' | tr 'm' ' ' | awk '{ printf "%.0f\n", $1 * 60 + $2 + $3 * 60 + $4 }' >"$1"
+  rm -f "$1.times"
 }
 # --- running them: STAGE.status holds "passed", "FAILED" or "skipped"; STAGE.time its start and end
 clock() { echo "$(date +%s.%N) - $started" | bc; }
@@ -89,7 +92,7 @@ stage() { # NAME: runs it unless it is not wanted; false when it failed
   from=$(clock)
   say "$name"
   # The CPU the stage's processes took (user and system, all that were waited for), beside its time.
-  (stage_command "$name" && cpu_used >"$logs/$name.cpu" || { s=$?; cpu_used >"$logs/$name.cpu"; exit "$s"; }) \
+  (stage_command "$name" && cpu_used "$logs/$name.cpu" || { s=$?; cpu_used "$logs/$name.cpu"; exit "$s"; }) \
     >"$logs/$name.log" 2>&1 </dev/null || status=$?
   echo "$from $(clock)" >"$logs/$name.time"
   if [ "$status" = 0 ]; then
