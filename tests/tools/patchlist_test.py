@@ -1553,7 +1553,7 @@ class TokenKeysTest(unittest.TestCase):
             ("an unknown attribute", good.replace(";object", ";colour=red;object"), (), '"colour" is not an attribute'),
             ("a PIN on the command line", good.replace("pin-source=", "pin-value=%s&x=" % PIN), (), "pin-value would"),
             ("a PIN under a name in capitals", good.replace("pin-source=", "PIN-VALUE=%s&x=" % PIN), (), "pin-value would"),
-            ("a PIN under an escaped name", good.replace("pin-source=", "pin%2Dv%41lue=%s&x=" % PIN), (),
+            ("a PIN under an escaped name", good.replace("pin-source=", "pin%%2Dv%%41lue=%s&x=" % PIN), (),
              "pin-value would"),
             ("a PIN in the path", good.replace(";object", ";Pin-Value=%s;object" % PIN), (), "pin-value would"),
             ("a missing driver", good, ("--pkcs11-module", "/nonexistent/driver.so"), "/nonexistent/driver.so"),
