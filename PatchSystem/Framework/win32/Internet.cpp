@@ -225,6 +225,8 @@ struct HttpFileState {
     // is left of the deadline; after each, the pace is judged.
     void BoundNextCall()
     {
+        if (!limits.pace.deadline)
+            return; // the session's own receive time-out holds
         const auto wait = pace.Left(SteadyClock::now(), std::chrono::milliseconds(limits.receiveTimeoutMs));
         DWORD ms = static_cast<DWORD>(wait.count());
         ::InternetSetOptionW(handle.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
