@@ -15,6 +15,7 @@ packages=(
   locales                                                          # Korean and German systems under Wine
   golang-go golang-golang-x-mod-dev                                # the release log checked by other code
   softhsm2 opensc p11-kit-modules                                  # signing keys in a PKCS #11 token, tried on SoftHSM2
+  strace                                                           # that every commit syncs its folder
 )
 # The system languages that the installer's pages are tested in: Wine takes the display language
 # from the Unix locale, which must exist.

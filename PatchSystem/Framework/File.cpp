@@ -1,8 +1,43 @@
-// The portable half of the file services: reading an open file, the lock holder's note. Portable
-// code only.
+// The portable half of the file services: a file committed, reading an open file, the lock
+// holder's note. Portable code only.
 #include "File.h"
 
+#include <random>
+#include <system_error>
+
 namespace fw {
+
+bool WriteTemporaryFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly,
+                        std::filesystem::path& temporary, std::string& error)
+{
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        temporary = path;
+        temporary += ".tmp-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(random() % 1000000);
+        if (WriteNewFile(temporary, bytes, ownerOnly, error))
+            return true;
+        std::error_code ec;
+        if (attempt == 9 || !std::filesystem::exists(std::filesystem::symlink_status(temporary, ec))) {
+            error = temporary.filename().string() + ": " + error;
+            return false; // not only a name another run holds
+        }
+    }
+}
+
+bool CommitFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly, bool replace,
+                std::string& error)
+{
+    std::filesystem::path temporary;
+    if (!WriteTemporaryFile(path, bytes, ownerOnly, temporary, error))
+        return false;
+    if (RenameFile(temporary, path, replace, error))
+        return true;
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    if (replace)
+        error = "cannot be replaced: " + error;
+    return false;
+}
 
 CReadFile::~CReadFile()
 {

@@ -25,16 +25,32 @@ bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
 bool WriteNewFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly,
                   std::string& error);
 
-// Moves `from` to `to` in one step. With `replace` an existing `to` is replaced; without, an
-// existing `to` (or a link of that name) fails the move and stays. False with a short reason in
-// `error`; `from` then stays where it was.
+// Moves `from` to `to` in one step, durably: once true, the move survives a power cut (POSIX syncs
+// the folders of both names after the rename; Windows moves write-through). With `replace` an
+// existing `to` is replaced; without, an existing `to` (or a link of that name) fails the move and
+// stays. False with a short reason in `error`; `from` then stays where it was, unless the move was
+// made and only its sync failed (the reason says so).
 bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string& error);
 
-// Swaps the files named `a` and `b` in one step, each name staying in place: afterwards `a` names
-// what `b` named, and `b` what `a` named. Both must exist. On Windows, which has no such step,
-// `b` is replaced through ReplaceFileW (its file moved to a backup name, `a`'s into its place,
-// so `b` never goes missing) and the backup then takes `a`'s name. False with a short reason in
-// `error`; both names are then as they were.
+// Creates a temporary file beside `path` holding `bytes`, under a name of this call's own (a new
+// name, created exclusively, never through a link; another run's temporary file is never touched),
+// written and synced; its path in `temporary`. False with a short reason in `error`, nothing left.
+bool WriteTemporaryFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly,
+                        std::filesystem::path& temporary, std::string& error);
+
+// Commits `bytes` as the file `path`: a temporary file as WriteTemporaryFile makes it, then renamed
+// into place durably as RenameFile does. Whatever the moment of a crash or power cut, `path` holds the old bytes or
+// the new ones whole, and once true the new ones. With `ownerOnly` nobody but its owner may read
+// it; without `replace` an existing `path` fails the commit. False with a short reason in `error`;
+// `path` then stays as it was and no temporary file is left.
+bool CommitFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool ownerOnly, bool replace,
+                std::string& error);
+
+// Swaps the files named `a` and `b` in one step, each name staying in place, durably as RenameFile
+// moves: afterwards `a` names what `b` named, and `b` what `a` named. Both must exist. On Windows,
+// which has no such step, `b` is replaced through ReplaceFileW (its file moved to a backup name,
+// `a`'s into its place, so `b` never goes missing) and the backup then takes `a`'s name. False with
+// a short reason in `error`; both names are then as they were.
 bool ExchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b, std::string& error);
 
 // Which file a path names: the device and the file's number on it (on Windows the volume's serial

@@ -1,7 +1,8 @@
 // A small HTTP server for the tools' services (a witness): many connections at once, none able to
-// hold up another; each request's body bounded and read within a time limit; a cap on the
-// connections of one client address. The handler is called with a whole request, one request at a
-// time, on the server's own thread.
+// hold up another; each request bounded in size and, its head included, in time; caps on the
+// connections of one client address and of its networks, so that a few hosts or networks cannot
+// take them all. The handler is called with a whole request, one request at a time, on the
+// server's own thread.
 // Portable interface; bodies in posix/HttpServer.cpp (libmicrohttpd) and win32/HttpServer.cpp
 // (which serves nothing: the tools serve on Linux).
 #pragma once
@@ -27,10 +28,16 @@ struct HttpAnswer {
 };
 
 struct HttpServerLimits {
-    size_t bodyBytes = 64 * 1024;   // a longer body is answered 413 and not read
+    size_t bodyBytes = 64 * 1024;   // a body announced longer is answered 413 at once, unread
     unsigned idleSeconds = 10;      // a connection silent this long is closed
-    unsigned requestSeconds = 10;   // a body not whole this long after its head is cut off
-    unsigned perAddress = 128;      // connections of one client address at once; more are closed at once
+    unsigned requestSeconds = 15;   // a request not answered this long after its connection was accepted
+                                    // (or its previous answer went) is cut off, head and all
+    // Connections at once of one client address, of one network (an IPv4 /24, an IPv6 /64) and of
+    // one IPv6 site (a /48); past a cap a new connection is closed at once. Eight networks hold
+    // at most half of all connections.
+    unsigned perAddress = 32;
+    unsigned perNetwork = 64;
+    unsigned perSite = 64;
     unsigned connections = 1024;    // connections in all
 };
 

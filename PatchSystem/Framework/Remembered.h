@@ -4,7 +4,8 @@
 // HKEY_LOCAL_MACHINE\SOFTWARE\<product>\Launcher memory (the 64-bit view); on POSIX the file
 // "<state>/<product>/launcher-memory" in the player's state folder ($XDG_STATE_HOME when it is an
 // absolute path, else ~/.local/state), one "name=value" line each, replaced whole through a
-// temporary file that is created new.
+// temporary file that is created new. A write is durable before it returns true (the registry key
+// flushed; the file committed, its folder synced).
 // Portable interface; bodies in win32/Remembered.cpp and posix/Remembered.cpp.
 #pragma once
 

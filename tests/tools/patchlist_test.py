@@ -11,7 +11,9 @@ import hashlib
 import json
 import os
 import pty
+import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -51,6 +53,31 @@ def command_line(args):
 
 def run(*args):
     return subprocess.run(command_line(args), capture_output=True, timeout=120)
+
+
+def traced(test, *args):
+    """The tool run under strace, each process traced to a file of its own: (result, the renames it
+    made that no later sync of the target's folder in the same process made durable, the count of
+    renames). Where it cannot be traced (Windows, no strace) it is only run: (result, None, None)."""
+    if ARGS.windows or not shutil.which("strace"):
+        return run(*args), None, None
+    prefix = os.path.join(tempfile.mkdtemp(prefix="trace-", dir=test.root), "t")
+    result = subprocess.run(["strace", "-ff", "-y", "-qq", "-e", "trace=rename,renameat2,fsync", "-o", prefix] +
+                            command_line(args), capture_output=True)
+    unsynced, renames = [], 0
+    for name in os.listdir(os.path.dirname(prefix)):
+        pending = set()
+        with open(os.path.join(os.path.dirname(prefix), name)) as f:
+            for line in f:
+                renamed = re.match(r'rename(?:at2)?\((?:[^"]*)"[^"]*", (?:[^"]*)"([^"]*)".*\)\s+= 0', line)
+                synced = re.match(r'fsync\(\d+<(.*)>\)\s+= 0', line)
+                if renamed:
+                    renames += 1
+                    pending.add(os.path.dirname(os.path.abspath(renamed.group(1))))
+                elif synced:
+                    pending.discard(synced.group(1))
+        unsynced += sorted(pending)
+    return result, unsynced, renames
 
 
 def start(*args, **env):
@@ -966,10 +993,14 @@ class SigningTest(unittest.TestCase):
     def test_a_witness_serves_many_clients_and_none_can_silence_it(self):
         """Idle connections, a client trickling its request and an oversized body each hold only
         themselves: a valid add-checkpoint from another client is answered meanwhile, and log add
-        gathers its cosignature. One address gets a bounded number of connections (the next is closed
-        at once; once they go, it is served). 200 requests at once for one new checkpoint: one is
-        cosigned, the others answered 409 with that size; the witness killed and started again keeps
-        it. A second witness on the same state stops at once."""
+        gathers its cosignature. A body announced as too long is answered 413 before it is sent.
+        Eight networks, each holding all the connections it may and trickling its requests a byte at
+        a time, neither keep log add from being cosigned nor hold a connection past the request
+        deadline. One address gets a bounded number of connections (the next is closed at once; once
+        they go, it is served). 200 requests at once for one new checkpoint: one is cosigned, the
+        others answered 409 with that size; that checkpoint sent again gets the same line back with
+        nothing written; the witness killed and started again keeps it. A second witness on the same
+        state stops at once."""
         if ARGS.windows:
             self.skipTest("the witness serves on Linux")
         log, log_key, vkey, release = self.release_log()
@@ -977,13 +1008,14 @@ class SigningTest(unittest.TestCase):
         with open(os.path.join(log, "checkpoint"), "rb") as f:
             body = b"old 0\n\n" + f.read()
         self.assertEqual(run("keygen", "--witness", self.path("w1")).returncode, 0)
-        process, url = self.serve_witness("w1", [vkey])
+        process, url = self.serve_witness("w1", [vkey], more=("--request-seconds", "2"))
         port = int(url.rsplit(":", 1)[1])
+        witness = ["--witness", "%s=%s" % (url, self.path("w1.vkey"))]
 
-        def post(data=body, length=None):
+        def post(data=body, length=None, source="127.0.0.1"):
             """The witness's answer (status, body) to one add-checkpoint, or None when the connection
             is closed without one."""
-            with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0)) as s:
                 s.sendall(b"POST /add-checkpoint HTTP/1.1\r\nHost: w\r\nContent-Length: %d\r\n"
                           b"Connection: close\r\n\r\n" % (len(data) if length is None else length) + data)
                 answer = b""
@@ -1000,22 +1032,46 @@ class SigningTest(unittest.TestCase):
             head, _, rest = answer.partition(b"\r\n\r\n")
             return int(head.split()[1]), rest
 
-        idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(100)]
+        idle = [socket.create_connection(("127.0.0.1", port), source_address=("127.0.1.%d" % (1 + i % 4), 0))
+                for i in range(100)]
         trickling = socket.create_connection(("127.0.0.1", port))
         trickling.sendall(b"POST /add-checkpoint HTTP/1.1\r\nContent-Length: 10\r\n\r\nold")
         try:
             self.assertEqual(post(b"x" * 70000)[0], 413)
+            self.assertEqual(post(b"", length=70000)[0], 413)  # answered before a byte of the body is sent
             status, answer = post()
             self.assertEqual(status, 200, answer)
             self.assertIn("\u2014 w1 ".encode(), answer)
-            more = self.logged_list("two.bin", 2, log, log_key, release)
-            result = run("log", "add", log, more, "--key", log_key, "--witness", "%s=%s" % (url, self.path("w1.vkey")))
-            self.assertEqual(result.returncode, 0, describe(result))
         finally:
             for s in idle + [trickling]:
                 s.close()
+
+        # Eight networks take all they may, two addresses each, and trickle their requests' heads a
+        # byte at a time: a third address of one of them is turned away, log add from another network
+        # is cosigned meanwhile, and every connection of theirs is cut off at the request deadline.
+        flood = [socket.create_connection(("127.0.0.1", port), source_address=("127.%d.0.%d" % (10 + n, 1 + a), 0))
+                 for n in range(8) for a in range(2) for _ in range(32)]
+        try:
+            self.assertIsNone(post(source="127.10.0.3"))
+            more = self.logged_list("two.bin", 2, log, log_key, release)
+            result = run("log", "add", log, more, "--key", log_key, *witness)
+            self.assertEqual(result.returncode, 0, describe(result))
+            head, cut, started = b"POST /add-checkpoint HTTP/1.1\r\nX-Pad: " + b"a" * 100, set(), time.monotonic()
+            while len(cut) < len(flood) and time.monotonic() - started < 60:
+                for i, s in enumerate(flood):
+                    if i not in cut:
+                        try:
+                            s.send(head[int(time.monotonic() - started) % len(head):][:1])
+                        except OSError:
+                            cut.add(i)
+                time.sleep(0.5)
+            self.assertEqual(len(cut), len(flood), "connections trickling their heads are cut off")
+        finally:
+            for s in flood:
+                s.close()
+
         # The cap of one address: past it, a connection is closed unanswered; once they go, served.
-        held = [socket.create_connection(("127.0.0.1", port)) for _ in range(128)]
+        held = [socket.create_connection(("127.0.0.1", port)) for _ in range(32)]
         time.sleep(0.5)
         try:
             self.assertIsNone(post())
@@ -1041,6 +1097,13 @@ class SigningTest(unittest.TestCase):
             answers = list(pool.map(lambda _: post(body), range(200)))
         self.assertEqual(sorted(a[0] for a in answers), [200] + [409] * 199)
         self.assertTrue(all(a[1].startswith(b"3\n") for a in answers if a[0] == 409))
+        # Sent again, by anyone: the line it gave, byte for byte, with nothing written.
+        line = next(a[1] for a in answers if a[0] == 200)
+        state = [os.path.join(self.path("w1-state"), name) for name in os.listdir(self.path("w1-state"))
+                 if name.startswith("log-")]
+        before = [(os.stat(f).st_ino, os.stat(f).st_mtime_ns) for f in state]
+        self.assertEqual(post(b"old 3\n\n" + note), (200, line))
+        self.assertEqual([(os.stat(f).st_ino, os.stat(f).st_mtime_ns) for f in state], before)
         # Another witness on the same state stops at once; the first, killed and started again, keeps it.
         second = start("witness", "serve", "--key", self.path("w1.key"), "--log", vkey, "--state",
                        self.path("w1-state"), "--listen", "127.0.0.1:%d" % (port + 1))
@@ -1053,6 +1116,46 @@ class SigningTest(unittest.TestCase):
         port = int(url.rsplit(":", 1)[1])
         status, answer = post(body)
         self.assertEqual((status, answer.split(b"\n")[0]), (409, b"3"))
+
+    def test_a_log_add_and_its_witness_commit_each_file_durably(self):
+        """Every file log add writes (checkpoint, tiles, entries, the record of logged lists) and the
+        witness's state: after each rename into place, its folder is synced before the process goes
+        on."""
+        if ARGS.windows or not shutil.which("strace"):
+            self.skipTest("the system calls are traced on Linux, with strace")
+        log, log_key, vkey, release = self.release_log()
+        self.assertEqual(run("keygen", "--witness", self.path("w1")).returncode, 0)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        trace = os.path.join(tempfile.mkdtemp(prefix="trace-", dir=self.root), "w")
+        serving = subprocess.Popen(["strace", "-ff", "-y", "-qq", "-e", "trace=rename,renameat2,fsync", "-o", trace] +
+                                   command_line(("witness", "serve", "--key", self.path("w1.key"), "--log", vkey,
+                                                 "--state", self.path("w1-state"), "--listen", "127.0.0.1:%d" % port)),
+                                   stderr=subprocess.PIPE, start_new_session=True)
+
+        def stop():
+            if serving.returncode is None:
+                os.killpg(serving.pid, signal.SIGTERM)
+                serving.communicate()
+        self.addCleanup(stop)
+        self.assertIn(b"listening", serving.stderr.readline())
+        path = self.path("one.bin")
+        self.assertEqual(run("make", self.tree, "-o", path, "--key", release, "--channel", "live", "--version",
+                             "1").returncode, 0)
+        result, unsynced, renames = traced(self, "log", "add", log, path, "--key", log_key, "--witness",
+                                           "http://127.0.0.1:%d=%s" % (port, self.path("w1.vkey")))
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertGreaterEqual(renames, 4)
+        self.assertEqual(unsynced, [])
+        stop()
+        witnessed = [line for name in os.listdir(os.path.dirname(trace))
+                     for line in open(os.path.join(os.path.dirname(trace), name))]
+        state = self.path("w1-state")
+        renamed = [i for i, line in enumerate(witnessed) if line.startswith("rename") and state in line]
+        self.assertEqual(len(renamed), 1, witnessed)
+        self.assertTrue(any(line.startswith("fsync(") and "<%s>" % state in line for line in witnessed[renamed[0]:]),
+                        witnessed)
 
     def test_a_key_set_names_the_log_and_its_witnesses(self):
         """With root keys the key set may name the release log and its witnesses instead of the
@@ -1845,9 +1948,13 @@ class DeployerTest(unittest.TestCase):
         write(os.path.join(self.staged, "data", "game.pak"), b"changed after make")
         self.assert_refused(self.publish(), "data\\game.pak is missing or not as the list names it")
         write(os.path.join(self.staged, "data", "game.pak"), b"game data 10")
-        result = self.publish()
+        result, unsynced, renames = traced(self, "publish", self.staged, self.live, "--key", self.path("refresh.key"),
+                                           "--buildinfo", self.buildinfo("current"))
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("1 replaced, 1 unchanged", result.stderr.decode())
+        if unsynced is not None:  # each file and folder put in place, and the switch, made durable at once
+            self.assertGreaterEqual(renames, 4)
+            self.assertEqual(unsynced, [])
         previous = self.live + ".previous"
         with open(os.path.join(previous, "list.bin"), "rb") as f:
             self.assertEqual(f.read(), live10)

@@ -103,12 +103,41 @@ bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
     return false;
 }
 
+namespace {
+
+// Syncs the folders holding `a` and `b` (once when it is one folder), so that a rename between
+// them is on the disk; false with the reason in `error`.
+bool SyncFolders(const std::filesystem::path& a, const std::filesystem::path& b, std::string& error)
+{
+    const auto folderOf = [](const std::filesystem::path& path) {
+        const std::filesystem::path parent = path.parent_path();
+        return parent.empty() ? std::filesystem::path(".") : parent;
+    };
+    const std::filesystem::path first = folderOf(a), second = folderOf(b);
+    for (const std::filesystem::path* folder : {&first, &second}) {
+        if (folder == &second && second == first)
+            break;
+        const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const int syncErrno = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced) {
+            error = std::string("moved, but its folder could not be synced: ") + std::strerror(syncErrno);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string& error)
 {
     const int result = replace ? ::rename(from.c_str(), to.c_str())
                                : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (result == 0)
-        return true;
+        return SyncFolders(from, to, error);
     error = errno == EEXIST ? "already exists; it is not replaced" : std::strerror(errno);
     return false;
 }
@@ -116,7 +145,7 @@ bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
 bool ExchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b, std::string& error)
 {
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
-        return true;
+        return SyncFolders(a, b, error);
     error = std::strerror(errno);
     return false;
 }

@@ -79,16 +79,8 @@ bool CRememberedValues::Write(const std::string& name, const std::string& value)
         text << key << '=' << content << '\n';
     const std::string bytes = text.str();
 
-    // A new temporary file that nothing else has opened or linked, then one rename.
-    const std::string temporary = path + ".tmp";
-    ::unlink(temporary.c_str());
     std::string error;
-    if (!WriteNewFile(temporary, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, true, error) ||
-        !RenameFile(temporary, path, true, error)) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return CommitFile(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, true, true, error);
 }
 
 std::u16string CRememberedValues::Where() const

@@ -77,8 +77,10 @@ bool CRememberedValues::Write(const std::string& name, const std::string& value)
                           KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.Out(), nullptr) != ERROR_SUCCESS)
         return false;
     const std::wstring text = Wide(value);
+    // Flushed before true: what the program goes on to do relies on the value surviving a power cut.
     return ::RegSetValueExW(key.Get(), Wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS &&
+           ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
 
 std::u16string CRememberedValues::Where() const

@@ -93,10 +93,11 @@ int LogAddCommand(const std::filesystem::path& directory, const std::filesystem:
                   const std::filesystem::path& key, const WitnessOptions& witnesses = {},
                   const std::vector<std::filesystem::path>& buildInfos = {});
 // A witness serving add-checkpoint for the logs of `logPubs` on `listen` (HOST:PORT), keeping what
-// it cosigned in `state`.
+// it cosigned in `state`; each request cut off `requestSeconds` (1 to 15, 15 when empty) after it began.
 // A token key (a pkcs11: URI) signs as `name`, or as its object= label when no name is given.
 int WitnessServeCommand(const std::filesystem::path& key, const std::vector<std::filesystem::path>& logPubs,
-                        const std::filesystem::path& state, const std::string& listen, const std::string& name = {});
+                        const std::filesystem::path& state, const std::string& listen, const std::string& name = {},
+                        const std::string& requestSeconds = {});
 // Exit 0 only when every entry and tile of the log at `where` (a folder or a URL) hashes up to
 // its checkpoint, which the verifier key `pub` signed.
 int LogVerifyCommand(const std::string& where, const std::filesystem::path& pub);

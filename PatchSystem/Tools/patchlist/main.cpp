@@ -88,7 +88,8 @@ constexpr UsagePart VERB_USAGE[] = {
      "       patchlist log monitor URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]\n"
      "                                 (a folder log's DIR.lists, the lists the tools logged, is expected too)\n"},
     {"witness",
-     "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT [--name NAME]\n"},
+     "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT [--name NAME]\n"
+     "                               [--request-seconds N]  (the longest one request may take, head included: 1 to 15, 15)\n"},
 };
 
 // Notes below the usage lines.
@@ -220,7 +221,8 @@ const std::map<std::string, Command>& Commands()
         {"log", {ANY_OPERANDS, {{"--pkcs11-module", VALUE}, {"--origin", VALUE}, {"--key", VALUE}, {"--log-pub", VALUE}, {"--state", VALUE},
                      {"--expect", REPEATED}, {"--witness", REPEATED}, {"--witness-file", VALUE},
                      {"--witness-threshold", VALUE}, {"--buildinfo", REPEATED}}, {}}},
-        {"witness", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--log", REPEATED}, {"--state", VALUE}, {"--listen", VALUE}, {"--name", VALUE}},
+        {"witness", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--log", REPEATED}, {"--state", VALUE}, {"--listen", VALUE}, {"--name", VALUE},
+                                  {"--request-seconds", VALUE}},
                      {"--key", "--log", "--state", "--listen"}}},
         {"sign", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
         {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},
@@ -516,7 +518,7 @@ int main(int argc, char** argv)
         return ShowPath(a.operands[0]) != "serve"
                    ? Usage("witness: serve")
                    : WitnessServeCommand(a.Get("--key"), a.All("--log"), a.Get("--state"), ShowPath(a.Get("--listen")),
-                                         ShowPath(a.Get("--name")));
+                                         ShowPath(a.Get("--name")), ShowPath(a.Get("--request-seconds")));
     if (name == "log")
         return a.operands.empty() ? Usage("log: init, add, verify or monitor") : LogVerb(ShowPath(a.operands[0]), a);
     if (name == "sign")

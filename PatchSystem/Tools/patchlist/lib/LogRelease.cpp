@@ -8,6 +8,8 @@
 #include "ListProof.h"
 #include "ListUpdate.h"
 #include "Output.h"
+
+#include "../../../Framework/File.h"
 #include "ReleaseLog.h"
 
 #include "../../../PatchManifest/KeySet.h"
@@ -208,9 +210,8 @@ bool FindLeaf(const fs::path& directory, const LogSource& source, LogState& log,
         for (const auto& [name, lines] : shards)
             if (!WriteAtomically(building / name, std::vector<uint8_t>(lines.begin(), lines.end()), error))
                 return false;
-        fs::rename(building, record, ec);
-        if (ec) {
-            error = ShowPath(record) + ": " + ec.message();
+        if (!fw::RenameFile(building, record, false, error)) {
+            error = ShowPath(record) + ": " + error;
             return false;
         }
         log.leaves.clear();

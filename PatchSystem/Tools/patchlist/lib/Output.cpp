@@ -40,20 +40,10 @@ void PrintNotes(const std::vector<std::string>& notes)
 bool WriteTemporary(const fs::path& output, const std::vector<uint8_t>& bytes, bool ownerOnly, fs::path& temporary,
                     std::string& error)
 {
-    // The temporary file is this run's alone: a name no other run picks, created only where
-    // nothing is (a link planted there is never followed), and removed only by this run.
-    std::random_device random;
-    for (int attempt = 0;; ++attempt) {
-        temporary = output;
-        temporary += ".tmp-" + std::to_string(fw::CurrentProcessId()) + "-" + std::to_string(random() % 1000000);
-        if (fw::WriteNewFile(temporary, bytes, ownerOnly, error))
-            return true;
-        std::error_code ec;
-        if (attempt == 9 || !fs::exists(fs::symlink_status(temporary, ec))) {
-            error = ShowPath(temporary) + ": " + error;
-            return false;
-        }
-    }
+    if (fw::WriteTemporaryFile(output, bytes, ownerOnly, temporary, error))
+        return true;
+    error = ShowPath(output.parent_path()) + (output.has_parent_path() ? "/" : "") + error;
+    return false;
 }
 
 void RemoveTemporary(const fs::path& temporary)
@@ -66,15 +56,10 @@ void RemoveTemporary(const fs::path& temporary)
 bool WriteAtomically(const fs::path& output, const std::vector<uint8_t>& bytes, std::string& error, bool ownerOnly,
                      bool replace)
 {
-    fs::path temporary;
-    if (!WriteTemporary(output, bytes, ownerOnly, temporary, error))
-        return false;
-    if (!fw::RenameFile(temporary, output, replace, error)) {
-        error = ShowPath(output) + (replace ? ": cannot be replaced: " : ": ") + error;
-        RemoveTemporary(temporary);
-        return false;
-    }
-    return true;
+    if (fw::CommitFile(output, bytes, ownerOnly, replace, error))
+        return true;
+    error = ShowPath(output) + ": " + error;
+    return false;
 }
 
 bool ReadWholeFile(const fs::path& path, uintmax_t limit, std::vector<uint8_t>& bytes, std::string& error)

@@ -26,14 +26,14 @@ inline constexpr uintmax_t LIST_FILE_LIMIT = 0xffffffffu;
 bool ReadWholeFile(const std::filesystem::path& path, uintmax_t limit, std::vector<uint8_t>& bytes,
                    std::string& error);
 
-// Writes `bytes` to a temporary file of its own beside `output` (a new, unique name, created only
-// where nothing is and never through a link), then moves it over `output` (or, without `replace`,
-// only where no `output` is). With `ownerOnly` nobody but its owner may read it. On failure
-// `output` is as it was and this run's temporary file is gone; nobody else's is touched.
+// Commits `bytes` as `output` (fw::CommitFile: a temporary file of its own beside it, synced, then
+// moved over `output`, or without `replace` only where no `output` is, the folder synced). With
+// `ownerOnly` nobody but its owner may read it. On failure `output` is as it was and this run's
+// temporary file is gone; nobody else's is touched. The reason in `error` names `output`.
 bool WriteAtomically(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, std::string& error,
                      bool ownerOnly = false, bool replace = true);
 
-// The first half of WriteAtomically: the temporary file beside `output`, its path in `temporary`.
+// fw::WriteTemporaryFile, its reason naming the folder: the temporary file beside `output`.
 bool WriteTemporary(const std::filesystem::path& output, const std::vector<uint8_t>& bytes, bool ownerOnly,
                     std::filesystem::path& temporary, std::string& error);
 

@@ -36,10 +36,14 @@ bool ParseSize(std::string_view text, uint64_t& value)
     return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
 }
 
-// What the witness keeps of one log: the size and root of the latest checkpoint it cosigned.
+constexpr char STATE_WITH_LINE[] = "launch-witness/v2";
+
+// What the witness keeps of one log: the size and root of the latest checkpoint it cosigned, and
+// the cosignature line it answered (none in a state kept before lines were kept).
 struct Cosigned {
     uint64_t size = 0;
     TreeHash root{};
+    std::string line;
 };
 
 fs::path StateFile(const fs::path& state, const std::string& origin)
@@ -69,19 +73,22 @@ bool ReadCosigned(const fs::path& file, const std::string& origin, std::optional
         at = end + 1;
     }
     Cosigned read;
-    const auto root = lines.size() == 4 ? FromBase64(lines[3]) : std::nullopt;
-    if (lines.size() != 4 || lines[0] != STATE_FIRST_LINE || lines[1] != origin || !ParseSize(lines[2], read.size) ||
-        !root || root->size() != 32)
+    const bool withLine = lines.size() == 5 && lines[0] == STATE_WITH_LINE;
+    const auto root = lines.size() >= 4 ? FromBase64(lines[3]) : std::nullopt;
+    if (!(withLine || (lines.size() == 4 && lines[0] == STATE_FIRST_LINE)) || lines[1] != origin ||
+        !ParseSize(lines[2], read.size) || !root || root->size() != 32)
         return false;
     std::copy(root->begin(), root->end(), read.root.begin());
+    if (withLine)
+        read.line = lines[4] + "\n";
     cosigned = read;
     return true;
 }
 
 bool WriteCosigned(const fs::path& file, const std::string& origin, const Cosigned& cosigned, std::string& error)
 {
-    const std::string text = std::string(STATE_FIRST_LINE) + "\n" + origin + "\n" + std::to_string(cosigned.size) +
-                             "\n" + Base64(cosigned.root) + "\n";
+    const std::string text = std::string(STATE_WITH_LINE) + "\n" + origin + "\n" + std::to_string(cosigned.size) +
+                             "\n" + Base64(cosigned.root) + "\n" + cosigned.line;
     return WriteAtomically(file, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
@@ -143,23 +150,29 @@ fw::HttpAnswer AddCheckpoint(const std::string& body, const std::vector<NoteVeri
     if (old == checkpoint->size) {
         if (cosigned ? cosigned->root != checkpoint->root : !proof.empty() || RootOf({}) != checkpoint->root)
             return {409, "text/x.tlog.size", std::to_string(latest) + "\n"}; // another tree of a size cosigned
+        // The checkpoint it cosigned, sent again: the line it answered then, nothing written or signed.
+        std::string ignored;
+        const auto again = cosigned ? ParseNote(note->text + "\n" + cosigned->line, ignored) : std::nullopt;
+        if (again && VerifyCosignature(*again, witness.verifier))
+            return {200, "text/plain; charset=utf-8", cosigned->line};
     } else if (old == 0) {
         if (!proof.empty())
             return Answer(422, "a consistency proof from the empty tree");
     } else if (!VerifyConsistency(old, checkpoint->size, proof, cosigned->root, checkpoint->root)) {
         return Answer(422, "the consistency proof does not verify");
     }
-    // Kept before it is said: a witness that dies after this line has cosigned nothing it forgot.
-    if (!WriteCosigned(file, checkpoint->origin, {checkpoint->size, checkpoint->root}, error))
-        return Answer(500, "the witness's state cannot be written");
-    TestPause("the answer");
     const auto line = CosignatureLine(note->text, static_cast<uint64_t>(now), witness);
     if (!line)
         return Answer(500, "the witness could not sign");
+    // Kept before it is said: a witness that dies after this line has cosigned nothing it forgot.
+    if (!WriteCosigned(file, checkpoint->origin, {checkpoint->size, checkpoint->root, *line}, error))
+        return Answer(500, "the witness's state cannot be written");
+    TestPause("the answer");
     return {200, "text/plain; charset=utf-8", *line};
 }
 
-bool ServeWitness(const std::string& host, uint16_t port, const std::vector<NoteVerifierKey>& logs,
+bool ServeWitness(const std::string& host, uint16_t port, const fw::HttpServerLimits& limits,
+                  const std::vector<NoteVerifierKey>& logs,
                   const fs::path& state, const LogSigner& witness)
 {
     // Requests are served side by side; checking a checkpoint against what the witness keeps and
@@ -175,7 +188,7 @@ bool ServeWitness(const std::string& host, uint16_t port, const std::vector<Note
     };
     fw::CHttpServer server;
     std::string error;
-    if (!server.Start(host, port, fw::HttpServerLimits{}, handle, error)) {
+    if (!server.Start(host, port, limits, handle, error)) {
         Fail("the witness cannot serve: " + error);
         return false;
     }

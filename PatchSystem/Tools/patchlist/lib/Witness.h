@@ -18,13 +18,16 @@
 #include <vector>
 
 // The witness's logic over one add-checkpoint request body, its state in the folder `state` (one
-// file per log, written through a temporary file and a rename before the answer, so a witness
-// killed at any moment never forgets a checkpoint it cosigned). The caller serialises requests.
+// file per log, committed before the answer, so a witness killed at any moment never forgets a
+// checkpoint it cosigned; with it the line it answered, which the same checkpoint sent again gets
+// back unchanged, nothing written or signed). The caller serialises requests.
 fw::HttpAnswer AddCheckpoint(const std::string& body, const std::vector<NoteVerifierKey>& logs,
                             const std::filesystem::path& state, const LogSigner& witness, int64_t now);
 
-// Serves add-checkpoint on `host`:`port` until the process ends; false after a failure line.
-bool ServeWitness(const std::string& host, uint16_t port, const std::vector<NoteVerifierKey>& logs,
+// Serves add-checkpoint on `host`:`port` within `limits` until the process ends; false after a
+// failure line.
+bool ServeWitness(const std::string& host, uint16_t port, const fw::HttpServerLimits& limits,
+                  const std::vector<NoteVerifierKey>& logs,
                   const std::filesystem::path& state, const LogSigner& witness);
 
 // A witness the log asks: where its add-checkpoint is, and its verifier key.

@@ -282,9 +282,15 @@ int LogMonitorCommand(const std::string& where, const fs::path& pub, const fs::p
 }
 
 int WitnessServeCommand(const fs::path& keyPath, const std::vector<fs::path>& logPubs, const fs::path& state,
-                        const std::string& listen, const std::string& name)
+                        const std::string& listen, const std::string& name, const std::string& requestSeconds)
 {
     std::string error;
+    fw::HttpServerLimits limits;
+    if (!requestSeconds.empty() &&
+        (std::from_chars(requestSeconds.data(), requestSeconds.data() + requestSeconds.size(), limits.requestSeconds).ptr !=
+             requestSeconds.data() + requestSeconds.size() ||
+         limits.requestSeconds < 1 || limits.requestSeconds > 15))
+        return Fail("--request-seconds " + requestSeconds + ": a whole number of seconds from 1 to 15");
     // A token key signs as --name, or as its label; a key file carries its own name.
     std::string tokenName = name;
     if (tokenName.empty() && IsTokenUri(ShowPath(keyPath)))
@@ -316,6 +322,6 @@ int WitnessServeCommand(const fs::path& keyPath, const std::vector<fs::path>& lo
     if (!lock.Acquire(state / "lock", 0, "patchlist witness serve (process " + std::to_string(fw::CurrentProcessId()) + ")",
                       error))
         return Fail(ShowPath(state) + ": another witness serves this state folder: " + error);
-    return ServeWitness(host, port, logs, state, *witness) ? 0 : 1;
+    return ServeWitness(host, port, limits, logs, state, *witness) ? 0 : 1;
 }
 

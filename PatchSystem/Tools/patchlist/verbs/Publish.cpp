@@ -109,10 +109,10 @@ bool PlaceFile(const fs::path& from, const fs::path& to, bool link, std::string&
     bool placed = link && !ec;
     if (!placed)
         placed = fw::CopyToNewFile(from, temporary, why);
-    if (placed)
-        fs::rename(temporary, to, ec);
-    if (!placed || ec) {
-        const std::string reason = placed ? ec.message() : why;
+    if (placed && !fw::RenameFile(temporary, to, true, why))
+        placed = false;
+    if (!placed) {
+        const std::string reason = why;
         fs::remove(temporary, ec);
         error = ShowPath(to) + ": cannot be put in place from " + ShowPath(from) + ": " + reason;
         return false;
@@ -145,20 +145,21 @@ fs::path OwnNameBeside(const fs::path& path, const std::string& what)
     return path.parent_path() / (ShowPath(path.filename()) + what + std::to_string(fw::CurrentProcessId()));
 }
 
-// Puts the folder `from` in the place of `to`: what was there is set aside first and removed once
-// `from` is in, so `to` never holds half of either. False with the reason in `ec`.
-bool MoveFolderOver(const fs::path& from, const fs::path& to, std::error_code& ec)
+// Puts the folder `from` in the place of `to`, durably: what was there is set aside first and
+// removed once `from` is in, so `to` never holds half of either. False with the reason in `error`.
+bool MoveFolderOver(const fs::path& from, const fs::path& to, std::string& error)
 {
     const fs::path old = OwnNameBeside(to, ".old-");
-    ec.clear();
-    if (fs::exists(fs::symlink_status(to, ec)))
-        fs::rename(to, old, ec);
-    else
-        ec.clear(); // nothing there: nothing to set aside
-    if (!ec)
-        fs::rename(from, to, ec);
-    if (ec)
+    std::error_code ec;
+    const bool setAside = fs::exists(fs::symlink_status(to, ec));
+    if (setAside && !fw::RenameFile(to, old, false, error))
         return false;
+    if (!fw::RenameFile(from, to, false, error)) {
+        std::string ignored;
+        if (setAside)
+            fw::RenameFile(old, to, false, ignored);
+        return false;
+    }
     std::error_code ignored;
     fs::remove_all(old, ignored);
     return true;
@@ -185,8 +186,8 @@ bool KeepPrevious(const fs::path& live, const Release& current, const fs::path& 
     }
     if (!WriteAtomically(assembling / LIST_NAME, current.bytes, error))
         return false;
-    if (!MoveFolderOver(assembling, previous, ec)) {
-        error = ShowPath(previous) + ": the release it held could not be replaced: " + ec.message();
+    if (!MoveFolderOver(assembling, previous, error)) {
+        error = ShowPath(previous) + ": the release it held could not be replaced: " + error;
         return false;
     }
     return true;
@@ -247,11 +248,10 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
     fs::remove(link, ec);
     ec.clear();
     fs::create_directory_symlink(folder.filename(), link, ec);
-    if (!ec)
-        fs::rename(link, liveRoot, ec);
-    if (ec) {
+    std::string why = ec.message();
+    if (ec || !fw::RenameFile(link, liveRoot, true, why)) {
         fs::remove(link, ec);
-        error = ShowPath(liveRoot) + ": the link to the new release could not be put in place: " + ec.message();
+        error = ShowPath(liveRoot) + ": the link to the new release could not be put in place: " + why;
         return false;
     }
     // The release it replaced, kept as LIVE.previous when it is one of the folders publish made
@@ -261,7 +261,7 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
     if (!served.empty() && !ours)
         keptIn = served;
     if (!served.empty() && ours)
-        MoveFolderOver(served, previous, ec); // the new release is live already: a failure here only keeps less
+        MoveFolderOver(served, previous, error); // the new release is live already: a failure here only keeps less
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
         const std::string name = ShowPath(entry.path().filename());
         if (name.starts_with(releases) && entry.path() != folder)
