@@ -33,6 +33,11 @@ public:
     bool Write(const std::string& name, const std::string& value) const;
     // Where the values live, for whoever has to look at them.
     std::u16string Where() const;
+    // Whether the place of the values can be trusted to hold only what this program wrote: false,
+    // with which folder and why in `why`, when on POSIX the player's state folder or the product's
+    // folder in it belongs to another account or another account can write it (then nothing is
+    // read from it or written to it). Always true on Windows, where the key is the system's.
+    bool Trusted(std::string& why) const;
 
 private:
     std::u16string product_;

@@ -134,6 +134,13 @@ std::string CLaunchApp::Run(CRunRecord& record)
         Box(record, fw::LoadStringResource(IDS_ALREADY_RUNNING));
         return "another launcher is running";
     }
+    // What the launcher remembers is only as good as the folder it is kept in.
+    if (std::string why; !fw::CRememberedValues(m_policy.product).Trusted(why)) {
+        record.Line("the state folder cannot be trusted: " + why);
+        fw::WriteStandardError("Launch: the state folder cannot be trusted, nothing is started: " + why + "\n");
+        Box(record, PATCHER_NOT_STARTED);
+        return "the state folder cannot be trusted";
+    }
 
     // The release log's key: a build whose key cannot be read takes no list at all.
     ListKeys listKeys = m_listKeys;
@@ -194,8 +201,7 @@ std::string CLaunchApp::Run(CRunRecord& record)
         return "the list was refused as older or expired";
     if (checkpoint) {
         // Raised only now that the list was accepted, and never lowered.
-        switch (RaiseCheckpointMemory(store, LogMemoryNameOf(m_policy.channel, list.logged->checkpoint.origin),
-                                      *checkpoint)) {
+        switch (RaiseCheckpointMemory(store, LogMemoryNameOf(m_policy.channel, list.logged->log), *checkpoint)) {
         case MemoryWrite::Raised:
             record.Line("remembered the log's tree of " + std::to_string(checkpoint->size) + ", root " +
                         HexText(checkpoint->root));
@@ -250,8 +256,18 @@ bool CLaunchApp::AcceptLogged(const LogPlace& place, std::optional<RememberedChe
                               CRunRecord& record) const
 {
     const fw::CRememberedValues store(m_policy.product);
-    const std::string name = LogMemoryNameOf(m_policy.channel, place.checkpoint.origin);
-    const CheckpointMemoryRead memory = ReadCheckpointMemory(store, name);
+    std::string name = LogMemoryNameOf(m_policy.channel, place.log);
+    CheckpointMemoryRead memory = ReadCheckpointMemory(store, name);
+    // A memory made before memories named the key was made under the build's own log key.
+    std::string ignored;
+    if (const auto own = ParseVerifierKey(m_policy.logKey, ignored);
+        memory.state == MemoryRead::State::Nothing && own && *own == place.log) {
+        const std::string before = OriginOnlyLogMemoryNameOf(m_policy.channel, place.checkpoint.origin);
+        if (CheckpointMemoryRead earlier = ReadCheckpointMemory(store, before); earlier.state != MemoryRead::State::Nothing) {
+            name = before;
+            memory = earlier;
+        }
+    }
     const auto tree = [](uint64_t size, const TreeHash& root) {
         return "the tree of " + std::to_string(size) + " with root " + HexText(root);
     };

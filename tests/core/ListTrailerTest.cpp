@@ -5,6 +5,7 @@
 #include "PatchManifest/transparency/LogProof.h"
 #include "verify/Freshness.h"
 #include "verify/ListMemory.h"
+#include "verify/LogMemory.h"
 
 #include "Framework/Remembered.h"
 
@@ -272,6 +273,25 @@ TEST(Freshness, TheStoredFormAndOneNamePerChannel)
     EXPECT_EQ(MemoryNameOf("live"), "release.live");
 }
 
+TEST(LogMemory, EachLogIsRememberedByItsOriginAndItsKey)
+{
+    NoteVerifierKey old{"launch.test/releases", 1, {}, NOTE_ED25519};
+    NoteVerifierKey replaced = old;
+    replaced.key[0] = 1;
+    NoteVerifierKey elsewhere = old;
+    elsewhere.name = "launch.test/releases-2";
+    // The origin's part is what launchers named the memory by before; the key's follows it.
+    const std::string before = OriginOnlyLogMemoryNameOf("live", old.name);
+    EXPECT_EQ(before.size(), std::string("log.").size() + 16 + std::string(".live").size());
+    EXPECT_EQ(LogMemoryNameOf("live", old).substr(0, 20), before.substr(0, 20));
+    EXPECT_NE(LogMemoryNameOf("live", old), LogMemoryNameOf("live", replaced));
+    EXPECT_NE(LogMemoryNameOf("live", old), LogMemoryNameOf("live", elsewhere));
+    EXPECT_NE(LogMemoryNameOf("live", old), LogMemoryNameOf("beta", old));
+    const std::string named = LogMemoryNameOf("", old);
+    old.id = 2; // the id is a digest of the name and key, nothing of its own
+    EXPECT_EQ(LogMemoryNameOf("", old), named);
+}
+
 // The memory in a place of the test's own: a state folder made for it (POSIX), or the test
 // prefix's registry under Wine, with names no earlier run used.
 class Memory : public ::testing::Test {
@@ -415,6 +435,49 @@ TEST_F(Memory, LivesInThePlayersStateFolderForThePlayerAlone)
     EXPECT_FALSE(store.Write("release", "5 5"));
     if (home)
         ::setenv("HOME", saved.c_str(), 1);
+}
+
+TEST_F(Memory, IsKeptOnlyInAFolderNoOtherAccountCanWrite)
+{
+    ASSERT_TRUE(store.Write("release", "1 2"));
+    const std::filesystem::path root = state.Root(), folder = root / "LaunchTest-Memory";
+    const bool asRoot = ::geteuid() == 0; // only an administrator can give a folder to another account
+    const struct {
+        const char* what;
+        const std::filesystem::path* changed;
+        mode_t mode;
+        int owner; // -1: the player's
+        int group; // -1: the player's
+        bool trusted;
+    } cases[] = {
+        {"the player's alone", &folder, 0700, -1, -1, true},
+        {"a state folder every account can write", &root, 0777, -1, -1, false},
+        {"a shared state folder with the sticky bit", &root, 01777, -1, -1, true},
+        {"a product folder every account can write", &folder, 0703, -1, -1, false},
+        {"a product folder the player's own group can write", &folder, 0770, -1, -1, true},
+        {"a product folder another group can write", &folder, 0770, -1, 65534, false},
+        {"a product folder of another account", &folder, 0700, 65534, -1, false},
+        {"a state folder of another account", &root, 0755, 65534, -1, false},
+    };
+    for (const auto& c : cases) {
+        if ((c.owner >= 0 || c.group >= 0) && !asRoot)
+            continue;
+        ASSERT_EQ(::chown(c.changed->c_str(), c.owner >= 0 ? c.owner : ::geteuid(), c.group >= 0 ? c.group : ::getegid()), 0);
+        ASSERT_EQ(::chmod(c.changed->c_str(), c.mode), 0);
+        std::string why;
+        EXPECT_EQ(store.Trusted(why), c.trusted) << c.what;
+        if (c.trusted) {
+            EXPECT_EQ(store.Read("release").text, "1 2") << c.what;
+        } else {
+            // Named, and neither read nor written: what another account planted counts for nothing.
+            EXPECT_NE(why.find(c.changed->string()), std::string::npos) << c.what << ": " << why;
+            EXPECT_EQ(store.Read("release").state, fw::RememberedText::State::Unreadable) << c.what;
+            EXPECT_FALSE(store.Write("release", "9 9")) << c.what;
+        }
+        ASSERT_EQ(::chown(c.changed->c_str(), ::geteuid(), ::getegid()), 0);
+        ASSERT_EQ(::chmod(c.changed->c_str(), 0700), 0);
+    }
+    EXPECT_EQ(store.Read("release").text, "1 2");
 }
 #endif
 

@@ -534,6 +534,30 @@ class LauncherTest(unittest.TestCase):
             self.assertEqual(boxes, [])
             self.assertEqual(len(self.patcher_runs(runs + 1)), runs + 1)
 
+    def test_a_state_folder_another_account_can_write_starts_nothing(self):
+        """The launcher keeps its memory in the player's state folder only while no other account can
+        write it: a state folder every account can write starts nothing, with the folder and why on
+        standard error; once it is the player's alone, the start goes on."""
+        if ARGS.runner:
+            self.skipTest("the state folder is the POSIX build's; Windows keeps the memory in the registry")
+        shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        self.publish_signed(3)
+        state = os.environ["XDG_STATE_HOME"]
+        os.makedirs(state, exist_ok=True)
+        os.chmod(state, 0o777)
+        try:
+            runs = self.recorded_runs()
+            process = self.launch(PREFIX + "refused", wait=False)
+            _, err = process.communicate(timeout=120)
+            err = err.decode("utf-8", "replace")
+            self.assertEqual(self.boxes(err), [("Launch", NOT_STARTED)])
+            self.assertIn(state + ": every account can write it", err)
+            self.assertEqual(self.requests("/f_windows/client/list.bin"), [])
+            self.assertEqual(self.recorded_runs(), runs)
+        finally:
+            os.chmod(state, 0o700)
+        self.accepted("a state folder of the player's alone")
+
     def test_a_signed_launcher_refuses_old_and_expired_lists(self):
         shutil.copy(ARGS.signed_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
         now = int(time.time())

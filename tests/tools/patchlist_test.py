@@ -1222,6 +1222,17 @@ class SigningTest(unittest.TestCase):
         result = run(*verify)
         self.assertEqual(result.returncode, 0, describe(result))
 
+        # The log key changes: the key set that follows this list must name the new log by a new origin.
+        for name, origin in (("same-origin", "t.test/releases"), ("new-origin", "t.test/releases-2")):
+            self.assertEqual(run("keygen", "--log", origin, self.path(name)).returncode, 0)
+        following = ("--root-key", root, "--release-pub", self.path("release.pub"), "--version", "2", "--list", self.list)
+        self.assert_one_line_failure(run("keys", "make", self.path("ks2.bin"), *following, "--log-pub",
+                                         self.path("same-origin.vkey")), "give the new log a new origin")
+        self.assertFalse(os.path.exists(self.path("ks2.bin")))
+        for vkey_given in (self.path("new-origin.vkey"), vkey):  # a new log, or the same log key again
+            result = run("keys", "make", self.path("ks2.bin"), *following, "--log-pub", vkey_given)
+            self.assertEqual(result.returncode, 0, describe(result))
+
     def test_a_key_set_from_root_keys_to_verify(self):
         """keys make and keys sign write a key set the root keys sign; make and refresh carry it,
         sign and refresh refuse a key it does not name, and verify --root-pub checks it first."""

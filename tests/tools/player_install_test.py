@@ -49,8 +49,9 @@ try:
     subprocess.run(as_root + ["useradd", "--create-home", "--home-dir", home, "--shell", "/bin/sh", user], check=True)
     entry = pwd.getpwnam(user)
 
-    def as_player(*command):
-        environment = ["env", "-i", "HOME=" + home, "USER=" + user, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"]
+    def as_player(*command, more=()):
+        environment = ["env", "-i", "HOME=" + home, "USER=" + user, "PATH=/usr/local/bin:/usr/bin:/bin",
+                       "LANG=C.UTF-8"] + list(more)
         return subprocess.run(as_root + ["runuser", "-u", user, "--"] + environment + list(command), cwd=home,
                               capture_output=True, text=True, timeout=120)
 
@@ -127,12 +128,55 @@ try:
         fail("install.sh --uninstall failed", result)
     if os.path.exists(program) or os.path.exists(desktop_file):
         fail("the uninstall left the program or its desktop entry")
-    with open(mimeapps) as f:
-        if "qx-launcher" in f.read():
-            fail("the uninstall left the handler")
+    for left in (mimeapps, os.path.dirname(desktop_file)):  # made by the install: nothing else was in them
+        if os.path.exists(left):
+            fail("the uninstall left " + left + ": " + repr(os.listdir(left) if os.path.isdir(left) else open(left).read()))
     if not os.path.exists(os.path.join(home, ".local", "state", "Launch", "launcher.log")):
         fail("the uninstall took the player's run log")
-    print("the player's install, two starts and the removal: passed")
+
+    # Folder names the shell, sed and the desktop entry format each treat specially: the entry
+    # names the program exactly and validates; a name the format cannot hold installs nothing.
+    def exec_program(text):
+        """The program an entry's Exec names, read as the desktop entry format reads it."""
+        value = next(line[5:] for line in text.splitlines() if line.startswith("Exec="))
+        unescaped, at = "", 0
+        while at < len(value):  # the string's escapes
+            if value[at] == "\\" and at + 1 < len(value):
+                unescaped += {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}.get(value[at + 1], "\\" + value[at + 1])
+                at += 2
+            else:
+                unescaped += value[at]
+                at += 1
+        if not unescaped.startswith('"'):
+            fail("the Exec line is not quoted: " + value)
+        program, at = "", 1
+        while unescaped[at] != '"':  # the quoted argument's escapes
+            if unescaped[at] == "\\":
+                at += 1
+            program += unescaped[at]
+            at += 1
+        return program.replace("%%", "%")
+
+    odd = os.path.join(home, 'odd &"$%|`\\ \u00e9 name')
+    result = as_player(os.path.join(home, "launch-test-linux-x86_64", "install.sh"), more=["XDG_DATA_HOME=" + odd])
+    if result.returncode != 0:
+        fail("install.sh did not install under an odd folder name", result)
+    odd_entry = os.path.join(odd, "applications", "qx-launcher.desktop")
+    with open(odd_entry) as f:
+        if exec_program(f.read()) != os.path.join(odd, "Launch", "Launch"):
+            fail("the entry does not name the installed program")
+    checked = subprocess.run(["desktop-file-validate", odd_entry], capture_output=True, text=True)
+    if checked.returncode != 0:
+        fail("the entry is not valid", checked)
+    result = as_player(os.path.join(home, "launch-test-linux-x86_64", "install.sh"), "--uninstall",
+                       more=["XDG_DATA_HOME=" + odd])
+    if result.returncode != 0 or os.listdir(odd) or os.path.exists(mimeapps):
+        fail("the uninstall under an odd folder name left something: %r" % os.listdir(odd), result)
+    lined = os.path.join(home, "a\nb")
+    result = as_player(os.path.join(home, "launch-test-linux-x86_64", "install.sh"), more=["XDG_DATA_HOME=" + lined])
+    if result.returncode != 1 or "cannot stand in a desktop entry" not in result.stderr or os.path.exists(lined):
+        fail("a folder name with a line break was not refused before anything was installed", result)
+    print("the player's install, two starts and the removal; odd folder names: passed")
 finally:
     if server:
         server.terminate()

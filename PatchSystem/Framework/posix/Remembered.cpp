@@ -53,8 +53,9 @@ bool Load(const std::string& path, std::map<std::string, std::string>& values, b
 RememberedText CRememberedValues::Read(const std::string& name) const
 {
     const std::string path = StorePath(product_);
+    std::string untrusted;
     if (path.empty())
-        return {};
+        return Trusted(untrusted) ? RememberedText{} : RememberedText{RememberedText::State::Unreadable, {}};
     std::map<std::string, std::string> values;
     bool found = false;
     if (!Load(path, values, found))
@@ -81,6 +82,12 @@ bool CRememberedValues::Write(const std::string& name, const std::string& value)
 
     std::string error;
     return CommitFile(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, true, true, error);
+}
+
+bool CRememberedValues::Trusted(std::string& why) const
+{
+    ProductStateFolder(product_, false, &why);
+    return why.empty();
 }
 
 std::u16string CRememberedValues::Where() const

@@ -83,6 +83,12 @@ bool CRememberedValues::Write(const std::string& name, const std::string& value)
            ::RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
 
+bool CRememberedValues::Trusted(std::string& why) const
+{
+    why.clear();
+    return true;
+}
+
 std::u16string CRememberedValues::Where() const
 {
     const std::wstring path = L"HKEY_LOCAL_MACHINE\\" + KeyPath(product_);

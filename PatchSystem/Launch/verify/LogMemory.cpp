@@ -14,11 +14,36 @@ CheckpointStep JudgeCheckpoint(const Checkpoint& seen, const std::optional<Remem
     return seen.size == memory->size ? CheckpointStep::Same : CheckpointStep::Larger;
 }
 
-std::string LogMemoryNameOf(const std::string& channel, const std::string& origin)
+namespace {
+
+std::string DigestPart(std::span<const uint8_t> bytes)
 {
-    const auto digest = fw::Sha256(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(origin.data()), origin.size()));
-    const std::string hex = digest ? HexText(*digest).substr(0, 16) : std::string(16, '0');
-    return "log." + hex + (channel.empty() ? std::string() : "." + channel);
+    const auto digest = fw::Sha256(bytes);
+    return digest ? HexText(*digest).substr(0, 16) : std::string(16, '0');
+}
+
+std::string OriginPart(const std::string& origin)
+{
+    return DigestPart({reinterpret_cast<const uint8_t*>(origin.data()), origin.size()});
+}
+
+std::string ChannelPart(const std::string& channel)
+{
+    return channel.empty() ? std::string() : "." + channel;
+}
+
+} // namespace
+
+std::string LogMemoryNameOf(const std::string& channel, const NoteVerifierKey& log)
+{
+    std::vector<uint8_t> key{log.type};
+    key.insert(key.end(), log.key.begin(), log.key.end());
+    return "log." + OriginPart(log.name) + "-" + DigestPart(key) + ChannelPart(channel);
+}
+
+std::string OriginOnlyLogMemoryNameOf(const std::string& channel, const std::string& origin)
+{
+    return "log." + OriginPart(origin) + ChannelPart(channel);
 }
 
 std::string FormatRememberedCheckpoint(const RememberedCheckpoint& memory)

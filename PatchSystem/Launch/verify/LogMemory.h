@@ -28,9 +28,14 @@ enum class CheckpointStep {
 
 CheckpointStep JudgeCheckpoint(const Checkpoint& seen, const std::optional<RememberedCheckpoint>& memory);
 
-// The name under which the checkpoints of the log `origin` are remembered on `channel`:
-// "log.<the first 16 hexadecimal digits of the origin's SHA-256>", then ".<channel>" for a named one.
-std::string LogMemoryNameOf(const std::string& channel, const std::string& origin);
+// The name under which the checkpoints of the log `log` (its origin and its key) are remembered on
+// `channel`: "log.<the first 16 hexadecimal digits of the origin's SHA-256>-<the first 16 of the
+// SHA-256 of the key's type and public key>", then ".<channel>" for a named one. A log that
+// changes its key is another log: a new key starts a memory of its own.
+std::string LogMemoryNameOf(const std::string& channel, const NoteVerifierKey& log);
+// The name launchers gave the memory before it named the key: the origin's part alone. Read only
+// for a log whose key is the build's own, which is the key those memories were made under.
+std::string OriginOnlyLogMemoryNameOf(const std::string& channel, const std::string& origin);
 
 // The stored form: "<size> <root in hexadecimal>". Anything else reads as unreadable.
 std::string FormatRememberedCheckpoint(const RememberedCheckpoint& memory);

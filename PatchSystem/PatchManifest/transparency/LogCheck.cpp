@@ -73,7 +73,7 @@ std::optional<LogPlace> CheckLogProof(std::span<const uint8_t> proofBytes, const
     const std::optional<Checkpoint> checkpoint = SignedCheckpoint(proof->checkpoint, key, error, &note);
     if (!checkpoint)
         return std::nullopt;
-    LogPlace place{proof->index, *checkpoint, {}, {}};
+    LogPlace place{proof->index, *checkpoint, {}, {}, key};
     if (!quorum.keys.empty()) {
         // Witnesses first: only a tree that enough of them saw is one every player sees.
         CountCosigners(note, quorum, latest, place.cosigners, place.missing);

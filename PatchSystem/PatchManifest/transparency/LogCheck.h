@@ -36,6 +36,7 @@ struct LogPlace {
     Checkpoint checkpoint;
     std::vector<Cosigner> cosigners;  // the witnesses whose cosignatures counted
     std::vector<std::string> missing; // the others, each with why when it cosigned but did not count
+    NoteVerifierKey log;              // the key its checkpoint is signed with
 };
 
 

@@ -174,6 +174,14 @@ int KeysMakeCommand(const fs::path& out, const KeySetOptions& options)
         if (!carried.empty() && now.error.empty() && keySet.version <= now.keySet.version)
             return Fail("keys make: --version " + options.version + " is not above " + ShowPath(options.list) + "'s " +
                         KeySetSummary(now.keySet) + "; every player who saw that one refuses it");
+        // Witnesses know a log by its origin: a new key under an old origin would be a fork to them.
+        if (!carried.empty() && now.error.empty() && now.keySet.log && keySet.log &&
+            now.keySet.log->name == keySet.log->name &&
+            (now.keySet.log->type != keySet.log->type || now.keySet.log->key != keySet.log->key))
+            return Fail("keys make: " + ShowPath(options.logPub) + " is a new key for the log \"" + keySet.log->name +
+                        "\", which " + ShowPath(options.list) + "'s key set names with another key; give the new log "
+                        "a new origin (keygen --log NEW-ORIGIN, log init --origin NEW-ORIGIN): witnesses would "
+                        "take its trees for a fork of the old log's");
     }
     int64_t validity = 0;
     if (!ParseDuration(options.expires.empty() ? "365d" : options.expires, validity))
