@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""A witness under clients that hold connections: three witnesses on loopback, and
- - the time an add-checkpoint from another client takes to be answered, with no other client and
-   with 100 idle connections (and a client trickling its request) held open against the witness;
- - the wall time of `patchlist log add` cosigned by the three, with and without 100 idle
-   connections held against each of them.
+"""A witness under attack: three witnesses on loopback, and the time an honest add-checkpoint (from
+127.0.0.1) takes to be answered, and the wall time of `patchlist log add` cosigned by the three:
+ - with no other client;
+ - under a flood: eight networks (127.10.0.0/24 to 127.17.0.0/24), two addresses each, holding every
+   connection the witness gives them and trickling their requests' heads a byte a second, connecting
+   again whenever the witness cuts one off;
+ - under replays: 64 clients sending the witness's current checkpoint again, as fast as it answers.
 Medians of RUNS. usage: bench/witness_under_load.py [PATCHLIST] [RUNS]"""
 import os
 import socket
@@ -11,6 +13,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -73,26 +76,69 @@ def main():
         try:
             log_add()
             with open("log-files/checkpoint", "rb") as f:
-                body = b"old 0\n\n" + f.read()  # answered 409 with the witness's size: read, checked, answered
-            quiet = statistics.median(post(ports[0], body) for _ in range(RUNS))
-            adds_quiet = statistics.median(log_add() for _ in range(RUNS))
-            held = [socket.create_connection(("127.0.0.1", port)) for port in ports for _ in range(100)]
-            trickling = socket.create_connection(("127.0.0.1", ports[0]))
-            trickling.sendall(b"POST /add-checkpoint HTTP/1.1\r\nContent-Length: 100\r\n\r\nold")
-            time.sleep(0.5)
-            busy = statistics.median(post(ports[0], body) for _ in range(RUNS))
-            adds_busy = statistics.median(log_add() for _ in range(RUNS))
-            for s in held + [trickling]:
-                s.close()
+                note = f.read()
+            body = b"old 0\n\n" + note  # answered 409 with the witness's size: read, checked, answered
+            figures = {"alone": (statistics.median(post(ports[0], body) for _ in range(RUNS)),
+                                 statistics.median(log_add() for _ in range(RUNS)))}
+
+            stop = threading.Event()
+
+            def flood(port, network):
+                """Two addresses of `network` hold all they may, trickling; cut off, they come back."""
+                held = []
+                while not stop.is_set():
+                    while len(held) < 64:
+                        try:
+                            held.append(socket.create_connection(
+                                ("127.0.0.1", port), timeout=5,
+                                source_address=("127.%d.0.%d" % (10 + network, 1 + len(held) % 2), 0)))
+                        except OSError:
+                            break
+                    for s in list(held):
+                        try:
+                            s.send(b"X")
+                        except OSError:
+                            held.remove(s)
+                            s.close()
+                    stop.wait(1)
+                for s in held:
+                    s.close()
+
+            def replay(port, client):
+                """The current checkpoint sent again, over and over, from an address of its own."""
+                while not stop.is_set():
+                    try:
+                        with socket.create_connection(("127.0.0.1", port), timeout=5,
+                                                      source_address=("127.20.%d.1" % client, 0)) as s:
+                            s.sendall(b"POST /add-checkpoint HTTP/1.1\r\nContent-Length: %d\r\nConnection: close"
+                                      b"\r\n\r\n" % len(again) + again)
+                            while s.recv(65536):
+                                pass
+                    except OSError:
+                        pass
+
+            for name, attack, count in (("flood", flood, 8), ("replays", replay, 64)):
+                with open("log-files/checkpoint", "rb") as f:
+                    again = b"old %d\n\n" % version[0] + f.read()
+                stop.clear()
+                threads = [threading.Thread(target=attack, args=(port, n)) for port in ports for n in range(count)]
+                for t in threads:
+                    t.start()
+                time.sleep(2)
+                try:
+                    figures[name] = (statistics.median(post(ports[0], body) for _ in range(RUNS)),
+                                     statistics.median(log_add() for _ in range(RUNS)))
+                finally:
+                    stop.set()
+                    for t in threads:
+                        t.join()
         finally:
             for process in witnesses:
                 process.kill()
                 process.communicate()
-    print("add-checkpoint answered (median of %d):   alone %.4f s, beside 100 idle connections and a trickling "
-          "client %.4f s" % (RUNS, quiet, busy))
-    print("log add with three witnesses (median of %d): alone %.4f s, with 100 idle connections on each witness "
-          "%.4f s" % (RUNS, adds_quiet, adds_busy))
-
+    print("median of %d          add-checkpoint answered   log add, three witnesses" % RUNS)
+    for name, (answer, add) in figures.items():
+        print("%-20s %10.4f s %24.4f s" % (name, answer, add))
 
 if __name__ == "__main__":
     main()

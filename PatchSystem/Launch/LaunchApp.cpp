@@ -137,7 +137,7 @@ std::string CLaunchApp::Run(CRunRecord& record)
     // What the launcher remembers is only as good as the folder it is kept in.
     if (std::string why; !fw::CRememberedValues(m_policy.product).Trusted(why)) {
         record.Line("the state folder cannot be trusted: " + why);
-        fw::WriteStandardError("Launch: the state folder cannot be trusted, nothing is started: " + why + "\n");
+        fw::WriteStandardError("The state folder cannot be trusted, nothing is started: " + why + "\n");
         Box(record, PATCHER_NOT_STARTED);
         return "the state folder cannot be trusted";
     }

@@ -131,6 +131,13 @@ public:
                           FetchOutcome* outcome = nullptr,
                           std::optional<fw::SteadyClock::time_point> deadline = std::nullopt) const;
 
+    // Fetches a small object whole in one GET, with no size query: as DownloadToMemory, but the
+    // body is held to `bound` bytes (refused as it passes them), the request must end by
+    // `deadline`, and after a status other than 200 `size` is 0. For the log's tiles, which are
+    // many and small and each of a size known beforehand.
+    bool DownloadSmall(const std::u16string& objectPath, size_t bound, std::optional<std::vector<uint8_t>>& buffer,
+                       uint32_t& size, FetchOutcome& outcome, fw::SteadyClock::time_point deadline) const;
+
     // Brings the entry's file in the program directory up to date from `objectPath`. An up-to-date
     // file is left alone with a line on standard output. Otherwise the body streams into a
     // temporary file beside the target and replaces it only when it ended normally and matches

@@ -234,7 +234,8 @@ TEST(DownloadToMemory, ADrippedListEndsAtItsDeadline)
 
 // A log's tiles dripped: the proof is given up at the log deadline as a tile that could not be
 // had; with time enough the same tiles arrive and a proof is read from them (which the caller
-// then checks against the checkpoints, and which here would prove nothing, being no log's).
+// then checks against the checkpoints, and which here would prove nothing, being no log's). Each
+// tile is one GET, with no size query before it.
 TEST(FetchConsistencyProof, DrippedTilesEndAtTheLogDeadline)
 {
     TransferLimits limits = QuickLimits();
@@ -250,6 +251,10 @@ TEST(FetchConsistencyProof, DrippedTilesEndAtTheLogDeadline)
     why.clear();
     EXPECT_TRUE(Endpoint().FetchConsistencyProof(u"/drip/160/32/300/", 3, 5, why, requests)) << why;
     EXPECT_EQ(recorder.boxes.size(), 1u);
+    const auto heads = RequestsWith("/drip/160/32/300/");
+    EXPECT_EQ(heads.size(), 1 + requests);
+    for (const std::string& head : heads)
+        EXPECT_EQ(Header(head, "User-Agent"), "ORVELLO PATCH") << head;
 }
 
 TEST(DownloadToMemory, RequestsThatShareADeadlineEndAtIt)
