@@ -839,6 +839,37 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(len(self.heads("/f_windows/client/list.bin")), 2)
         self.assertEqual(self.heads("/files/log/"), [])
 
+    def test_a_log_under_a_new_key_is_a_new_log_to_a_returning_player(self):
+        """The key sets name the release log. A player whose launcher remembers the tree of 2 of the
+        log under its first key takes release 3, the first of a log under a new key that a newer key
+        set names (here under the same origin, as a deployer could make it before the tools refused
+        that), and remembers it beside the first."""
+        shutil.copy(ARGS.root_launcher, os.path.join(self.game, os.path.basename(ARGS.launcher)))
+        work, list_bin = self.tmp.name, os.path.join(self.client, "list.bin")
+        self.patchlist("keygen", "--log", "launch.test/releases", os.path.join(work, "log2"))
+
+        def key_set(version, log_vkey):
+            path = os.path.join(work, "keyset-%d.bin" % version)
+            self.patchlist("keys", "make", path, "--root-key", "@root1.key", "--root-key", "@root2.key",
+                           "--release-pub", "@first.pub", "--release-pub", "@second.pub", "--threshold", "2",
+                           "--refresh-pub", "@refresh.pub", "--version", str(version), "--log-pub", log_vkey)
+            with open(path, "rb") as f:
+                return f.read()
+
+        logs = {"first": ("@log.key", "@log.vkey"), "second": (os.path.join(work, "log2.key"), os.path.join(work, "log2.vkey"))}
+        for name, (key, _) in logs.items():
+            self.patchlist("log", "init", os.path.join(work, name), "--origin", "launch.test/releases", "--key", key)
+        first = key_set(2, logs["first"][1])
+        for release in (1, 2):
+            self.publish_signed(release, keys=first)
+            self.patchlist("log", "add", os.path.join(work, "first"), list_bin, "--key", logs["first"][0])
+        self.accepted("release 2 in the first log's tree of 2")
+        self.assert_said(self.last_record(), "nothing remembered", "remembered the log's tree of 2")
+        self.publish_signed(3, keys=key_set(3, logs["second"][1]))
+        self.patchlist("log", "add", os.path.join(work, "second"), list_bin, "--key", logs["second"][0])
+        self.accepted("release 3 in the second log's tree of 1")
+        self.assert_said(self.last_record(), "nothing remembered", "remembered the log's tree of 1")
+
     def test_a_release_signed_with_keys_in_tokens_starts_the_patcher(self):
         """The witnessed launcher's release key "first", refresh key, log key and witness w1's key
         imported into two SoftHSM2 tokens; "second" and witness w2 stay key files. The list made,

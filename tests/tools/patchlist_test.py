@@ -1786,12 +1786,16 @@ class DeployerTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, describe(result))
         return os.path.join(self.staged, "list.bin")
 
+    def creating(self):
+        """--create where LIVE is not there yet: the first release."""
+        return [] if os.path.lexists(self.live) else ["--create"]
+
     def publish(self, *builds):
-        return run("publish", self.staged, self.live, "--key", self.path("refresh.key"),
+        return run("publish", self.staged, self.live, "--key", self.path("refresh.key"), *self.creating(),
                    *[a for b in (builds or (self.buildinfo("current"),)) for a in ("--buildinfo", b)])
 
     def assert_refused(self, result, text):
-        """publish refreshes the staged list first (and says so); its refusal is the last line."""
+        """publish refreshes a copy of the staged list first (and says so); its refusal is the last line."""
         self.assertEqual(result.returncode, 1, describe(result))
         self.assertIn(text, result.stderr.decode().strip().splitlines()[-1])
 
@@ -1914,7 +1918,7 @@ class DeployerTest(unittest.TestCase):
              "--allow-short"),
             ("refresh", refresh, "--allow-short"),
             ("publish", ("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
-                         self.buildinfo("current")), "--allow-short"),
+                         self.buildinfo("current"), *self.creating()), "--allow-short"),
         ]:
             with self.subTest(what):
                 with open(listed, "rb") as f:
@@ -1940,6 +1944,54 @@ class DeployerTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("warning: the key set expires in 20 day(s)", result.stderr.decode())
 
+    def test_a_typo_or_a_reflex_reaches_no_player(self):
+        """A LIVE that is not there is made only with --create: without it publish is refused with
+        nothing made, logged or refreshed, and the refusal names the path and the flag. A refused
+        publish leaves the staged list as it was. The release that is live, published again, changes
+        nothing: LIVE.previous stays the release before it."""
+        log, witnesses = self.path("log"), self.path("witnesses")
+        self.assertEqual(run("keygen", "--log", "t.test/releases", self.path("log")).returncode, 0)
+        self.assertEqual(run("log", "init", log, "--origin", "t.test/releases", "--key", self.path("log.key")).returncode, 0)
+        staged_list = self.stage(10)
+        current, beta = self.buildinfo("current"), self.buildinfo("beta", "PATCH_CHANNEL=beta")
+
+        def state():
+            """Every file of the stage, the log and the test's folder; the lock files that stay behind aside."""
+            files = {}
+            for root in (self.staged, log, self.root):
+                for folder, _, names in os.walk(root):
+                    for name in (n for n in names if not n.endswith(".lock")):
+                        with open(os.path.join(folder, name), "rb") as f:
+                            files[os.path.join(folder, name)] = f.read()
+            return files
+
+        before = state()
+        mistyped = self.path("lvie")
+        for dry in ((), ("--dry-run",)):
+            result = run("publish", self.staged, mistyped, "--key", self.path("refresh.key"), "--buildinfo",
+                         current, "--log", log, "--log-key", self.path("log.key"), *dry)
+            self.assert_refused(result, "does not exist; if this is the first release, give --create")
+            self.assertIn(mistyped.encode(), result.stderr.splitlines()[-1])
+        self.assertFalse(os.path.lexists(mistyped))
+        self.assertEqual(state(), before, "nothing made, logged or refreshed")
+        # A refusal after the refresh leaves the stage as it was too.
+        self.assert_refused(self.publish(beta), "another channel")
+        self.assertEqual(state(), before)
+        self.assertEqual(self.publish(current).returncode, 0)
+        with open(staged_list, "rb") as f:
+            self.assertEqual(f.read(), before[staged_list], "publish never changes the stage")
+
+        # The same release again, and then the next: LIVE.previous is release 10 after both.
+        write(os.path.join(self.staged, "Patch.exe"), b"MZ patcher 11")
+        self.stage(11)
+        self.assertEqual(self.publish(current).returncode, 0)
+        again = self.publish(current)
+        self.assertEqual(again.returncode, 0, describe(again))
+        self.assertIn(b"release 11 is live in", again.stderr)
+        self.assertIn(b"nothing was changed", again.stderr)
+        with open(os.path.join(self.live + ".previous", "Patch.exe"), "rb") as f:
+            self.assertEqual(f.read(), b"MZ patcher 10")
+
     def test_publish_moves_a_checked_release_live_and_keeps_the_one_it_replaced(self):
         self.stage(10)
         result = self.publish()
@@ -1960,7 +2012,7 @@ class DeployerTest(unittest.TestCase):
         self.assert_refused(self.publish(), "data\\game.pak is missing or not as the list names it")
         write(os.path.join(self.staged, "data", "game.pak"), b"game data 10")
         result, unsynced, renames = traced(self, "publish", self.staged, self.live, "--key", self.path("refresh.key"),
-                                           "--buildinfo", self.buildinfo("current"))
+                                           "--buildinfo", self.buildinfo("current"), *self.creating())
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("1 replaced, 1 unchanged", result.stderr.decode())
         if unsynced is not None:  # each file and folder put in place, and the switch, made durable at once
@@ -1979,7 +2031,7 @@ class DeployerTest(unittest.TestCase):
         shutil.rmtree(self.staged)
         shutil.copytree(previous, self.staged)
         self.stage(12)
-        result = run("publish", self.staged + os.sep, self.live + os.sep, "--key", self.path("refresh.key"),
+        result = run("publish", self.staged + os.sep, self.live + os.sep, "--key", self.path("refresh.key"), *self.creating(),
                      "--buildinfo", self.buildinfo("current"))  # a folder named with its closing separator
         self.assertEqual(result.returncode, 0, describe(result))
         with open(os.path.join(self.live, "Patch.exe"), "rb") as f:
@@ -2022,7 +2074,7 @@ class DeployerTest(unittest.TestCase):
 
         def publish(*builds):
             return run("publish", self.staged, self.live, "--key", self.path("refresh.key"), *through_log,
-                       *[a for b in builds for a in ("--buildinfo", b)])
+                       *self.creating(), *[a for b in builds for a in ("--buildinfo", b)])
 
         def logged():
             with open(os.path.join(log, "checkpoint")) as f:
@@ -2107,7 +2159,7 @@ class DeployerTest(unittest.TestCase):
             before = f.read()
         listing = sorted(os.listdir(self.root))
         result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo", build,
-                     "--dry-run")
+                     "--dry-run", *self.creating())
         self.assertEqual(result.returncode, 0, describe(result))
         self.assertIn("dry run: release 10 would be published", result.stderr.decode())
         self.assertIn("2 file(s) added, 0 replaced, 0 unchanged; nothing was changed", result.stderr.decode())
@@ -2116,7 +2168,7 @@ class DeployerTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.root)), listing)
         # A refusal is the same in a dry run.
         result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
-                     self.buildinfo("beta", "PATCH_CHANNEL=beta"), "--dry-run")
+                     self.buildinfo("beta", "PATCH_CHANNEL=beta"), "--dry-run", *self.creating())
         self.assertEqual(result.returncode, 1, describe(result))
         self.assertIn("refused: another channel", result.stderr.decode())
         extra = os.path.join(self.staged, "data", "late.pak")
@@ -2124,7 +2176,7 @@ class DeployerTest(unittest.TestCase):
         for dry in (("--dry-run",), ()):
             with self.subTest(dry=bool(dry)):
                 result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
-                             build, *dry)
+                             build, *dry, *self.creating())
                 self.assertEqual(result.returncode, 1, describe(result))
                 self.assertIn("holds 1 file(s) its list does not name (data\\late.pak)",
                               result.stderr.decode().splitlines()[-1])
@@ -2165,7 +2217,8 @@ class DeployerTest(unittest.TestCase):
                 write(outside, b"not the publisher's")
                 self.stage(10)
                 process = start("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
-                                build, PATCHLIST_TEST_PAUSE_MS="3000", PATCHLIST_TEST_PAUSE_AT="place Patch.exe")
+                                build, *self.creating(), PATCHLIST_TEST_PAUSE_MS="3000",
+                                PATCHLIST_TEST_PAUSE_AT="place Patch.exe")
                 while True:
                     line = process.stderr.readline()
                     self.assertTrue(line, "the publish ended before placing Patch.exe")
@@ -2202,7 +2255,8 @@ class DeployerTest(unittest.TestCase):
         for step in ("refresh", "file new.bin", "file data\\game.pak", "list", "swap"):
             with self.subTest(step):
                 process = start("publish", self.staged, self.live, "--key", self.path("refresh.key"),
-                                "--buildinfo", build, PATCHLIST_TEST_PAUSE_MS="20000", PATCHLIST_TEST_PAUSE_AT=step)
+                                "--buildinfo", build, *self.creating(), PATCHLIST_TEST_PAUSE_MS="20000",
+                                PATCHLIST_TEST_PAUSE_AT=step)
                 while True:
                     line = process.stderr.readline()
                     self.assertTrue(line, "the publish ended before " + step)

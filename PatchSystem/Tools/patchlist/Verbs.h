@@ -148,8 +148,11 @@ struct PublishLog {
     std::filesystem::path key;
     WitnessOptions witnesses;
 };
-// With `dryRun`: every check and verdict, on a refreshed copy of the staged list, and nothing changed.
+// The staged list is refreshed on a copy; only once every check has passed (and the release is
+// logged, with `log`) is anything written: the stage's list, LIVE and LIVE.previous. A LIVE that is
+// not there is refused unless `create` says this is the first release.
+// With `dryRun`: every check and verdict, and nothing changed.
 int PublishCommand(const std::filesystem::path& staged, const std::filesystem::path& live,
                    const std::filesystem::path& refreshKey, const TrailerOptions& options,
                    const std::vector<std::filesystem::path>& buildInfos, const PublishLog* log = nullptr,
-                   bool dryRun = false);
+                   bool dryRun = false, bool create = false);

@@ -43,6 +43,7 @@ constexpr UsagePart VERB_USAGE[] = {
      "                                 (the key set names the release keys and their threshold)\n"},
     {"publish",
      "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d] [--dry-run]\n"
+     "                                 [--create]  (LIVE is made only with --create: the first release)\n"
      "                                 [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
      "                                 [--witness-threshold N]]\n"
      "                                 (refreshes STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
@@ -205,7 +206,7 @@ const std::map<std::string, Command>& Commands()
                          {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
                          {"--root-threshold", VALUE}, {"--log", VALUE}, {"--log-pub", VALUE},
                          {"--allow-expiring", FLAG}}, {"--key"}}},
-        {"publish", {2, {{"--dry-run", FLAG}, {"--allow-short", FLAG}, {"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
+        {"publish", {2, {{"--dry-run", FLAG}, {"--create", FLAG}, {"--allow-short", FLAG}, {"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
                          {"--allow-expiring", FLAG}, {"--log", VALUE}, {"--log-key", VALUE}, {"--witness", REPEATED},
                          {"--witness-file", VALUE}, {"--witness-threshold", VALUE}}, {"--key", "--buildinfo"}}},
         {"keyid", {ANY_OPERANDS, {}, {}}},
@@ -499,7 +500,7 @@ int main(int argc, char** argv)
         TrailerOptions refreshing = trailer;
         refreshing.log.clear();
         return PublishCommand(a.operands[0], a.operands[1], a.Get("--key"), refreshing, a.All("--buildinfo"),
-                              a.Has("--log") ? &log : nullptr, a.Has("--dry-run"));
+                              a.Has("--log") ? &log : nullptr, a.Has("--dry-run"), a.Has("--create"));
     }
     if (name == "keyid")
         return a.operands.empty() ? Usage("keyid: FILE.pub ...") : KeyIdCommand(a.operands);

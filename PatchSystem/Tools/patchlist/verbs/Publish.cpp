@@ -43,6 +43,17 @@ struct Release {
     }
 };
 
+// Whether two lists are one release: the same version, channel and files (names, sizes, times,
+// MD5s and SHA-256s), whatever their freshness.
+bool SameRelease(const Release& a, const Release& b)
+{
+    const auto& x = a.read.trailer;
+    const auto& y = b.read.trailer;
+    return a.present && b.present && x.present && y.present && x.trailer.release == y.trailer.release &&
+           x.trailer.channel == y.trailer.channel && a.read.manifest.entries == b.read.manifest.entries &&
+           x.trailer.sha256 == y.trailer.sha256;
+}
+
 bool LoadRelease(const fs::path& list, bool mayBeMissing, Release& release, std::string& error)
 {
     std::error_code ec;
@@ -274,7 +285,7 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
 
 int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path& refreshKey,
                    const TrailerOptions& options, const std::vector<fs::path>& buildInfos, const PublishLog* log,
-                   bool dryRun)
+                   bool dryRun, bool create)
 {
     std::vector<BuildInfo> builds;
     if (std::string error; !LoadBuildInfos(buildInfos, builds, error))
@@ -299,14 +310,18 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     };
     if (inside(stagedRoot, liveRoot) || inside(liveRoot, stagedRoot))
         return Fail("publish: " + ShowPath(staged) + " and " + ShowPath(live) + " must be folders apart");
+    // A LIVE that is not there is a first release only when said so, never a typo that goes unseen.
+    if (!create && !fs::exists(fs::symlink_status(liveRoot, ec)))
+        return Fail("publish: " + ShowPath(live) + " does not exist; if this is the first release, give --create "
+                    "to make it; nothing was published" + (log ? " or logged" : ""));
 
-    // The freshness while the release is still staged: nobody reads it there. A dry run refreshes
-    // a copy of the staged list in a folder of its own, and changes nothing.
+    // The freshness is renewed on a copy of the staged list, in a folder of its own: a refused
+    // publish, and a dry run, leave the stage as it was.
     std::string error;
     fs::path stagedList = stagedRoot / LIST_NAME;
-    struct DryFolder {
+    struct WorkFolder {
         fs::path path;
-        ~DryFolder()
+        ~WorkFolder()
         {
             std::error_code ignored;
             if (!path.empty()) {
@@ -314,23 +329,23 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
                 fs::remove(FolderLockPath(path), ignored); // the lock the refresh of the copy took
             }
         }
-    } dry;
-    if (dryRun) {
+    } work;
+    {
         // A folder of its own, made anew (never one, or a link, that somebody put there first), that
         // only this user may enter.
         const fs::path temporary = fs::temp_directory_path(ec);
-        for (int n = 0; !ec && dry.path.empty() && n < 100; ++n) {
+        for (int n = 0; !ec && work.path.empty() && n < 100; ++n) {
             const fs::path candidate =
-                temporary / ("patchlist-dry-run-" + std::to_string(fw::CurrentProcessId()) + "-" + std::to_string(n));
+                temporary / ("patchlist-publish-" + std::to_string(fw::CurrentProcessId()) + "-" + std::to_string(n));
             if (fs::create_directory(candidate, ec)) // false, without an error, for a name that is taken
-                dry.path = candidate;
+                work.path = candidate;
         }
-        if (!dry.path.empty())
-            fs::permissions(dry.path, fs::perms::owner_all, fs::perm_options::replace, ec);
-        if (dry.path.empty() || ec || !fw::CopyToNewFile(stagedList, dry.path / LIST_NAME, error))
-            return Fail("the dry run's copy of " + ShowPath(stagedList) + ": " +
-                        (ec ? ec.message() : dry.path.empty() ? "no folder of its own could be made" : error));
-        stagedList = dry.path / LIST_NAME;
+        if (!work.path.empty())
+            fs::permissions(work.path, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (work.path.empty() || ec || !fw::CopyToNewFile(stagedList, work.path / LIST_NAME, error))
+            return Fail("the working copy of " + ShowPath(stagedList) + ": " +
+                        (ec ? ec.message() : work.path.empty() ? "no folder of its own could be made" : error));
+        stagedList = work.path / LIST_NAME;
     }
     TestPause("refresh");
     if (const int refreshed = RefreshCommand(stagedList, refreshKey, options, ReleaseCheck{{}, "", true}); refreshed != 0)
@@ -362,6 +377,13 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         return Fail("release " + std::to_string(next.Version()) + " is below the live release " +
                     std::to_string(current.Version()) + ", which every player who saw it refuses; a rollback is a new "
                     "release of the old content with a higher version (patchlist make); nothing was published");
+    // Published again: nothing to do, and LIVE.previous stays the release before it.
+    if (SameRelease(next, current)) {
+        std::fprintf(stderr, "patchlist: %srelease %llu is live in %s already; nothing was changed (the daily refresh "
+                             "keeps it fresh)\n",
+                     dryRun ? "dry run: " : "", static_cast<unsigned long long>(next.Version()), ShowPath(live).c_str());
+        return 0;
+    }
     const std::vector<ManifestEntry>& entries = next.read.manifest.entries;
     Progress checking("checking the staged files", entries.size(), ListedBytes(entries));
     for (size_t i = 0; i < entries.size(); ++i) {
