@@ -1266,6 +1266,13 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(len(shown["root_signatures"]), 2)
         result = run("show", self.list, "--root-pub", roots[0][1])
         self.assertIn("signed by " + native(roots[0][1]), result.stdout.decode())
+        # show takes verify's key options, the thresholds too, and says whether each is met.
+        for given, said in [(both, "root threshold 2: met (signed by 2 of"),
+                            (("--root-pub", roots[0][1], "--root-threshold", "2"), "root threshold 2: NOT met (signed by 1"),
+                            (("--pub", p1, "--threshold", "1"), "release threshold 1: met (signed by 1")]:
+            result = run("show", self.list, *given)
+            self.assertEqual(result.returncode, 0, describe(result))
+            self.assertIn(said, result.stdout.decode())
         # make without --keys keeps the key set the list carries.
         self.make_signed(r1, "--refresh-key", fk, "--channel", "live", *both)
         self.assertEqual(self.trailer()["key_set"]["version"], 3)

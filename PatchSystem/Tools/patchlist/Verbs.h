@@ -61,7 +61,8 @@ int VerifyBuildsCommand(const std::string& source, const std::vector<std::filesy
 int ShowCommand(const std::filesystem::path& manifest, bool json, const std::vector<std::filesystem::path>& pubs,
                 const std::vector<std::filesystem::path>& refreshPubs,
                 const std::vector<std::filesystem::path>& rootPubs = {},
-                const std::filesystem::path& logPub = {});
+                const std::filesystem::path& logPub = {}, const std::string& threshold = {},
+                const std::string& rootThreshold = {});
 
 // Exit code 0 only when every file of the manifest is up to date under `directory`.
 int CheckCommand(const std::filesystem::path& directory, const std::filesystem::path& manifest);

@@ -60,8 +60,10 @@ constexpr UsagePart VERB_USAGE[] = {
      "                                 every file it names fetched and checked, unless --no-files)\n"
      "       patchlist verify FILE --pub NAME.pub --signature-only\n"},
     {"show",
-     "       patchlist show LIST.BIN|URL [--json] [--pub RELEASE.pub ...] [--refresh-pub REFRESH.pub ...]\n"
-     "                                 [--root-pub ROOT.pub ...] [--log-pub LOG.vkey]\n"},
+     "       patchlist show LIST.BIN|URL [--json] [--pub RELEASE.pub ... [--threshold N]] [--refresh-pub REFRESH.pub ...]\n"
+     "                                 [--root-pub ROOT.pub ... [--root-threshold N]] [--log-pub LOG.vkey]\n"
+     "                                 (the key options verify takes: each signature named by the key given that\n"
+     "                                 made it, and each threshold said met or not)\n"},
     {"check", "       patchlist check DIR LIST.BIN|URL\n"},
     {"keygen",
      "       patchlist keygen NAME                                      (a release or refresh key: NAME.key, NAME.pub)\n"
@@ -212,7 +214,7 @@ const std::map<std::string, Command>& Commands()
         {"keyid", {ANY_OPERANDS, {}, {}}},
         {"pubkey", {2, {{"--log", VALUE}, {"--witness", FLAG}, {"--pkcs11-module", VALUE}}, {}}},
         {"show", {1, {{"--json", FLAG}, {"--pub", REPEATED}, {"--refresh-pub", REPEATED}, {"--root-pub", REPEATED},
-                      {"--log-pub", VALUE}}, {}}},
+                      {"--log-pub", VALUE}, {"--threshold", VALUE}, {"--root-threshold", VALUE}}, {}}},
         {"keys", {2, {{"--pkcs11-module", VALUE}, {"--allow-expiring", FLAG}, {"--root-key", REPEATED}, {"--release-pub", REPEATED}, {"--threshold", VALUE},
                       {"--refresh-pub", REPEATED}, {"--version", VALUE}, {"--expires", VALUE}, {"--list", VALUE},
                       {"--log-pub", VALUE}, {"--witness-pub", REPEATED}, {"--witness-threshold", VALUE}},
@@ -484,7 +486,7 @@ int main(int argc, char** argv)
                               ReleaseCheck{a.All("--pub"), ShowPath(a.Get("--threshold"))});
     if (name == "show")
         return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"), a.All("--root-pub"),
-                           a.Get("--log-pub"));
+                           a.Get("--log-pub"), ShowPath(a.Get("--threshold")), ShowPath(a.Get("--root-threshold")));
     if (name == "publish") {
         PublishLog log;
         if (a.Has("--log") != a.Has("--log-key") ||

@@ -17,6 +17,7 @@
 #include "../../../PatchManifest/transparency/LogCheck.h"
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -311,8 +312,14 @@ void PrintTable(const std::vector<ManifestEntry>& entries)
 } // namespace
 
 int ShowCommand(const fs::path& manifest, bool json, const std::vector<fs::path>& pubs,
-                const std::vector<fs::path>& refreshPubs, const std::vector<fs::path>& rootPubs, const fs::path& logPub)
+                const std::vector<fs::path>& refreshPubs, const std::vector<fs::path>& rootPubs, const fs::path& logPub,
+                const std::string& threshold, const std::string& rootThreshold)
 {
+    // The thresholds verify takes: each is said against the signatures of the keys given.
+    size_t releaseNeeded = 0, rootNeeded = 0;
+    if ((!threshold.empty() && !ParseThreshold(threshold, releaseNeeded)) ||
+        (!rootThreshold.empty() && !ParseThreshold(rootThreshold, rootNeeded, "--root-threshold")))
+        return 1;
     std::vector<uint8_t> bytes;
     TrailedList list;
     if (!LoadList(manifest, bytes, list))
@@ -337,10 +344,24 @@ int ShowCommand(const fs::path& manifest, bool json, const std::vector<fs::path>
     }
     if (keySet)
         PrintKeySet(*keySet);
+    if (keySet && rootNeeded > 0) {
+        std::set<std::string> signers(keySet->by.begin(), keySet->by.end());
+        signers.erase("");
+        std::printf("root threshold %zu: %s (signed by %zu of the root keys given)\n\n", rootNeeded,
+                    signers.size() >= rootNeeded ? "met" : "NOT met", signers.size());
+    }
     if (proof)
         PrintProof(*proof);
     if (trailer)
         PrintTrailer(*trailer, signatures, entries);
+    if (trailer && releaseNeeded > 0) {
+        std::set<std::string> signers;
+        for (const SignatureView& view : signatures)
+            if (view.signature->role == SignatureRole::Release && !view.by.empty())
+                signers.insert(view.by);
+        std::printf("release threshold %zu: %s (signed by %zu of the release keys given)\n\n", releaseNeeded,
+                    signers.size() >= releaseNeeded ? "met" : "NOT met", signers.size());
+    }
     else if (!trailerError.empty())
         std::printf("trailer: malformed (%s); the entries are what a launcher without keys reads\n\n",
                     trailerError.c_str());
