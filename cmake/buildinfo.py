@@ -83,6 +83,8 @@ def main(argv):
 
     lines = ["# The settings these programs were built with (patchlist verify --buildinfo reads them).",
              "version " + get("LAUNCH_VERSION", "unknown")]
+    if get("LAUNCH_BUILD_LABEL"):
+        lines.append("label " + get("LAUNCH_BUILD_LABEL"))
     if get("LAUNCH_COMMIT"):
         lines.append("commit " + get("LAUNCH_COMMIT"))
     lines += ["PATCH_SERVER_HOST " + get("PATCH_SERVER_HOST", "localhost"),

@@ -111,6 +111,13 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(Launch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The publisher's build label names the set's files beside the version: "Launch-1.1.0-LABEL-windows.zip".
+label=$(setting LAUNCH_BUILD_LABEL)
+case $label in *[!A-Za-z0-9.+-]*)
+  echo "release: -DLAUNCH_BUILD_LABEL=$label: letters, digits, '.', '-' and '+' only" >&2
+  exit 2 ;;
+esac
+named=$version${label:+-$label}
 product=$(printf '%s\n' "${settings[@]}" | sed -n 's/^-DLAUNCH_PRODUCT_NAME=//p' | tail -n1)
 product=${product:-Launch}
 jobs=$(nproc)
@@ -186,7 +193,7 @@ for name in PATCH_SERVER_HOST PATCH_SERVER_SCHEME PATCH_SERVER_PORT PATCH_SERVER
             PATCH_PUBLIC_KEYS PATCH_RELEASE_THRESHOLD PATCH_REFRESH_KEYS PATCH_ROOT_KEYS PATCH_ROOT_THRESHOLD \
             PATCH_MIN_LIST_VERSION PATCH_MIN_KEYSET_VERSION PATCH_LOG_KEY PATCH_WITNESS_KEYS PATCH_WITNESS_THRESHOLD \
             PATCH_MANIFEST_MAX_BYTES PATCH_LIST_DEADLINE_SECONDS PATCH_LOG_DEADLINE_SECONDS PATCH_DOWNLOAD_FLOOR \
-            LAUNCH_PRODUCT_NAME LAUNCH_PUBLISHER LAUNCH_ICON; do
+            LAUNCH_PRODUCT_NAME LAUNCH_PUBLISHER LAUNCH_ICON LAUNCH_BUILD_LABEL; do
   cached_settings+=("$name=$(cached "$name" linux | tr ';' '|')")
 done
 python3 cmake/buildinfo.py --out "$log.info" --base "$root" LAUNCH_VERSION="$version" "${cached_settings[@]}"
@@ -212,10 +219,10 @@ partial=$(mktemp -d "$(dirname "$final")/.$(basename "$final").partial-XXXXXX")
 out=$partial
 stage=$(mktemp -d)
 trap 'rm -rf "$stage" "$log" ${partial:+"$partial"}' EXIT
-cp "$build/windows/LaunchSetup.exe" "$out/LaunchSetup-$version.exe"
+cp "$build/windows/LaunchSetup.exe" "$out/LaunchSetup-$named.exe"
 
-windows=Launch-$version-windows
-linux=launch-$version-linux-x86_64
+windows=Launch-$named-windows
+linux=launch-$named-linux-x86_64
 staged() { # BUILD FOLDER PROGRAMS...: the stripped programs in programs/FOLDER, their debug files in debug/FOLDER
   local from=$1/PatchSystem/stripped folder=$2
   shift 2

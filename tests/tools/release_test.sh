@@ -185,10 +185,24 @@ if [ "$status" = 0 ] || ! grep -q "not a list this release's keys accept" "$work
   exit 1
 fi
 scripts/release.sh --build "$work/build-a" --out "$work/set-floor" --floor-from "$work/live/list.bin" "${settings[@]}" \
-  >/dev/null
+  -DLAUNCH_BUILD_LABEL=floor-7.b+1 >/dev/null
 grep -qx "PATCH_MIN_LIST_VERSION 7" "$work/set-floor/BUILDINFO" || {
   echo "FAIL: --floor-from did not set the floor"
   cat "$work/set-floor/BUILDINFO"
   exit 1
 }
 echo "floor: release 7 from the live list; a list of other keys refused"
+# The publisher's build label: in BUILDINFO, in what the launcher says it is, in every file's name.
+named=$version-floor-7.b+1
+for file in "LaunchSetup-$named.exe" "Launch-$named-windows.zip" "launch-$named-linux-x86_64.tar.gz"; do
+  [ -f "$work/set-floor/$file" ] || { echo "FAIL: the labelled set has no $file: $(ls "$work/set-floor")"; exit 1; }
+done
+grep -qx "label floor-7.b+1" "$work/set-floor/BUILDINFO" || { echo "FAIL: BUILDINFO does not name the label"; exit 1; }
+labelled=$(mktemp -d)
+tar -xzf "$work/set-floor/launch-$named-linux-x86_64.tar.gz" -C "$labelled"
+"$labelled/launch-$named-linux-x86_64/Launch" --version | grep -q "^Launch $version (floor-7.b+1), " || {
+  echo "FAIL: Launch --version does not name the label: $("$labelled/launch-$named-linux-x86_64/Launch" --version)"
+  exit 1
+}
+rm -rf "$labelled"
+echo "label: BUILDINFO, Launch --version and the set's file names"

@@ -413,7 +413,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (name == "--version") {
-        std::puts("patchlist " LAUNCH_VERSION);
+        std::puts("patchlist " LAUNCH_VERSION_TEXT);
         return 0;
     }
     const auto command = Commands().find(name);
