@@ -1955,7 +1955,8 @@ class DeployerTest(unittest.TestCase):
         """A LIVE that is not there is made only with --create: without it publish is refused with
         nothing made, logged or refreshed, and the refusal names the path and the flag. A refused
         publish leaves the staged list as it was. The release that is live, published again, changes
-        nothing: LIVE.previous stays the release before it."""
+        nothing: LIVE.previous stays the release before it. make -o and sign refuse to write in LIVE
+        and LIVE.previous; refresh renews the live list."""
         log, witnesses = self.path("log"), self.path("witnesses")
         self.assertEqual(run("keygen", "--log", "t.test/releases", self.path("log")).returncode, 0)
         self.assertEqual(run("log", "init", log, "--origin", "t.test/releases", "--key", self.path("log.key")).returncode, 0)
@@ -1998,6 +1999,18 @@ class DeployerTest(unittest.TestCase):
         self.assertIn(b"nothing was changed", again.stderr)
         with open(os.path.join(self.live + ".previous", "Patch.exe"), "rb") as f:
             self.assertEqual(f.read(), b"MZ patcher 10")
+
+        # make -o and sign never write in what publish manages; the daily refresh does.
+        served = state()
+        for command in [("make", self.staged, "-o", os.path.join(self.live, "list.bin"), "--key", self.path("release.key")),
+                        ("make", self.staged, "-o", os.path.join(self.live + ".previous", "list.bin"), "--key",
+                         self.path("release.key")),
+                        ("sign", os.path.join(self.live, "list.bin"), "--key", self.path("release.key"))]:
+            self.assert_one_line_failure(run(*command), "is in the release that publish put live in")
+        self.assertEqual(state(), served)
+        result = run("refresh", os.path.join(self.live, "list.bin"), "--key", self.path("refresh.key"), "--root-pub",
+                     self.path("root.pub"))
+        self.assertEqual(result.returncode, 0, describe(result))
 
     def test_publish_moves_a_checked_release_live_and_keeps_the_one_it_replaced(self):
         self.stage(10)

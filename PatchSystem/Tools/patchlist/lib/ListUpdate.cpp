@@ -63,6 +63,41 @@ bool ListUpdate::Begin(const fs::path& list, const std::string& command, bool mu
                         command, lock_);
 }
 
+fs::path ManagedNotePath(const fs::path& live)
+{
+    fs::path name = live.filename();
+    name += ".managed";
+    return live.parent_path() / name;
+}
+
+std::optional<fs::path> ManagedLiveOf(const fs::path& file)
+{
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(file, ec), ec).parent_path();
+    if (ec || !folder.has_filename())
+        return std::nullopt;
+    // The folder itself, or what it is kept for: "<LIVE>.previous", "<LIVE>.release-...".
+    const fs::path::string_type name = folder.filename().native();
+    const fs::path::string_type previous = fs::path(".previous").native(), release = fs::path(".release-").native();
+    std::vector<fs::path::string_type> lives{name};
+    if (name.size() > previous.size() && name.ends_with(previous))
+        lives.push_back(name.substr(0, name.size() - previous.size()));
+    if (const size_t at = name.find(release); at != fs::path::string_type::npos && at > 0)
+        lives.push_back(name.substr(0, at));
+    for (const auto& live : lives)
+        if (fs::is_regular_file(ManagedNotePath(folder.parent_path() / live), ec))
+            return folder.parent_path() / live;
+    return std::nullopt;
+}
+
+int RefuseManaged(const std::string& command, const fs::path& file, const fs::path& live)
+{
+    return Fail(command + ": " + ShowPath(file) + " is in the release that publish put live in " + ShowPath(live) +
+                " (or one it keeps); nothing was written. Stage a release in a folder of its own (make STAGE -o "
+                "STAGE/list.bin, sign STAGE/list.bin) and publish it; the live list's freshness is renewed by "
+                "refresh");
+}
+
 fs::path FolderLockPath(const fs::path& folder)
 {
     std::error_code ec;

@@ -20,6 +20,18 @@ void TestPause(const std::string& before);
 // never in it, since the folder may be the one the web server serves.
 std::filesystem::path FolderLockPath(const std::filesystem::path& folder);
 
+// The note publish keeps beside LIVE ("<LIVE>.managed"), naming LIVE as a folder it manages: LIVE,
+// the release folders beside it ("<LIVE>.release-*") and "<LIVE>.previous".
+std::filesystem::path ManagedNotePath(const std::filesystem::path& live);
+
+// The LIVE that publish manages and `file` is in (through a link to it too), or nothing: make and
+// sign never write there, only publish and refresh do.
+std::optional<std::filesystem::path> ManagedLiveOf(const std::filesystem::path& file);
+
+// The failure line of `command` refused to write `file` in the release that publish manages, with
+// the way to stage instead; 1.
+int RefuseManaged(const std::string& command, const std::filesystem::path& file, const std::filesystem::path& live);
+
 // Takes `lock` at `lockPath` for `command` (`what`: whose lock it is, for the failure line),
 // waiting as PATCHLIST_LOCK_WAIT says; false after a failure line.
 bool TakeToolLock(const std::filesystem::path& lockPath, const std::string& what, const std::string& command,

@@ -55,6 +55,8 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
                         ", which is not a folder from here (cp -r copies a link as a link; cp -rL copies the files)");
         return Fail(ShowPath(directory) + ": not a directory");
     }
+    if (const auto live = ManagedLiveOf(output))
+        return RefuseManaged("make", output, *live);
     std::string error;
     // The keys and the trailer's options are checked first, so that a bad one leaves every file as it was.
     std::vector<SigningKey> releaseKeys;

@@ -502,6 +502,13 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         if (!WriteAtomically(liveRoot / LIST_NAME, next.bytes, error))
             return Fail(error + "; the live list is unchanged");
     }
+    // LIVE is publish's to manage from now on: make and sign refuse to write in it.
+    if (const std::string note = "patchlist publish manages " + ShowPath(liveRoot.filename()) +
+                                 ": the release served there, the release folders beside it and its .previous; make "
+                                 "and sign refuse to write in them\n";
+        !fs::is_regular_file(ManagedNotePath(liveRoot), ec) &&
+        !WriteAtomically(ManagedNotePath(liveRoot), std::vector<uint8_t>(note.begin(), note.end()), error))
+        std::fprintf(stderr, "patchlist: warning: %s\n", error.c_str());
     PrintListDigest(liveRoot / LIST_NAME, next.bytes);
     std::fprintf(stderr, "patchlist: published release %llu to %s: %zu file(s) added, %zu replaced, %zu unchanged\n",
                  static_cast<unsigned long long>(next.Version()), ShowPath(live).c_str(), placed.added, placed.replaced,

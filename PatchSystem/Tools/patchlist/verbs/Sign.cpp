@@ -39,6 +39,8 @@ int SignDetached(const fs::path& file, const SigningKey& key)
 
 int SignCommand(const fs::path& list, const fs::path& key, bool detached)
 {
+    if (const auto live = ManagedLiveOf(list))
+        return RefuseManaged("sign", list, *live);
     std::string error;
     const auto pair = LoadPrivateKey(key, error);
     if (!pair)
