@@ -12,6 +12,7 @@ import argparse
 import glob
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -48,6 +49,24 @@ def broken_links(checkout):
     return broken
 
 
+def free_ports(count):
+    """The first of `count` consecutive ports on 127.0.0.1 that are free now, none of them the manual's
+    defaults (18570 to 18580)."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            first = s.getsockname()[1]
+        if first + count > 65535 or 18570 <= first + count and first <= 18580:
+            continue
+        try:
+            for port in range(first, first + count):
+                with socket.socket() as s:
+                    s.bind(("127.0.0.1", port))
+            return first
+        except OSError:
+            continue
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--checkout", required=True)
@@ -57,10 +76,13 @@ def main():
         print("FAIL: links that lead nowhere:\n  " + "\n  ".join(broken))
         return 1
     chapters = sorted(glob.glob(os.path.join(args.checkout, "docs", "manual", "[0-9]-*.md")))
-    blocks = []
+    blocks, script_text = [], ""
     for chapter in chapters:
         with open(chapter, encoding="utf-8") as f:
-            blocks += BLOCK.findall(f.read())
+            found = BLOCK.findall(f.read())
+        blocks += found
+        if found:  # each chapter's blocks timed: the seconds since the script began, as the chapter ends
+            script_text += "\n".join(found) + '\necho "%s $SECONDS" >>"$WALKTHROUGH_TIMES"\n' % os.path.basename(chapter)
     if len(chapters) < 6 or len(blocks) < 10:
         print("FAIL: the manual holds %d chapters and %d walk-through blocks; the whole path has more" %
               (len(chapters), len(blocks)))
@@ -70,10 +92,14 @@ def main():
         os.makedirs(home)
         script = os.path.join(work, "walkthrough.sh")
         with open(script, "w", encoding="utf-8") as f:
-            f.write("set -euo pipefail\nset -x\n" + "\n".join(blocks))
-        env = dict(os.environ, HOME=home)
-        for name in ("KEYS", "SRV", "PORT", "PATCHER", "NEW_PATCHER", "XDG_STATE_HOME", "XDG_DATA_HOME"):
+            f.write("set -euo pipefail\nset -x\n" + script_text)
+        times = os.path.join(work, "times")
+        env = dict(os.environ, HOME=home, WALKTHROUGH_TIMES=times)
+        for name in ("KEYS", "SRV", "PATCHER", "NEW_PATCHER", "XDG_STATE_HOME", "XDG_DATA_HOME"):
             env.pop(name, None)
+        # Other ports than the manual's defaults: every port the blocks use must come from its variable.
+        env["PORT"] = str(free_ports(1))
+        env["WITNESS_PORT"] = str(free_ports(3))
         # A session of its own: the witnesses and the test server end with the script's process group.
         result = subprocess.run(["bash", script], cwd=args.checkout, env=env, timeout=3600, start_new_session=True)
         subprocess.run(["pkill", "-f", os.path.join(home, "test-server")], check=False)
@@ -92,6 +118,11 @@ def main():
         if not os.path.islink(live) or not os.path.isfile(os.path.join(home, "srv", "live.previous", "list.bin")):
             print("FAIL: the live release is not a link, or the one it replaced was not kept")
             return 1
+        with open(times, encoding="utf-8") as f:
+            ends = [line.split() for line in f]
+        print("seconds each chapter's blocks took:")
+        for (name, end), before in zip(ends, [0] + [int(e) for _, e in ends]):
+            print("  %-32s %5d" % (name, int(end) - before))
     print("the manual's walk-through ran: %d blocks in %d chapters" % (len(blocks), len(chapters)))
     return 0
 
