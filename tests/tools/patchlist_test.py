@@ -2012,6 +2012,49 @@ class DeployerTest(unittest.TestCase):
                      self.path("root.pub"))
         self.assertEqual(result.returncode, 0, describe(result))
 
+    def test_publish_keeps_the_last_releases_by_version(self):
+        """Where LIVE is a link, the newest releases stay beside it, each in a folder named by its
+        version (3, or --keep N), and LIVE.previous names the one before the live one; a republish
+        changes neither; a rollback can start from any kept release."""
+        current = self.buildinfo("current")
+
+        def release(version, *more):
+            write(os.path.join(self.staged, "Patch.exe"), b"MZ patcher %d" % version)
+            self.stage(version)
+            result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo", current,
+                         *self.creating(), *more)
+            self.assertEqual(result.returncode, 0, describe(result))
+
+        def kept():
+            return sorted(int(name.split(".release-")[1].split("-")[0]) for name in os.listdir(self.root)
+                          if name.startswith("live.release-"))
+
+        def patcher(folder):
+            with open(os.path.join(folder, "Patch.exe"), "rb") as f:
+                return f.read()
+
+        for version, more, expected in [(10, (), [10]), (11, (), [10, 11]), (12, (), [10, 11, 12]), (13, (), [11, 12, 13]),
+                                        (14, ("--keep", "2"), [13, 14])]:
+            release(version, *more)
+            if not os.path.islink(self.live):
+                self.skipTest("links to folders are not made here: LIVE is a folder, with LIVE.previous alone")
+            self.assertEqual(kept(), expected, version)
+            self.assertEqual(os.path.exists(self.live + ".previous"), version > 10)
+            if version > 10:
+                self.assertEqual(patcher(self.live + ".previous"), b"MZ patcher %d" % (version - 1))
+        release(14)  # published again: nothing changes
+        self.assertEqual((kept(), patcher(self.live + ".previous")), ([13, 14], b"MZ patcher 13"))
+        # The rollback from a kept release: its content, made again as a higher release.
+        shutil.rmtree(self.staged)
+        shutil.copytree(next(os.path.join(self.root, n) for n in os.listdir(self.root) if n.startswith("live.release-13-")),
+                        self.staged)
+        self.stage(15)
+        result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo", current)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertEqual(patcher(self.live), b"MZ patcher 13")
+        self.assertEqual(run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo",
+                             current, "--keep", "1").returncode, 2)
+
     def test_publish_moves_a_checked_release_live_and_keeps_the_one_it_replaced(self):
         self.stage(10)
         result = self.publish()

@@ -151,9 +151,11 @@ struct PublishLog {
 };
 // The staged list is refreshed on a copy; only once every check has passed (and the release is
 // logged, with `log`) is anything written: the stage's list, LIVE and LIVE.previous. A LIVE that is
-// not there is refused unless `create` says this is the first release.
+// not there is refused unless `create` says this is the first release. Where LIVE is a link, the
+// `keep` newest releases stay beside it in folders named by their versions (LIVE.previous names
+// the one before the live one).
 // With `dryRun`: every check and verdict, and nothing changed.
 int PublishCommand(const std::filesystem::path& staged, const std::filesystem::path& live,
                    const std::filesystem::path& refreshKey, const TrailerOptions& options,
                    const std::vector<std::filesystem::path>& buildInfos, const PublishLog* log = nullptr,
-                   bool dryRun = false, bool create = false);
+                   bool dryRun = false, bool create = false, size_t keep = 3);

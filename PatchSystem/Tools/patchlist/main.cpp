@@ -12,6 +12,7 @@
 #include "Version.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -44,6 +45,7 @@ constexpr UsagePart VERB_USAGE[] = {
     {"publish",
      "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d] [--dry-run]\n"
      "                                 [--create]  (LIVE is made only with --create: the first release)\n"
+     "                                 [--keep N]  (releases kept beside a LIVE link, named by version: 3)\n"
      "                                 [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
      "                                 [--witness-threshold N]]\n"
      "                                 (refreshes STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
@@ -208,7 +210,7 @@ const std::map<std::string, Command>& Commands()
                          {"--accept-clock", FLAG}, {"--keys", VALUE}, {"--root-pub", REPEATED},
                          {"--root-threshold", VALUE}, {"--log", VALUE}, {"--log-pub", VALUE},
                          {"--allow-expiring", FLAG}}, {"--key"}}},
-        {"publish", {2, {{"--dry-run", FLAG}, {"--create", FLAG}, {"--allow-short", FLAG}, {"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
+        {"publish", {2, {{"--dry-run", FLAG}, {"--create", FLAG}, {"--keep", VALUE}, {"--allow-short", FLAG}, {"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--expires", VALUE}, {"--buildinfo", REPEATED}, {"--accept-clock", FLAG},
                          {"--allow-expiring", FLAG}, {"--log", VALUE}, {"--log-key", VALUE}, {"--witness", REPEATED},
                          {"--witness-file", VALUE}, {"--witness-threshold", VALUE}}, {"--key", "--buildinfo"}}},
         {"keyid", {ANY_OPERANDS, {}, {}}},
@@ -501,8 +503,14 @@ int main(int argc, char** argv)
         // publish's --log is the log it writes to; its refresh keeps the list's proof as it is.
         TrailerOptions refreshing = trailer;
         refreshing.log.clear();
+        size_t keep = 3;
+        if (const std::string text = ShowPath(a.Get("--keep")); !text.empty() &&
+            (std::from_chars(text.data(), text.data() + text.size(), keep).ptr != text.data() + text.size() || keep < 2 ||
+             keep > 100))
+            return Usage("publish: --keep N: how many releases stay beside LIVE, the live one and LIVE.previous's "
+                         "among them: 2 to 100");
         return PublishCommand(a.operands[0], a.operands[1], a.Get("--key"), refreshing, a.All("--buildinfo"),
-                              a.Has("--log") ? &log : nullptr, a.Has("--dry-run"), a.Has("--create"));
+                              a.Has("--log") ? &log : nullptr, a.Has("--dry-run"), a.Has("--create"), keep);
     }
     if (name == "keyid")
         return a.operands.empty() ? Usage("keyid: FILE.pub ...") : KeyIdCommand(a.operands);

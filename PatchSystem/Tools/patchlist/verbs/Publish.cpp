@@ -22,6 +22,7 @@
 #include "../../../PatchManifest/UpToDate.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <system_error>
 
@@ -209,14 +210,33 @@ struct Placed {
     size_t added = 0, replaced = 0, unchanged = 0;
 };
 
+// The version and number of a release folder publish made, "<LIVE>.release-<version>-<n>", from
+// its name's part after `prefix`; nothing for another name.
+std::optional<std::pair<uint64_t, uint64_t>> ReleaseFolderNumbers(const std::string& name, const std::string& prefix)
+{
+    if (!name.starts_with(prefix))
+        return std::nullopt;
+    const std::string rest = name.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    uint64_t version = 0, n = 0;
+    if (dash == std::string::npos ||
+        std::from_chars(rest.data(), rest.data() + dash, version).ptr != rest.data() + dash ||
+        std::from_chars(rest.data() + dash + 1, rest.data() + rest.size(), n).ptr != rest.data() + rest.size())
+        return std::nullopt;
+    return std::pair{version, n};
+}
+
 // LIVE as a link to a release folder beside it ("<LIVE>.release-<version>-<n>"): the new release is
 // assembled whole in a folder of its own (files the served release already holds as listed are
 // linked from it, the rest copied from the staged tree, list.bin last), then the link is replaced
 // in one rename, so a reader sees the old release or the new one, never a mix. The release it
-// replaced becomes "<LIVE>.previous" (`keptIn` says where it stays when the link led to a folder
-// publish did not make). False after `error`; the served release is then unchanged.
+// replaced stays in its folder, and "<LIVE>.previous" becomes a link to it (`keptIn` says where it
+// stays when the link led to a folder publish did not make). Of the release folders publish made,
+// the `keep` newest whole ones stay (the live one and the one LIVE.previous names always among
+// them); the rest, and what runs that died left, go. False after `error`; the served release is
+// then unchanged.
 bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const Release& next,
-                   const fs::path& previous, fs::path& keptIn, Placed& placed, std::string& error)
+                   const fs::path& previous, size_t keep, fs::path& keptIn, Placed& placed, std::string& error)
 {
     std::error_code ec;
     const fs::path parent = liveRoot.parent_path();
@@ -265,18 +285,39 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
         error = ShowPath(liveRoot) + ": the link to the new release could not be put in place: " + why;
         return false;
     }
-    // The release it replaced, kept as LIVE.previous when it is one of the folders publish made
-    // (a folder the link led to that publish did not make stays where it is); what runs that
-    // died left beside it, gone.
+    // The release it replaced stays in its folder, named by LIVE.previous when it is one of the
+    // folders publish made (a folder the link led to that publish did not make stays where it is,
+    // and is named as such). The new release is live already: a failure from here only keeps less.
     const bool ours = served.parent_path() == parent && ShowPath(served.filename()).starts_with(releases);
     if (!served.empty() && !ours)
         keptIn = served;
-    if (!served.empty() && ours)
-        MoveFolderOver(served, previous, error); // the new release is live already: a failure here only keeps less
+    if (!served.empty() && ours) {
+        keptIn = served;
+        const fs::path named = OwnNameBeside(previous, ".link-");
+        fs::remove(named, ec);
+        ec.clear();
+        if (!fs::is_symlink(fs::symlink_status(previous, ec)) && fs::is_directory(previous, ec))
+            fs::remove_all(previous, ec); // a copy kept by an earlier publish
+        fs::create_directory_symlink(served.filename(), named, ec);
+        std::string why;
+        if (ec || !fw::RenameFile(named, previous, true, why))
+            fs::remove(named, ec);
+    }
+    // The newest whole releases publish made, by version, up to `keep` in all.
+    std::vector<std::pair<std::pair<uint64_t, uint64_t>, fs::path>> made;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
-        const std::string name = ShowPath(entry.path().filename());
-        if (name.starts_with(releases) && entry.path() != folder)
-            fs::remove_all(entry.path(), ec);
+        const auto numbers = ReleaseFolderNumbers(ShowPath(entry.path().filename()), releases);
+        if (numbers && entry.path() != folder && entry.path() != served)
+            made.push_back({*numbers, entry.path()});
+    }
+    std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    size_t kept = 1 + (!served.empty() && ours ? 1 : 0);
+    for (const auto& [numbers, path] : made) {
+        const bool whole = fs::is_regular_file(fs::symlink_status(path / LIST_NAME, ec));
+        if (whole && kept < keep)
+            ++kept;
+        else
+            fs::remove_all(path, ec);
     }
     return true;
 }
@@ -285,7 +326,7 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
 
 int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path& refreshKey,
                    const TrailerOptions& options, const std::vector<fs::path>& buildInfos, const PublishLog* log,
-                   bool dryRun, bool create)
+                   bool dryRun, bool create, size_t keep)
 {
     std::vector<BuildInfo> builds;
     if (std::string error; !LoadBuildInfos(buildInfos, builds, error))
@@ -452,7 +493,7 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     const bool byLink = fs::is_symlink(liveStatus) ||
                         (!fs::exists(liveStatus) && LinksWork(liveRoot.parent_path()));
     if (byLink) {
-        if (!PublishByLink(stagedRoot, liveRoot, next, previous, keptIn, placed, error))
+        if (!PublishByLink(stagedRoot, liveRoot, next, previous, keep, keptIn, placed, error))
             return Fail(error + "; the live release is unchanged");
     } else {
         // A folder is updated file by file before its list: while that runs, the old list names files
@@ -514,7 +555,19 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
                  static_cast<unsigned long long>(next.Version()), ShowPath(live).c_str(), placed.added, placed.replaced,
                  placed.unchanged);
     if (current.present && current.bytes != next.bytes)
-        std::fprintf(stderr, "patchlist: the release it replaced (%llu) is kept in %s\n",
-                     static_cast<unsigned long long>(current.Version()), ShowPath(keptIn).c_str());
+        std::fprintf(stderr, "patchlist: the release it replaced (%llu) is kept in %s%s\n",
+                     static_cast<unsigned long long>(current.Version()), ShowPath(keptIn).c_str(),
+                     byLink && keptIn != previous && fs::is_symlink(fs::symlink_status(previous, ec))
+                         ? (", which " + ShowPath(previous) + " names").c_str()
+                         : "");
+    if (byLink) {
+        std::string kept;
+        const std::string releases = ShowPath(liveRoot.filename()) + ".release-";
+        for (const auto& entry : fs::directory_iterator(liveRoot.parent_path(), ec))
+            if (const std::string name = ShowPath(entry.path().filename()); ReleaseFolderNumbers(name, releases))
+                kept += (kept.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "patchlist: releases kept beside %s (--keep %zu): %s\n", ShowPath(live).c_str(), keep,
+                     kept.c_str());
+    }
     return 0;
 }
