@@ -1979,7 +1979,7 @@ class DeployerTest(unittest.TestCase):
             result = run("publish", self.staged, mistyped, "--key", self.path("refresh.key"), "--buildinfo",
                          current, "--log", log, "--log-key", self.path("log.key"), *dry)
             self.assert_refused(result, "does not exist; if this is the first release, give --create")
-            self.assertIn(mistyped.encode(), result.stderr.splitlines()[-1])
+            self.assertIn(native(mistyped).encode(), result.stderr.splitlines()[-1])
         self.assertFalse(os.path.lexists(mistyped))
         self.assertEqual(state(), before, "nothing made, logged or refreshed")
         # A refusal after the refresh leaves the stage as it was too.
