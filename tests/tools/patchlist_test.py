@@ -55,6 +55,12 @@ def run(*args):
     return subprocess.run(command_line(args), capture_output=True, timeout=120)
 
 
+def untraced_leaks():
+    """The environment for a run under strace: the sanitizer build's leak check cannot run under
+    ptrace (the same commands run untraced elsewhere, with it)."""
+    return dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+
+
 def traced(test, *args):
     """The tool run under strace, each process traced to a file of its own: (result, the renames it
     made that no later sync of the target's folder in the same process made durable, the count of
@@ -63,7 +69,7 @@ def traced(test, *args):
         return run(*args), None, None
     prefix = os.path.join(tempfile.mkdtemp(prefix="trace-", dir=test.root), "t")
     result = subprocess.run(["strace", "-ff", "-y", "-qq", "-e", "trace=rename,renameat2,fsync", "-o", prefix] +
-                            command_line(args), capture_output=True)
+                            command_line(args), capture_output=True, env=untraced_leaks())
     unsynced, renames = [], 0
     for name in os.listdir(os.path.dirname(prefix)):
         pending = set()
@@ -1132,7 +1138,7 @@ class SigningTest(unittest.TestCase):
         serving = subprocess.Popen(["strace", "-ff", "-y", "-qq", "-e", "trace=rename,renameat2,fsync", "-o", trace] +
                                    command_line(("witness", "serve", "--key", self.path("w1.key"), "--log", vkey,
                                                  "--state", self.path("w1-state"), "--listen", "127.0.0.1:%d" % port)),
-                                   stderr=subprocess.PIPE, start_new_session=True)
+                                   stderr=subprocess.PIPE, start_new_session=True, env=untraced_leaks())
 
         def stop():
             if serving.returncode is None:
