@@ -2048,7 +2048,10 @@ class DeployerTest(unittest.TestCase):
             self.assertEqual(os.path.exists(self.live + ".previous"), version > 10)
             if version > 10:
                 self.assertEqual(patcher(self.live + ".previous"), b"MZ patcher %d" % (version - 1))
-        release(14)  # published again: nothing changes
+        # The same stage published again: nothing changes.
+        result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo", current)
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assertIn(b"release 14 is live in", result.stderr)
         self.assertEqual((kept(), patcher(self.live + ".previous")), ([13, 14], b"MZ patcher 13"))
         # The rollback from a kept release: its content, made again as a higher release.
         shutil.rmtree(self.staged)
