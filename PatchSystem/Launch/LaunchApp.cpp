@@ -259,9 +259,8 @@ bool CLaunchApp::AcceptLogged(const LogPlace& place, std::optional<RememberedChe
     std::string name = LogMemoryNameOf(m_policy.channel, place.log);
     CheckpointMemoryRead memory = ReadCheckpointMemory(store, name);
     // A memory made before memories named the key was made under the build's own log key.
-    std::string ignored;
-    if (const auto own = ParseVerifierKey(m_policy.logKey, ignored);
-        memory.state == MemoryRead::State::Nothing && own && *own == place.log) {
+    if (std::string ignored; memory.state == MemoryRead::State::Nothing &&
+                             ParseVerifierKey(m_policy.logKey, ignored) == std::optional(place.log)) {
         const std::string before = OriginOnlyLogMemoryNameOf(m_policy.channel, place.checkpoint.origin);
         if (CheckpointMemoryRead earlier = ReadCheckpointMemory(store, before); earlier.state != MemoryRead::State::Nothing) {
             name = before;

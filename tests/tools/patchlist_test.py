@@ -61,29 +61,39 @@ def untraced_leaks():
     return dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
 
 
-def traced(test, *args):
-    """The tool run under strace, each process traced to a file of its own: (result, the renames it
-    made that no later sync of the target's folder in the same process made durable, the count of
-    renames). Where it cannot be traced (Windows, no strace) it is only run: (result, None, None)."""
-    if ARGS.windows or not shutil.which("strace"):
-        return run(*args), None, None
-    prefix = os.path.join(tempfile.mkdtemp(prefix="trace-", dir=test.root), "t")
-    result = subprocess.run(["strace", "-ff", "-y", "-qq", "-e", "trace=rename,renameat2,fsync", "-o", prefix] +
-                            command_line(args), capture_output=True, env=untraced_leaks())
-    unsynced, renames = [], 0
-    for name in os.listdir(os.path.dirname(prefix)):
+# strace writing each traced process's renames and syncs to PREFIX.<pid>, with each descriptor's path.
+STRACE = ["strace", "-ff", "-y", "-qq", "-e", "trace=rename,renameat2,fsync", "-o"]
+
+
+def renames_traced(folder):
+    """From the STRACE files in `folder`: (the folders renamed into that no later sync in the same
+    process made durable, every folder renamed into, once per rename)."""
+    unsynced, renamed_into = [], []
+    for name in os.listdir(folder):
         pending = set()
-        with open(os.path.join(os.path.dirname(prefix), name)) as f:
+        with open(os.path.join(folder, name)) as f:
             for line in f:
                 renamed = re.match(r'rename(?:at2)?\((?:[^"]*)"[^"]*", (?:[^"]*)"([^"]*)".*\)\s+= 0', line)
                 synced = re.match(r'fsync\(\d+<(.*)>\)\s+= 0', line)
                 if renamed:
-                    renames += 1
-                    pending.add(os.path.dirname(os.path.abspath(renamed.group(1))))
+                    renamed_into.append(os.path.dirname(os.path.abspath(renamed.group(1))))
+                    pending.add(renamed_into[-1])
                 elif synced:
                     pending.discard(synced.group(1))
         unsynced += sorted(pending)
-    return result, unsynced, renames
+    return unsynced, renamed_into
+
+
+def traced(test, *args):
+    """The tool run under strace: (result, the folders it renamed into that it left unsynced, the count
+    of renames). Where it cannot be traced (Windows, no strace) it is only run: (result, None, None)."""
+    if ARGS.windows or not shutil.which("strace"):
+        return run(*args), None, None
+    folder = tempfile.mkdtemp(prefix="trace-", dir=test.root)
+    result = subprocess.run(STRACE + [os.path.join(folder, "t")] + command_line(args), capture_output=True,
+                            env=untraced_leaks())
+    unsynced, renamed_into = renames_traced(folder)
+    return result, unsynced, len(renamed_into)
 
 
 def start(*args, **env):
@@ -1134,9 +1144,8 @@ class SigningTest(unittest.TestCase):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
-        trace = os.path.join(tempfile.mkdtemp(prefix="trace-", dir=self.root), "w")
-        serving = subprocess.Popen(["strace", "-ff", "-y", "-qq", "-e", "trace=rename,renameat2,fsync", "-o", trace] +
-                                   command_line(("witness", "serve", "--key", self.path("w1.key"), "--log", vkey,
+        trace = tempfile.mkdtemp(prefix="trace-", dir=self.root)
+        serving = subprocess.Popen(STRACE + [os.path.join(trace, "w")] + command_line(("witness", "serve", "--key", self.path("w1.key"), "--log", vkey,
                                                  "--state", self.path("w1-state"), "--listen", "127.0.0.1:%d" % port)),
                                    stderr=subprocess.PIPE, start_new_session=True, env=untraced_leaks())
 
@@ -1155,13 +1164,7 @@ class SigningTest(unittest.TestCase):
         self.assertGreaterEqual(renames, 4)
         self.assertEqual(unsynced, [])
         stop()
-        witnessed = [line for name in os.listdir(os.path.dirname(trace))
-                     for line in open(os.path.join(os.path.dirname(trace), name))]
-        state = self.path("w1-state")
-        renamed = [i for i, line in enumerate(witnessed) if line.startswith("rename") and state in line]
-        self.assertEqual(len(renamed), 1, witnessed)
-        self.assertTrue(any(line.startswith("fsync(") and "<%s>" % state in line for line in witnessed[renamed[0]:]),
-                        witnessed)
+        self.assertEqual(renames_traced(trace), ([], [self.path("w1-state")]))
 
     def test_a_key_set_names_the_log_and_its_witnesses(self):
         """With root keys the key set may name the release log and its witnesses instead of the

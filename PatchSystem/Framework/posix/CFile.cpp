@@ -4,6 +4,7 @@
 
 #include "../Utf.h"
 #include "NativePath.h"
+#include "WriteAll.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -139,14 +140,7 @@ bool CFile::ReplaceAndClose(const std::u16string& target, CFileException& error,
         std::string unheld;
         if (hold)
             hold->HoldWritten(target, unheld);
-        // Make the new directory entry durable too.
-        const size_t slash = to.find_last_of('/');
-        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        SyncFolderOf(to); // the new name durable too
         return true;
     } catch (const CFileException& failure) {
         error = failure;

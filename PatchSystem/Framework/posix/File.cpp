@@ -109,25 +109,10 @@ namespace {
 // them is on the disk; false with the reason in `error`.
 bool SyncFolders(const std::filesystem::path& a, const std::filesystem::path& b, std::string& error)
 {
-    const auto folderOf = [](const std::filesystem::path& path) {
-        const std::filesystem::path parent = path.parent_path();
-        return parent.empty() ? std::filesystem::path(".") : parent;
-    };
-    const std::filesystem::path first = folderOf(a), second = folderOf(b);
-    for (const std::filesystem::path* folder : {&first, &second}) {
-        if (folder == &second && second == first)
-            break;
-        const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        const int syncErrno = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (!synced) {
-            error = std::string("moved, but its folder could not be synced: ") + std::strerror(syncErrno);
-            return false;
-        }
-    }
-    return true;
+    if (SyncFolderOf(a) && (a.parent_path() == b.parent_path() || SyncFolderOf(b)))
+        return true;
+    error = std::string("moved, but its folder could not be synced: ") + std::strerror(errno);
+    return false;
 }
 
 } // namespace

@@ -85,6 +85,7 @@ struct CHttpServer::State {
     HttpServerLimits limits;
     Handler handler;
     std::map<std::string, unsigned> counted; // open connections of each address and network
+    std::vector<MHD_Connection*> open;       // every connection between its start and its close
     int wake[2] = {-1, -1};
     std::thread loop;
 
@@ -138,8 +139,6 @@ struct CHttpServer::State {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
         return info ? static_cast<Tracked*>(info->socket_context) : nullptr;
     }
-
-    std::vector<MHD_Connection*> open;
 
     static MHD_Result Admit(void* self, const sockaddr* address, socklen_t)
     {

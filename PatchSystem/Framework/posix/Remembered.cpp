@@ -15,9 +15,11 @@ namespace fw {
 
 namespace {
 
-std::string StorePath(const std::u16string& product)
+// The store's path; empty when there is no state folder, or one that cannot be trusted (`untrusted`
+// then says why).
+std::string StorePath(const std::u16string& product, std::string* untrusted = nullptr)
 {
-    const std::string folder = ProductStateFolder(product, false);
+    const std::string folder = ProductStateFolder(product, false, untrusted);
     return folder.empty() ? std::string() : folder + "/launcher-memory";
 }
 
@@ -52,10 +54,10 @@ bool Load(const std::string& path, std::map<std::string, std::string>& values, b
 
 RememberedText CRememberedValues::Read(const std::string& name) const
 {
-    const std::string path = StorePath(product_);
     std::string untrusted;
+    const std::string path = StorePath(product_, &untrusted);
     if (path.empty())
-        return Trusted(untrusted) ? RememberedText{} : RememberedText{RememberedText::State::Unreadable, {}};
+        return untrusted.empty() ? RememberedText{} : RememberedText{RememberedText::State::Unreadable, {}};
     std::map<std::string, std::string> values;
     bool found = false;
     if (!Load(path, values, found))

@@ -149,8 +149,8 @@ struct PublishLog {
     std::filesystem::path key;
     WitnessOptions witnesses;
 };
-// The staged list is refreshed on a copy; only once every check has passed (and the release is
-// logged, with `log`) is anything written: the stage's list, LIVE and LIVE.previous. A LIVE that is
+// The staged list is refreshed on a copy, and the stage is never written; only once every check has
+// passed (and the release is logged, with `log`) are LIVE and LIVE.previous changed. A LIVE that is
 // not there is refused unless `create` says this is the first release. Where LIVE is a link, the
 // `keep` newest releases stay beside it in folders named by their versions (LIVE.previous names
 // the one before the live one).

@@ -48,7 +48,7 @@ constexpr UsagePart VERB_USAGE[] = {
      "                                 [--keep N]  (releases kept beside a LIVE link, named by version: 3)\n"
      "                                 [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
      "                                 [--witness-threshold N]]\n"
-     "                                 (refreshes STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
+     "                                 (refreshes a copy of STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
      "                                 --log then logs it, gathers the witnesses and checks it again, keeps LIVE's\n"
      "                                 release in LIVE.previous, then moves the files live, list.bin last;\n"
      "                                 --dry-run makes every check on a copy and changes nothing)\n"},
@@ -227,7 +227,7 @@ const std::map<std::string, Command>& Commands()
                      {"--expect", REPEATED}, {"--witness", REPEATED}, {"--witness-file", VALUE},
                      {"--witness-threshold", VALUE}, {"--buildinfo", REPEATED}}, {}}},
         {"witness", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--log", REPEATED}, {"--state", VALUE}, {"--listen", VALUE}, {"--name", VALUE},
-                                  {"--request-seconds", VALUE}},
+                         {"--request-seconds", VALUE}},
                      {"--key", "--log", "--state", "--listen"}}},
         {"sign", {1, {{"--pkcs11-module", VALUE}, {"--key", VALUE}, {"--signature-only", FLAG}}, {"--key"}}},
         {"verify", {1, {{"--pub", REPEATED}, {"--threshold", VALUE}, {"--refresh-pub", REPEATED}, {"--channel", VALUE},

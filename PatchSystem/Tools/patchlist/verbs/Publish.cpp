@@ -210,6 +210,22 @@ struct Placed {
     size_t added = 0, replaced = 0, unchanged = 0;
 };
 
+// Points the link `name` at the folder `target` beside it in one rename, a link of this run's own
+// made first and moved over whatever `name` was; false with the reason in `why`.
+bool PointLinkAt(const fs::path& name, const fs::path& target, std::string& why)
+{
+    std::error_code ec;
+    const fs::path link = OwnNameBeside(name, ".link-");
+    fs::remove(link, ec);
+    ec.clear();
+    fs::create_directory_symlink(target.filename(), link, ec);
+    why = ec.message();
+    if (!ec && fw::RenameFile(link, name, true, why))
+        return true;
+    fs::remove(link, ec);
+    return false;
+}
+
 // The version and number of a release folder publish made, "<LIVE>.release-<version>-<n>", from
 // its name's part after `prefix`; nothing for another name.
 std::optional<std::pair<uint64_t, uint64_t>> ReleaseFolderNumbers(const std::string& name, const std::string& prefix)
@@ -230,13 +246,13 @@ std::optional<std::pair<uint64_t, uint64_t>> ReleaseFolderNumbers(const std::str
 // assembled whole in a folder of its own (files the served release already holds as listed are
 // linked from it, the rest copied from the staged tree, list.bin last), then the link is replaced
 // in one rename, so a reader sees the old release or the new one, never a mix. The release it
-// replaced stays in its folder, and "<LIVE>.previous" becomes a link to it (`keptIn` says where it
-// stays when the link led to a folder publish did not make). Of the release folders publish made,
-// the `keep` newest whole ones stay (the live one and the one LIVE.previous names always among
-// them); the rest, and what runs that died left, go. False after `error`; the served release is
-// then unchanged.
+// replaced stays in its folder (`keptIn`), and "<LIVE>.previous" becomes a link to it when it is
+// one publish made. Of the release folders publish made, the `keep` newest whole ones stay (the live
+// one and the one LIVE.previous names always among them; their names in `kept`); the rest, and what
+// runs that died left, go. False after `error`; the served release is then unchanged.
 bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const Release& next,
-                   const fs::path& previous, size_t keep, fs::path& keptIn, Placed& placed, std::string& error)
+                   const fs::path& previous, size_t keep, fs::path& keptIn, std::vector<std::string>& kept,
+                   Placed& placed, std::string& error)
 {
     std::error_code ec;
     const fs::path parent = liveRoot.parent_path();
@@ -275,33 +291,23 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
     if (!WriteAtomically(folder / LIST_NAME, next.bytes, error))
         return false;
     TestPause("swap");
-    const fs::path link = OwnNameBeside(liveRoot, ".link-");
-    fs::remove(link, ec);
-    ec.clear();
-    fs::create_directory_symlink(folder.filename(), link, ec);
-    std::string why = ec.message();
-    if (ec || !fw::RenameFile(link, liveRoot, true, why)) {
-        fs::remove(link, ec);
+    if (std::string why; !PointLinkAt(liveRoot, folder, why)) {
         error = ShowPath(liveRoot) + ": the link to the new release could not be put in place: " + why;
         return false;
     }
-    // The release it replaced stays in its folder, named by LIVE.previous when it is one of the
-    // folders publish made (a folder the link led to that publish did not make stays where it is,
-    // and is named as such). The new release is live already: a failure from here only keeps less.
+    // The release it replaced stays in its folder, and LIVE.previous names it when it is one of the
+    // folders publish made (one it did not make stays where it is, and is named as such). The new
+    // release is live already: a failure from here only keeps less.
     const bool ours = served.parent_path() == parent && ShowPath(served.filename()).starts_with(releases);
-    if (!served.empty() && !ours)
+    if (!served.empty())
         keptIn = served;
+    kept = {ShowPath(folder.filename())};
     if (!served.empty() && ours) {
-        keptIn = served;
-        const fs::path named = OwnNameBeside(previous, ".link-");
-        fs::remove(named, ec);
-        ec.clear();
         if (!fs::is_symlink(fs::symlink_status(previous, ec)) && fs::is_directory(previous, ec))
             fs::remove_all(previous, ec); // a copy kept by an earlier publish
-        fs::create_directory_symlink(served.filename(), named, ec);
-        std::string why;
-        if (ec || !fw::RenameFile(named, previous, true, why))
-            fs::remove(named, ec);
+        std::string ignored;
+        PointLinkAt(previous, served, ignored);
+        kept.push_back(ShowPath(served.filename()));
     }
     // The newest whole releases publish made, by version, up to `keep` in all.
     std::vector<std::pair<std::pair<uint64_t, uint64_t>, fs::path>> made;
@@ -311,11 +317,9 @@ bool PublishByLink(const fs::path& stagedRoot, const fs::path& liveRoot, const R
             made.push_back({*numbers, entry.path()});
     }
     std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    size_t kept = 1 + (!served.empty() && ours ? 1 : 0);
     for (const auto& [numbers, path] : made) {
-        const bool whole = fs::is_regular_file(fs::symlink_status(path / LIST_NAME, ec));
-        if (whole && kept < keep)
-            ++kept;
+        if (kept.size() < keep && fs::is_regular_file(fs::symlink_status(path / LIST_NAME, ec)))
+            kept.push_back(ShowPath(path.filename()));
         else
             fs::remove_all(path, ec);
     }
@@ -488,12 +492,13 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     const fs::path previous = liveRoot.parent_path() / (ShowPath(liveRoot.filename()) + ".previous");
     Placed placed;
     fs::path keptIn = previous; // where the release it replaced stays
+    std::vector<std::string> kept; // the release folders beside a LIVE link
     // A LIVE that is a link (or is not there yet) is replaced whole; a folder, file by file.
     const fs::file_status liveStatus = fs::symlink_status(liveRoot, ec);
     const bool byLink = fs::is_symlink(liveStatus) ||
                         (!fs::exists(liveStatus) && LinksWork(liveRoot.parent_path()));
     if (byLink) {
-        if (!PublishByLink(stagedRoot, liveRoot, next, previous, keep, keptIn, placed, error))
+        if (!PublishByLink(stagedRoot, liveRoot, next, previous, keep, keptIn, kept, placed, error))
             return Fail(error + "; the live release is unchanged");
     } else {
         // A folder is updated file by file before its list: while that runs, the old list names files
@@ -554,20 +559,19 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     std::fprintf(stderr, "patchlist: published release %llu to %s: %zu file(s) added, %zu replaced, %zu unchanged\n",
                  static_cast<unsigned long long>(next.Version()), ShowPath(live).c_str(), placed.added, placed.replaced,
                  placed.unchanged);
-    if (current.present && current.bytes != next.bytes)
-        std::fprintf(stderr, "patchlist: the release it replaced (%llu) is kept in %s%s\n",
-                     static_cast<unsigned long long>(current.Version()), ShowPath(keptIn).c_str(),
-                     byLink && keptIn != previous && fs::is_symlink(fs::symlink_status(previous, ec))
-                         ? (", which " + ShowPath(previous) + " names").c_str()
-                         : "");
+    if (current.present && current.bytes != next.bytes) {
+        std::string where = ShowPath(keptIn);
+        if (keptIn != previous && fs::is_symlink(fs::symlink_status(previous, ec)))
+            where += ", which " + ShowPath(previous) + " names";
+        std::fprintf(stderr, "patchlist: the release it replaced (%llu) is kept in %s\n",
+                     static_cast<unsigned long long>(current.Version()), where.c_str());
+    }
     if (byLink) {
-        std::string kept;
-        const std::string releases = ShowPath(liveRoot.filename()) + ".release-";
-        for (const auto& entry : fs::directory_iterator(liveRoot.parent_path(), ec))
-            if (const std::string name = ShowPath(entry.path().filename()); ReleaseFolderNumbers(name, releases))
-                kept += (kept.empty() ? "" : ", ") + name;
+        std::string names;
+        for (const std::string& name : kept)
+            names += (names.empty() ? "" : ", ") + name;
         std::fprintf(stderr, "patchlist: releases kept beside %s (--keep %zu): %s\n", ShowPath(live).c_str(), keep,
-                     kept.c_str());
+                     names.c_str());
     }
     return 0;
 }
