@@ -2,6 +2,7 @@
 // returns the process exit code: 0 done, 1 failed (verify: a VerifyExit).
 #pragma once
 
+#include "lib/CommandLine.h"
 #include "lib/Trailer.h"
 #include "lib/Witness.h"
 
@@ -79,12 +80,6 @@ int KeygenCommand(const std::filesystem::path& name, const std::string& origin =
 int PubkeyCommand(const std::string& tokenUri, const std::filesystem::path& name, const std::string& origin = {},
                   bool witness = false);
 
-// The witnesses log add asks, and how many must cosign.
-struct WitnessOptions {
-    std::vector<WitnessPeer> peers;
-    size_t threshold = 1;
-};
-
 // An empty release log in `directory`, its checkpoint signed by the log key.
 int LogInitCommand(const std::filesystem::path& directory, const std::string& origin, const std::filesystem::path& key);
 // Appends the release of `list` to the log (unless it is there already) and writes its proof into
@@ -159,3 +154,7 @@ int PublishCommand(const std::filesystem::path& staged, const std::filesystem::p
                    const std::filesystem::path& refreshKey, const TrailerOptions& options,
                    const std::vector<std::filesystem::path>& buildInfos, const PublishLog* log = nullptr,
                    bool dryRun = false, bool create = false, size_t keep = 3);
+
+// The commands, each declared beside its verb's code.
+extern const CommandSpec MAKE_COMMAND, SIGN_COMMAND, REFRESH_COMMAND, PUBLISH_COMMAND, VERIFY_COMMAND, SHOW_COMMAND,
+    CHECK_COMMAND, KEYGEN_COMMAND, PUBKEY_COMMAND, KEYID_COMMAND, KEYS_COMMAND, LOG_COMMAND, WITNESS_COMMAND;

@@ -153,3 +153,11 @@ bool SignListPart(const SigningKey& key, std::span<const uint8_t> bytes, const S
     signature.key = *id;
     return SignBytes(key, SignedMessage(bytes, regions, role), signature.der, error);
 }
+
+TrailerOptions TrailerOptionsOf(const Arguments& a)
+{
+    return TrailerOptions{ShowPath(a.Get("--channel")), ShowPath(a.Get("--expires")), ShowPath(a.Get("--version")),
+                          a.Has("--accept-clock"), ShowPath(a.Get("--release-expires")), a.Get("--keys"),
+                          a.All("--root-pub"), ShowPath(a.Get("--root-threshold")), a.Get("--log"),
+                          a.Get("--log-pub"), a.Has("--allow-expiring"), a.Has("--allow-short")};
+}

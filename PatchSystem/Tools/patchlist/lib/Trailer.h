@@ -2,6 +2,8 @@
 // signature of each role's part.
 #pragma once
 
+#include "CommandLine.h"
+
 #include "../../../Framework/Signature.h"
 #include "../../../PatchManifest/ListTrailer.h"
 #include "../../../PatchManifest/TimeText.h"
@@ -30,6 +32,9 @@ struct TrailerOptions {
     bool allowExpiring = false;   // publish although the release or key set expires within 3 days
     bool allowShort = false;      // a freshness (--expires) shorter than a day, meant as such
 };
+
+// The trailer options given to a command (publish's --log is its own, not the refresh's).
+TrailerOptions TrailerOptionsOf(const Arguments& a);
 
 // The shortest freshness taken without --allow-short: a day, the refresh's own interval.
 inline constexpr int64_t SHORTEST_FRESHNESS_SECONDS = 86400;

@@ -4,6 +4,7 @@
 #include "Fetch.h"
 #include "ListUpdate.h"
 #include "Output.h"
+#include "Trailer.h"
 
 #include "../../../Framework/HttpServer.h"
 #include "../../../Framework/System.h"
@@ -244,4 +245,80 @@ WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, uint64
     }
     reply.said = "did not cosign";
     return reply;
+}
+
+bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses, const CommandSpec& command, const std::string& verb)
+{
+    std::string problem;
+    const auto add = [&](const std::string& url, const std::string& key, bool text) {
+        WitnessPeer peer{url, {}};
+        std::string error;
+        if (!IsUrl(url)) {
+            problem = url + ": not an http:// or https:// URL";
+            return false;
+        }
+        if (text) {
+            const auto parsed = ParseVerifierKey(key, error, NOTE_COSIGNATURE);
+            if (!parsed) {
+                problem = key + ": " + error;
+                return false;
+            }
+            peer.key = *parsed;
+        } else if (!LoadVerifierKey(fs::u8path(key), peer.key, NOTE_COSIGNATURE)) {
+            problem = key + ": not a witness's verifier key";
+            return false;
+        }
+        for (const WitnessPeer& other : witnesses.peers)
+            if (SameWitness(other.key, peer.key)) {
+                problem = key + " is the key of the witness \"" + other.key.name + "\" again; a witness counts once";
+                return false;
+            }
+        witnesses.peers.push_back(peer);
+        return true;
+    };
+    for (const fs::path& given : a.All("--witness")) {
+        const std::string text = ShowPath(given);
+        const size_t equals = text.rfind('=');
+        if (equals == std::string::npos || !add(text.substr(0, equals), text.substr(equals + 1), false)) {
+            Usage(command, verb + ": --witness URL=W.vkey" + (problem.empty() ? std::string() : ": " + problem));
+            return false;
+        }
+    }
+    if (a.Has("--witness-file")) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!ReadWholeFile(a.Get("--witness-file"), 64 * 1024, bytes, error)) {
+            Usage(command, verb + ": " + error);
+            return false;
+        }
+        const std::string text(bytes.begin(), bytes.end());
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (line.empty() || line[0] == '#')
+                continue;
+            const size_t space = line.find(' ');
+            if (space == std::string::npos || !add(line.substr(0, space), line.substr(line.find_first_not_of(' ', space)), true)) {
+                Usage(command, verb + ": " + ShowPath(a.Get("--witness-file")) + ": \"" + line + "\" is not \"URL VKEY\"" +
+                      (problem.empty() ? std::string() : ": " + problem));
+                return false;
+            }
+        }
+    }
+    std::string threshold = ShowPath(a.Get("--witness-threshold"));
+    if (!threshold.empty() && witnesses.peers.empty()) {
+        Usage(command, verb + ": --witness-threshold needs witnesses");
+        return false;
+    }
+    if (!ParseThreshold(threshold, witnesses.threshold, "--witness-threshold"))
+        return false;
+    if (!witnesses.peers.empty() && witnesses.threshold > witnesses.peers.size()) {
+        Usage(command, verb + ": --witness-threshold " + threshold + " is above the " + std::to_string(witnesses.peers.size()) +
+              " witness(es) given");
+        return false;
+    }
+    return true;
 }

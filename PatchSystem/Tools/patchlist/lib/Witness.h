@@ -5,6 +5,7 @@
 // log's side: asking witnesses to cosign a checkpoint.
 #pragma once
 
+#include "CommandLine.h"
 #include "LogKey.h"
 
 #include "../../../Framework/HttpServer.h"
@@ -47,3 +48,13 @@ struct WitnessReply {
 // conflict answer names the witness's own, and the request is sent once more from there).
 WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, uint64_t size, const RangeHasher& hash,
                         uint64_t known);
+
+// The witnesses a log asks, and how many must cosign.
+struct WitnessOptions {
+    std::vector<WitnessPeer> peers;
+    size_t threshold = 1;
+};
+
+// The witnesses of --witness URL=W.vkey (repeated) and --witness-file FILE (a line "URL VKEY" each,
+// blank lines and "#" lines left out), and --witness-threshold; false after a usage error of `command`.
+bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses, const CommandSpec& command, const std::string& verb);

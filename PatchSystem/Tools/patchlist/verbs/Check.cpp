@@ -43,3 +43,14 @@ int CheckCommand(const std::filesystem::path& directory, const std::filesystem::
     std::fprintf(stderr, "patchlist: %zu of %zu files up to date\n", upToDate, entries.size());
     return upToDate == entries.size() ? 0 : 1;
 }
+
+namespace {
+
+int CheckMain(const Arguments& a)
+{
+    return CheckCommand(a.operands[0], a.operands[1]);
+}
+
+} // namespace
+
+const CommandSpec CHECK_COMMAND = {"check", 2, "       patchlist check DIR LIST.BIN|URL\n", "", {}, {}, "", "", CheckMain};

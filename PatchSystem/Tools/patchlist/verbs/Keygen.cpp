@@ -133,3 +133,43 @@ int PubkeyCommand(const std::string& tokenUri, const fs::path& name, const std::
 {
     return TokenKeygen(name, origin, witness, tokenUri, false);
 }
+
+namespace {
+
+int KeygenMain(const Arguments& a)
+{
+    if (a.Has("--log") && a.Has("--witness"))
+        return Usage(KEYGEN_COMMAND, "keygen: --log ORIGIN or --witness, not both");
+    return KeygenCommand(a.operands[0], ShowPath(a.Get("--log")), a.Has("--witness"), ShowPath(a.Get("--pkcs11")));
+}
+
+int PubkeyMain(const Arguments& a)
+{
+    if (a.Has("--log") && a.Has("--witness"))
+        return Usage(PUBKEY_COMMAND, "pubkey: --log ORIGIN or --witness, not both");
+    return PubkeyCommand(ShowPath(a.operands[0]), a.operands[1], ShowPath(a.Get("--log")), a.Has("--witness"));
+}
+
+} // namespace
+
+const CommandSpec KEYGEN_COMMAND = {
+    "keygen", 1,
+    "       patchlist keygen NAME                                      (a release or refresh key: NAME.key, NAME.pub)\n"
+    "       patchlist keygen --log ORIGIN NAME                        (a release log's key: NAME.key, NAME.vkey)\n"
+    "       patchlist keygen --witness NAME                           (a witness's key: NAME.key, NAME.vkey)\n"
+    "       patchlist keygen --pkcs11 URI NAME [--log ORIGIN | --witness]  (a key made in a token: NAME.pub or NAME.vkey)\n",
+    "",
+    {{"--log", VALUE, "ORIGIN", ""},
+     {"--witness", FLAG, "", ""},
+     {"--pkcs11", VALUE, "URI", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {}, "", "", KeygenMain};
+
+const CommandSpec PUBKEY_COMMAND = {
+    "pubkey", 2,
+    "       patchlist pubkey URI NAME [--log ORIGIN | --witness]      (NAME.pub or NAME.vkey of a key a token holds)\n",
+    "",
+    {{"--log", VALUE, "ORIGIN", ""},
+     {"--witness", FLAG, "", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {}, "", "", PubkeyMain};

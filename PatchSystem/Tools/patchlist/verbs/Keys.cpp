@@ -232,3 +232,65 @@ int KeysSignCommand(const fs::path& out, const fs::path& rootKey)
     PrintKeySet(out, parsed.keySet, parsed.signatures.size());
     return 0;
 }
+
+namespace {
+
+int KeysMain(const Arguments& a)
+{
+    const std::string what = ShowPath(a.operands[0]);
+    if (what == "make" && !a.Has("--root-key"))
+        return Usage(KEYS_COMMAND, "keys make: --root-key ROOT.key ... is needed: the root keys sign the key set");
+    if (what == "make")
+        return KeysMakeCommand(a.operands[1], KeySetOptions{a.All("--root-key"), a.All("--release-pub"),
+                                                            ShowPath(a.Get("--threshold")), a.All("--refresh-pub"),
+                                                            ShowPath(a.Get("--version")), ShowPath(a.Get("--expires")),
+                                                            a.Get("--list"), a.Get("--log-pub"), a.All("--witness-pub"),
+                                                            ShowPath(a.Get("--witness-threshold")),
+                                                            a.Has("--allow-expiring")});
+    if (what == "show") {
+        if (!a.options.empty())
+            return Usage(KEYS_COMMAND, "keys show: FILE (a key set, or a list that carries one), and nothing else");
+        return KeysShowCommand(a.operands[1]);
+    }
+    if (what != "sign")
+        return Usage(KEYS_COMMAND, "keys: make, sign or show, not " + what);
+    if (a.All("--root-key").size() != 1 || a.Has("--release-pub") || a.Has("--refresh-pub") || a.Has("--threshold") ||
+        a.Has("--version") || a.Has("--expires") || a.Has("--list") || a.Has("--log-pub") || a.Has("--witness-pub") ||
+        a.Has("--witness-threshold") || a.Has("--allow-expiring"))
+        return Usage(KEYS_COMMAND, "keys sign: exactly one --root-key, and nothing else");
+    return KeysSignCommand(a.operands[1], a.Get("--root-key"));
+}
+
+int KeyIdMain(const Arguments& a)
+{
+    return a.operands.empty() ? Usage(KEYID_COMMAND, "keyid: FILE.pub ...") : KeyIdCommand(a.operands);
+}
+
+} // namespace
+
+const CommandSpec KEYS_COMMAND = {
+    "keys", 2,
+    "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
+    "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
+    "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]]\n"
+    "       patchlist keys sign KEYSET --root-key ROOT.key             (shows what it signs, adds this root key's signature)\n"
+    "       patchlist keys show KEYSET|LIST.BIN                        (version, expiry, thresholds, key ids, root signatures)\n",
+    "",
+    {{"--root-key", REPEATED, "ROOT.key", ""},
+     {"--release-pub", REPEATED, "RELEASE.pub", ""},
+     {"--threshold", VALUE, "N", ""},
+     {"--refresh-pub", REPEATED, "REFRESH.pub", ""},
+     {"--version", VALUE, "V", ""},
+     {"--expires", VALUE, "365d", ""},
+     {"--list", VALUE, "LIST.BIN", ""},
+     {"--log-pub", VALUE, "LOG.vkey", ""},
+     {"--witness-pub", REPEATED, "W.vkey", ""},
+     {"--witness-threshold", VALUE, "N", ""},
+     {"--allow-expiring", FLAG, "", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {}, "", "", KeysMain};
+
+const CommandSpec KEYID_COMMAND = {
+    "keyid", ANY_OPERANDS,
+    "       patchlist keyid FILE.pub ...                               (each key's id, as BUILDINFO and the run log name it)\n",
+    "", {}, {}, "", "", KeyIdMain};

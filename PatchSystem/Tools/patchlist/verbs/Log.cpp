@@ -325,3 +325,96 @@ int WitnessServeCommand(const fs::path& keyPath, const std::vector<fs::path>& lo
     return ServeWitness(host, port, limits, logs, state, *witness) ? 0 : 1;
 }
 
+namespace {
+
+// patchlist log init|add|verify|monitor.
+int LogMain(const Arguments& a)
+{
+    if (a.operands.empty())
+        return Usage(LOG_COMMAND, "log: init, add, verify or monitor");
+    const std::string what = ShowPath(a.operands[0]);
+    // The second operand, and LIST for add.
+    const auto only = [&](std::initializer_list<const char*> allowed) {
+        for (const auto& [option, values] : a.options)
+            if (std::find(allowed.begin(), allowed.end(), option) == allowed.end())
+                return false;
+        return true;
+    };
+    const size_t operands = what == "add" ? 3 : 2;
+    if (a.operands.size() != operands)
+        return Usage(LOG_COMMAND, "log " + what + ": expected " + std::to_string(operands) + " argument(s) after log, got " +
+                     std::to_string(a.operands.size()));
+    if (what == "add") {
+        if (!a.Has("--key") || !only({"--key", "--witness", "--witness-file", "--witness-threshold", "--buildinfo", "--pkcs11-module"}))
+            return Usage(LOG_COMMAND, "log add: DIR LIST.BIN --key LOG.key [--witness URL=W.vkey ... | --witness-file FILE] "
+                         "[--witness-threshold N] [--buildinfo BUILDINFO ...]");
+        WitnessOptions witnesses;
+        if (!LoadWitnesses(a, witnesses, LOG_COMMAND, "log add"))
+            return 2;
+        return LogAddCommand(a.operands[1], a.operands[2], a.Get("--key"), witnesses, a.All("--buildinfo"));
+    }
+    if (what == "init") {
+        if (!a.Has("--origin") || !a.Has("--key") || !only({"--origin", "--key", "--pkcs11-module"}))
+            return Usage(LOG_COMMAND, "log init: DIR --origin ORIGIN --key LOG.key, and nothing else");
+        return LogInitCommand(a.operands[1], ShowPath(a.Get("--origin")), a.Get("--key"));
+    }
+    if (what == "verify") {
+        if (!a.Has("--log-pub") || !only({"--log-pub"}))
+            return Usage(LOG_COMMAND, "log verify: DIR|URL --log-pub LOG.vkey, and nothing else");
+        return LogVerifyCommand(ShowPath(a.operands[1]), a.Get("--log-pub"));
+    }
+    if (what == "monitor") {
+        if (!a.Has("--log-pub") || !a.Has("--state") || !only({"--log-pub", "--state", "--expect"}))
+            return Usage(LOG_COMMAND, "log monitor: URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]");
+        return LogMonitorCommand(ShowPath(a.operands[1]), a.Get("--log-pub"), a.Get("--state"), a.All("--expect"));
+    }
+    return Usage(LOG_COMMAND, "log: init, add, verify or monitor, not " + what);
+}
+
+int WitnessMain(const Arguments& a)
+{
+    if (ShowPath(a.operands[0]) != "serve")
+        return Usage(WITNESS_COMMAND, "witness: serve");
+    return WitnessServeCommand(a.Get("--key"), a.All("--log"), a.Get("--state"), ShowPath(a.Get("--listen")),
+                               ShowPath(a.Get("--name")), ShowPath(a.Get("--request-seconds")));
+}
+
+} // namespace
+
+const CommandSpec LOG_COMMAND = {
+    "log", ANY_OPERANDS,
+    "       patchlist log init DIR --origin ORIGIN --key LOG.key\n"
+    "       patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]\n"
+    "                                 (appends the release, writes its proof into the list; refused when a launcher\n"
+    "                                 of BUILDINFO, or the list's key set, would refuse it; recorded in DIR.lists)\n"
+    "       patchlist log add DIR LIST.BIN --key LOG.key --witness URL=W.vkey ... [--witness-threshold N]\n"
+    "                                 (or --witness-file FILE: a line \"URL VKEY\" each; the witnesses cosign the checkpoint)\n"
+    "       patchlist log verify DIR|URL --log-pub LOG.vkey\n"
+    "       patchlist log monitor URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]\n"
+    "                                 (a folder log's DIR.lists, the lists the tools logged, is expected too)\n",
+    "",
+    {{"--origin", VALUE, "ORIGIN", ""},
+     {"--key", VALUE, "LOG.key", ""},
+     {"--log-pub", VALUE, "LOG.vkey", ""},
+     {"--state", VALUE, "FILE", ""},
+     {"--expect", REPEATED, "DIR", ""},
+     {"--witness", REPEATED, "URL=W.vkey", ""},
+     {"--witness-file", VALUE, "FILE", ""},
+     {"--witness-threshold", VALUE, "N", ""},
+     {"--buildinfo", REPEATED, "BUILDINFO", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {}, "", "", LogMain};
+
+const CommandSpec WITNESS_COMMAND = {
+    "witness", 1,
+    "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT [--name NAME]\n"
+    "                               [--request-seconds N]  (the longest one request may take, head included: 1 to 15, 15)\n",
+    "",
+    {{"--key", VALUE, "W.key", ""},
+     {"--log", REPEATED, "LOG.vkey", ""},
+     {"--state", VALUE, "DIR", ""},
+     {"--listen", VALUE, "HOST:PORT", ""},
+     {"--name", VALUE, "NAME", ""},
+     {"--request-seconds", VALUE, "N", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {"--key", "--log", "--state", "--listen"}, "", "", WitnessMain};

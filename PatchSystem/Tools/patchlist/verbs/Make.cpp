@@ -205,3 +205,44 @@ int MakeCommand(const fs::path& directory, const fs::path& output, const std::ve
     PrintNotes(notes);
     return 0;
 }
+
+namespace {
+
+int MakeMain(const Arguments& a)
+{
+    if (a.Has("--keys") && !a.Has("--root-pub"))
+        return Usage(MAKE_COMMAND, "make: --keys needs --root-pub ROOT.pub ... (and --root-threshold N when more than "
+                                   "one must have signed): a key set goes out only after it is checked as the launchers "
+                                   "check it");
+    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
+        return Usage(MAKE_COMMAND, "make: --root-threshold needs --root-pub");
+    if (!a.Has("--key") && (a.Has("--channel") || a.Has("--expires") || a.Has("--version") || a.Has("--refresh-key") ||
+                            a.Has("--accept-clock") || a.Has("--release-expires") || a.Has("--root-pub")))
+        return Usage(MAKE_COMMAND, "make: --refresh-key, --channel, --expires, --release-expires, --version and "
+                                   "--accept-clock describe a signed list; they need --key");
+    return MakeCommand(a.operands[0], a.Get("-o"), a.All("--key"), a.Get("--refresh-key"), TrailerOptionsOf(a));
+}
+
+} // namespace
+
+const CommandSpec MAKE_COMMAND = {
+    "make", 1,
+    "       patchlist make DIR -o LIST.BIN [--key RELEASE.key ... [--refresh-key REFRESH.key] [--channel NAME]\n"
+    "                                       [--expires 30d] [--release-expires 90d] [--version N] [--accept-clock]\n"
+    "                                       [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]]\n",
+    "",
+    {{"-o", VALUE, "LIST.BIN", ""},
+     {"--key", REPEATED, "RELEASE.key", ""},
+     {"--refresh-key", VALUE, "REFRESH.key", ""},
+     {"--channel", VALUE, "NAME", ""},
+     {"--expires", VALUE, "30d", ""},
+     {"--release-expires", VALUE, "90d", ""},
+     {"--version", VALUE, "N", ""},
+     {"--accept-clock", FLAG, "", ""},
+     {"--keys", VALUE, "KEYSET", ""},
+     {"--root-pub", REPEATED, "ROOT.pub", ""},
+     {"--root-threshold", VALUE, "N", ""},
+     {"--allow-expiring", FLAG, "", ""},
+     {"--allow-short", FLAG, "", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {"-o"}, "", "", MakeMain};

@@ -575,3 +575,61 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
     }
     return 0;
 }
+
+namespace {
+
+int PublishMain(const Arguments& a)
+{
+    PublishLog log;
+    if (a.Has("--log") != a.Has("--log-key") ||
+        (!a.Has("--log") && (a.Has("--witness") || a.Has("--witness-file") || a.Has("--witness-threshold"))))
+        return Usage(PUBLISH_COMMAND, "publish: --log DIR and --log-key LOG.key go together, and witnesses need them");
+    if (a.Has("--log")) {
+        log.directory = a.Get("--log");
+        log.key = a.Get("--log-key");
+        if (!LoadWitnesses(a, log.witnesses, PUBLISH_COMMAND, "publish"))
+            return 2;
+    }
+    // publish's --log is the log it writes to; its refresh keeps the list's proof as it is.
+    TrailerOptions refreshing = TrailerOptionsOf(a);
+    refreshing.log.clear();
+    size_t keep = 3;
+    if (const std::string text = ShowPath(a.Get("--keep")); !text.empty() &&
+        (std::from_chars(text.data(), text.data() + text.size(), keep).ptr != text.data() + text.size() || keep < 2 ||
+         keep > 100))
+        return Usage(PUBLISH_COMMAND, "publish: --keep N: how many releases stay beside LIVE, the live one and "
+                                      "LIVE.previous's among them: 2 to 100");
+    return PublishCommand(a.operands[0], a.operands[1], a.Get("--key"), refreshing, a.All("--buildinfo"),
+                          a.Has("--log") ? &log : nullptr, a.Has("--dry-run"), a.Has("--create"), keep);
+}
+
+} // namespace
+
+const CommandSpec PUBLISH_COMMAND = {
+    "publish", 2,
+    "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d] [--dry-run]\n"
+    "                                 [--create]  (LIVE is made only with --create: the first release)\n"
+    "                                 [--keep N]  (releases kept beside a LIVE link, named by version: 3)\n"
+    "                                 [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
+    "                                 [--witness-threshold N]]\n"
+    "                                 (refreshes a copy of STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
+    "                                 --log then logs it, gathers the witnesses and checks it again, keeps LIVE's\n"
+    "                                 release in LIVE.previous, then moves the files live, list.bin last;\n"
+    "                                 --dry-run makes every check on a copy and changes nothing)\n",
+    "",
+    {{"--key", VALUE, "REFRESH.key", ""},
+     {"--buildinfo", REPEATED, "BUILDINFO", ""},
+     {"--expires", VALUE, "30d", ""},
+     {"--dry-run", FLAG, "", ""},
+     {"--create", FLAG, "", ""},
+     {"--keep", VALUE, "N", ""},
+     {"--log", VALUE, "DIR", ""},
+     {"--log-key", VALUE, "LOG.key", ""},
+     {"--witness", REPEATED, "URL=W.vkey", ""},
+     {"--witness-file", VALUE, "FILE", ""},
+     {"--witness-threshold", VALUE, "N", ""},
+     {"--accept-clock", FLAG, "", ""},
+     {"--allow-expiring", FLAG, "", ""},
+     {"--allow-short", FLAG, "", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {"--key", "--buildinfo"}, "", "", PublishMain};

@@ -169,3 +169,48 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     PrintNotes(notes);
     return 0;
 }
+
+namespace {
+
+int RefreshMain(const Arguments& a)
+{
+    if (a.Has("--keys") && !a.Has("--root-pub"))
+        return Usage(REFRESH_COMMAND, "refresh: --keys needs --root-pub ROOT.pub ... (and --root-threshold N when more "
+                                      "than one must have signed): a key set goes out only after it is checked as the "
+                                      "launchers check it");
+    if (a.Has("--log") && !a.Has("--log-pub"))
+        return Usage(REFRESH_COMMAND, "refresh: --log needs --log-pub LOG.vkey: the proof is checked as the launchers "
+                                      "check it");
+    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
+        return Usage(REFRESH_COMMAND, "refresh: --root-threshold needs --root-pub");
+    if (!a.Has("--pub") && !a.Has("--root-pub"))
+        return Usage(REFRESH_COMMAND, "refresh: --pub RELEASE.pub ... [--threshold N], or --root-pub ROOT.pub ... "
+                                      "[--root-threshold N] whose key set names the release keys: only content the "
+                                      "release keys signed is refreshed");
+    return RefreshCommand(a.operands[0], a.Get("--key"), TrailerOptionsOf(a),
+                          ReleaseCheck{a.All("--pub"), ShowPath(a.Get("--threshold"))});
+}
+
+} // namespace
+
+const CommandSpec REFRESH_COMMAND = {
+    "refresh", 1,
+    "       patchlist refresh LIST.BIN --key REFRESH.key --pub RELEASE.pub ... [--threshold N] [--expires 30d]\n"
+    "                                 [--accept-clock] [--keys KEYSET] [--log-pub LOG.vkey [--log DIR|URL]]\n"
+    "       patchlist refresh LIST.BIN --key REFRESH.key --root-pub ROOT.pub ... [--root-threshold N] [...]\n"
+    "                                 (the key set names the release keys and their threshold)\n",
+    "",
+    {{"--key", VALUE, "REFRESH.key", ""},
+     {"--pub", REPEATED, "RELEASE.pub", ""},
+     {"--threshold", VALUE, "N", ""},
+     {"--root-pub", REPEATED, "ROOT.pub", ""},
+     {"--root-threshold", VALUE, "N", ""},
+     {"--expires", VALUE, "30d", ""},
+     {"--accept-clock", FLAG, "", ""},
+     {"--keys", VALUE, "KEYSET", ""},
+     {"--log-pub", VALUE, "LOG.vkey", ""},
+     {"--log", VALUE, "DIR|URL", ""},
+     {"--allow-expiring", FLAG, "", ""},
+     {"--allow-short", FLAG, "", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {"--key"}, "", "", RefreshMain};

@@ -368,3 +368,31 @@ int ShowCommand(const fs::path& manifest, bool json, const std::vector<fs::path>
     PrintTable(entries);
     return 0;
 }
+
+namespace {
+
+int ShowMain(const Arguments& a)
+{
+    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
+        return Usage(SHOW_COMMAND, "show: --root-threshold needs --root-pub");
+    return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"), a.All("--root-pub"),
+                       a.Get("--log-pub"), ShowPath(a.Get("--threshold")), ShowPath(a.Get("--root-threshold")));
+}
+
+} // namespace
+
+const CommandSpec SHOW_COMMAND = {
+    "show", 1,
+    "       patchlist show LIST.BIN|URL [--json] [--pub RELEASE.pub ... [--threshold N]] [--refresh-pub REFRESH.pub ...]\n"
+    "                                 [--root-pub ROOT.pub ... [--root-threshold N]] [--log-pub LOG.vkey]\n"
+    "                                 (the key options verify takes: each signature named by the key given that\n"
+    "                                 made it, and each threshold said met or not)\n",
+    "",
+    {{"--json", FLAG, "", ""},
+     {"--pub", REPEATED, "RELEASE.pub", ""},
+     {"--threshold", VALUE, "N", ""},
+     {"--refresh-pub", REPEATED, "REFRESH.pub", ""},
+     {"--root-pub", REPEATED, "ROOT.pub", ""},
+     {"--root-threshold", VALUE, "N", ""},
+     {"--log-pub", VALUE, "LOG.vkey", ""}},
+    {}, "", "", ShowMain};

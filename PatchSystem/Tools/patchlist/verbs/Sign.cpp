@@ -95,3 +95,22 @@ int SignCommand(const fs::path& list, const fs::path& key, bool detached)
                  static_cast<unsigned long long>(trailer.release));
     return 0;
 }
+
+namespace {
+
+int SignMain(const Arguments& a)
+{
+    return SignCommand(a.operands[0], a.Get("--key"), a.Has("--signature-only"));
+}
+
+} // namespace
+
+const CommandSpec SIGN_COMMAND = {
+    "sign", 1,
+    "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
+    "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n",
+    "",
+    {{"--key", VALUE, "RELEASE.key", ""},
+     {"--signature-only", FLAG, "", ""},
+     {"--pkcs11-module", VALUE, "PATH", ""}},
+    {"--key"}, "", "", SignMain};

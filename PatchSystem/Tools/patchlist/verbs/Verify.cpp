@@ -173,3 +173,59 @@ int VerifyBuildsCommand(const std::string& source, const std::vector<fs::path>& 
     }
     return code;
 }
+
+namespace {
+
+int VerifyMain(const Arguments& a)
+{
+    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
+        return Usage(VERIFY_COMMAND, "verify: --root-threshold needs --root-pub");
+    if (a.Has("--buildinfo")) {
+        if (a.options.size() != 1u + a.Has("--warn") + a.Has("--no-files"))
+            return Usage(VERIFY_COMMAND, "verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d] [--no-files], and "
+                                         "nothing else: each BUILDINFO names its launcher's keys and channel");
+        return VerifyBuildsCommand(ShowPath(a.operands[0]), a.All("--buildinfo"), ShowPath(a.Get("--warn")),
+                                   !a.Has("--no-files"));
+    }
+    if (a.Has("--warn"))
+        return Usage(VERIFY_COMMAND, "verify: --warn is for --buildinfo");
+    if (a.Has("--signature-only") && (a.Has("--threshold") || a.Has("--refresh-pub") || a.Has("--channel") ||
+                                      a.Has("--root-pub") || !a.Has("--pub")))
+        return Usage(VERIFY_COMMAND, "verify: --signature-only checks one detached signature by --pub; --threshold, "
+                                     "--refresh-pub, --root-pub and --channel are for lists");
+    if (a.Has("--root-pub") && (a.Has("--pub") || a.Has("--refresh-pub") || a.Has("--threshold")))
+        return Usage(VERIFY_COMMAND, "verify: with --root-pub the list's key set names the release and refresh keys; "
+                                     "--pub, --refresh-pub and --threshold are for lists checked with keys given here");
+    if (!a.Has("--root-pub") && !a.Has("--pub"))
+        return Usage(VERIFY_COMMAND, "verify: option --pub (or --root-pub) is required");
+    return VerifyCommand(a.operands[0], VerifyOptions{a.All("--pub"), ShowPath(a.Get("--threshold")),
+                                                      a.All("--refresh-pub"), ShowPath(a.Get("--channel")),
+                                                      a.Has("--signature-only"), a.All("--root-pub"),
+                                                      ShowPath(a.Get("--root-threshold")), a.Get("--log-pub")});
+}
+
+} // namespace
+
+const CommandSpec VERIFY_COMMAND = {
+    "verify", 1,
+    "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
+    "                                 [--channel NAME]\n"
+    "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
+    "                       (either form: [--log-pub LOG.vkey], the release must be proven in that log)\n"
+    "       patchlist verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d] [--no-files]\n"
+    "                                 (what the list does to each launcher build, and what expires when; from a URL,\n"
+    "                                 every file it names fetched and checked, unless --no-files)\n"
+    "       patchlist verify FILE --pub NAME.pub --signature-only\n",
+    "",
+    {{"--pub", REPEATED, "RELEASE.pub", ""},
+     {"--threshold", VALUE, "N", ""},
+     {"--refresh-pub", REPEATED, "REFRESH.pub", ""},
+     {"--channel", VALUE, "NAME", ""},
+     {"--root-pub", REPEATED, "ROOT.pub", ""},
+     {"--root-threshold", VALUE, "N", ""},
+     {"--log-pub", VALUE, "LOG.vkey", ""},
+     {"--buildinfo", REPEATED, "BUILDINFO", ""},
+     {"--warn", VALUE, "7d", ""},
+     {"--no-files", FLAG, "", ""},
+     {"--signature-only", FLAG, "", ""}},
+    {}, "", "", VerifyMain};
