@@ -271,16 +271,78 @@ class PatchlistTest(unittest.TestCase):
                      ("sign", self.list), ("verify", self.list), ("keygen",), ("make", self.tree, "-o")]:
             self.assertEqual(run(*args).returncode, 2, args)
         # A usage error is one line and the usage of its own command, not of every command.
-        error = run("log", "add", self.tree).stderr.decode().splitlines()
-        self.assertEqual(error[0], "patchlist: log add: expected 3 argument(s) after log, got 2")
-        self.assertTrue(error[1].startswith("usage: patchlist log init"), error)
-        self.assertFalse([line for line in error[1:] if "patchlist " in line and "patchlist log" not in line], error)
+        error = run("log", "add", self.tree, "--key", "log.key").stderr.decode().splitlines()
+        self.assertEqual(error[0], "patchlist: log add: expected 2 argument(s), got 1")
+        self.assertEqual(error[1:], ["usage: patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]",
+                                     " " * 25 + "[--witness URL=W.vkey ... | --witness-file FILE] [--witness-threshold N]",
+                                     "patchlist log add --help explains more."])
+        error = run("keys", "frob", self.tree).stderr.decode().splitlines()
+        self.assertEqual(error[0], "patchlist: keys: make, sign or show, not frob")
         for asking in [("make", "--help"), ("help", "make"), ("make", self.tree, "-h")]:
             shown = run(*asking)
             self.assertEqual(shown.returncode, 0, asking)
             self.assertIn("patchlist make DIR -o LIST.BIN", shown.stdout.decode())
             self.assertIn("--allow-short", shown.stdout.decode())
             self.assertNotIn("patchlist keys", shown.stdout.decode())
+        for asking in [("keys", "sign", "--help"), ("help", "keys", "sign")]:
+            shown = run(*asking).stdout.decode()
+            self.assertIn("patchlist keys sign KEYSET --root-key ROOT.key", shown)
+            self.assertNotIn("patchlist keys make", shown)
+
+    def test_each_command_explains_itself(self):
+        """Each command's --help gives its usage, each option it takes with a line on what it does,
+        what it changes and its exit codes; the parser takes every option the help names, and
+        refuses as unknown every option of the tool that the help does not name."""
+        overview = run("--help").stdout.decode()
+        commands = []
+        for line in overview.splitlines():
+            words = line.replace("usage:", "").split()
+            if len(words) < 2 or words[0] != "patchlist" or words[1].startswith("-") or words[1].isupper():
+                continue
+            group = "patchlist %s VERB --help" % words[1] in run(words[1], "--help").stdout.decode()
+            command = tuple(words[1:3] if group else words[1:2])
+            if command not in commands:
+                commands.append(command)
+        self.assertIn(("keys", "sign"), commands)
+        self.assertIn(("witness", "serve"), commands)
+        helps = {}
+        for command in commands:
+            shown = run(*command, "--help")
+            self.assertEqual(shown.returncode, 0, command)
+            text = shown.stdout.decode()
+            usage, _, rest = text.partition("\n\n")
+            self.assertTrue(usage.startswith("usage: patchlist " + " ".join(command)), text)
+            self.assertIn("What it changes: ", rest, command)
+            self.assertIn("Exit codes: ", rest, command)
+            options = {}  # each option its help describes: whether a value follows it
+            if "\nOptions:\n" in rest:
+                lines = rest.split("\nOptions:\n")[1].split("\n\n")[0].splitlines()
+                for at, line in enumerate(lines):
+                    if line.startswith("  -"):
+                        cell, _, what = line[2:].partition("  ")  # NAME [VALUE] [...], then what it does
+                        words = cell.split()
+                        options[words[0]] = len(words) > 1 and words[1] != "..."
+                        what = what.strip() or (lines[at + 1].strip() if at + 1 < len(lines) else "")
+                        self.assertGreater(len(what), 10, (command, line))
+            for named in set(re.findall(r"(?<![\w-])(--[a-z0-9-]+|-o)\b", usage)) - {"--help", "--"}:
+                self.assertIn(named, options, (command, "the usage names it, the options do not"))
+            helps[command] = options
+        every = set().union(*helps.values())
+        for command, options in helps.items():
+            # All its options at once, each with a value where the help shows one, and more operands
+            # than any command with options takes: the parser takes them all and stops at the
+            # operands, so nothing runs.
+            given = [word for option, value in options.items() for word in ([option, "x"] if value else [option])]
+            if not given:
+                continue
+            taken = run(*command, *given, *["x"] * 5)
+            self.assertEqual(taken.returncode, 2, command)
+            self.assertNotIn("unknown option", taken.stderr.decode(), command)
+            if ARGS.windows:
+                continue  # the same parser; one process for each option below is slow under Wine
+            for option in sorted(every - set(options)):
+                refused = run(*command, option, "x")
+                self.assertIn("unknown option " + option, refused.stderr.decode(), (command, option))
 
     def test_options_before_or_after_the_arguments(self):
         self.assertEqual(run("make", "-o", self.list, self.tree).returncode, 0)

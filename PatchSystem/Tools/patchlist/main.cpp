@@ -1,9 +1,6 @@
 // patchlist: the publishing tool. Writes the patch server's manifest ("list.bin") for a directory
 // tree, shows a manifest, checks a local tree against one, and signs manifests.
 #include "Verbs.h"
-#include "lib/LauncherCheck.h"
-#include "lib/Fetch.h"
-#include "lib/LogKey.h"
 #include "lib/Output.h"
 #include "lib/TokenKey.h"
 
@@ -12,9 +9,7 @@
 #include "Version.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,11 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every command, in the order --help shows them.
-const CommandSpec* const COMMANDS[] = {&MAKE_COMMAND,   &SIGN_COMMAND,   &REFRESH_COMMAND, &PUBLISH_COMMAND,
-                                       &VERIFY_COMMAND, &SHOW_COMMAND,   &CHECK_COMMAND,   &KEYGEN_COMMAND,
-                                       &PUBKEY_COMMAND, &KEYID_COMMAND,  &KEYS_COMMAND,    &LOG_COMMAND,
-                                       &WITNESS_COMMAND};
+// Every command, in the order --help shows them. A command of two words ("keys make") is a verb of
+// the group its first word names.
+const CommandSpec* const COMMANDS[] = {
+    &MAKE_COMMAND,     &SIGN_COMMAND,      &REFRESH_COMMAND,     &PUBLISH_COMMAND,     &VERIFY_COMMAND,
+    &SHOW_COMMAND,     &CHECK_COMMAND,     &KEYGEN_COMMAND,      &PUBKEY_COMMAND,      &KEYID_COMMAND,
+    &KEYS_MAKE_COMMAND, &KEYS_SIGN_COMMAND, &KEYS_SHOW_COMMAND,   &LOG_INIT_COMMAND,    &LOG_ADD_COMMAND,
+    &LOG_VERIFY_COMMAND, &LOG_MONITOR_COMMAND, &WITNESS_SERVE_COMMAND};
 
 const CommandSpec* FindCommand(const std::string& name)
 {
@@ -36,75 +33,79 @@ const CommandSpec* FindCommand(const std::string& name)
     return nullptr;
 }
 
-// A piece of the notes and whose it is: the verbs it names (" make refresh "; "" names every verb).
-struct UsagePart {
-    const char* verbs;
-    const char* text;
-};
-
-// Notes below the usage lines.
-constexpr UsagePart USAGE_NOTES[] = {
-    {"",
-     "Options may come before or after the other arguments; -- ends the options. Options followed by \"...\"\n"
-     "may be given more than once.\n"},
-    {" make sign refresh publish keys log witness keygen pubkey ",
-     "Every private key option (--key, --refresh-key, --root-key, --log-key, the witness's --key) also takes a\n"
-     "token key, pkcs11:token=LABEL;object=LABEL (or id=%XX...) [?pin-source=FILE], through the PKCS #11 driver\n"
-     "of --pkcs11-module PATH, PATCHLIST_PKCS11_MODULE or p11-kit's proxy; the PIN comes from pin-source, from\n"
-     "PATCHLIST_PKCS11_PIN, or is asked on the terminal. A witness's token key signs as --name, or its label.\n"},
-    {" make refresh publish keys ",
-     "--expires and --release-expires take a number with s, m, h or d; --version (the release version) defaults\n"
-     "to the current UTC time in seconds. --accept-clock issues a list although the one already there was issued\n"
-     "later.\n"
-     "make, refresh and publish warn within 30 days of the release's or the key set's expiry and refuse\n"
-     "within 3 days unless --allow-expiring (keys make, of the key set it makes); they refuse a freshness\n"
-     "(--expires) shorter than a day, which runs out before the daily refresh, unless --allow-short.\n"
-     "A list's lock is its folder's: FOLDER.lock beside the folder.\n"},
-    {" make refresh ",
-     "make and refresh take --keys KEYSET: the key set the list carries (refresh: a newer one), with\n"
-     "--root-pub ROOT.pub ... [--root-threshold N]: the list is then checked as launchers built with those\n"
-     "root keys check it before it is put in place. A list's key set stays through make and refresh\n"
-     "unless a newer one is given; it is never lowered.\n"},
-    {"",
-     "Exit codes: 0 done (check: all up to date; verify: valid), 1 failed (check: not up to date), 2 usage.\n"},
-    {" verify ",
-     "verify: 3 fewer release keys than the threshold, 4 trailer missing or malformed, 5 another channel,\n"
-     "6 expired, 7 no valid freshness signature, 8 the release expired; with --root-pub 9 no key set, 10\n"
-     "fewer root keys than the root threshold signed it, 11 the key set expired, 12 a malformed key set;\n"
-     "with --log-pub 13 the release is not proven in the log.\n"
-     "verify --buildinfo: 0 every launcher accepts and nothing expires within --warn, 1 something does,\n"
-     "2 some launcher refuses the list or a served file is not the one it names.\n"},
-    {" log ",
-     "log monitor: 0 consistent, 3 a release that no list in --expect holds, 4 the log is not consistent\n"
-     "with what it showed before (or not signed by its key), 1 it cannot be read.\n"},
-};
-
-// The usage of `command`, or of every command, with their notes.
-std::string UsageText(const CommandSpec* command)
+// The verbs of `group` ("make", "sign", "show" of keys); none when it is not a group.
+std::vector<std::string> GroupVerbs(const std::string& group)
 {
-    std::string text = command ? "" : "       patchlist --version\n";
-    for (const CommandSpec* each : COMMANDS)
-        if (!command || command == each)
-            text += each->usage;
-    text.replace(0, 7, "usage: ");
-    const std::string verb = command ? command->name : "";
-    for (const UsagePart& note : USAGE_NOTES)
-        if (verb.empty() || !*note.verbs || std::string(note.verbs).find(" " + verb + " ") != std::string::npos)
-            text += note.text;
-    if (command)
-        text += "patchlist --help shows every command.\n";
+    std::vector<std::string> verbs;
+    for (const CommandSpec* command : COMMANDS)
+        if (std::string name = command->name; name.rfind(group + " ", 0) == 0)
+            verbs.push_back(name.substr(group.size() + 1));
+    return verbs;
+}
+
+// "make, sign or show".
+std::string Alternatives(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
     return text;
+}
+
+// The usage lines of a group's verbs, and where each is explained.
+std::string GroupText(const std::string& group)
+{
+    std::string text;
+    for (const CommandSpec* command : COMMANDS)
+        if (std::string(command->name).rfind(group + " ", 0) == 0)
+            text += command->usage;
+    return text.replace(0, 7, "usage: ") + "patchlist " + group + " VERB --help explains one.\n";
+}
+
+int GroupUsage(const std::string& group, const std::string& problem)
+{
+    fw::WriteStandardError("patchlist: " + problem + "\n" + GroupText(group));
+    return 2;
+}
+
+// patchlist --help: every command's usage, and what they share.
+std::string OverviewText()
+{
+    std::string text = "       patchlist --version\n";
+    for (const CommandSpec* command : COMMANDS)
+        text += command->usage;
+    text.replace(0, 7, "usage: ");
+    return text + "\n" +
+           Wrapped("patchlist COMMAND --help (or patchlist help COMMAND) explains one command: what it does, each of "
+                   "its options, what it changes and its exit codes.\n"
+                   "Options may come before or after the other arguments; -- ends them. An option shown with "
+                   "\"...\" may be given more than once. A private key option also takes a key in a PKCS #11 "
+                   "token (pkcs11:token=LABEL;object=LABEL).\n"
+                   "Exit codes: 0 done, 1 failed, 2 usage; check, verify and log monitor tell more by theirs.",
+                   0);
 }
 
 // No command, or one that is not: the problem and the list of commands.
 int UnknownCommand(const std::string& problem = "")
 {
-    std::string commands;
+    std::vector<std::string> names;
     for (const CommandSpec* command : COMMANDS)
-        commands += std::string(commands.empty() ? "" : ", ") + command->name;
-    fw::WriteStandardError((problem.empty() ? "" : "patchlist: " + problem + "\n") + "usage: patchlist COMMAND ..., a command of " +
-                           commands + "\n       patchlist COMMAND --help shows its usage, patchlist --help every command's.\n");
+        if (std::string name = command->name; name.find(' ') == std::string::npos)
+            names.push_back(name);
+        else if (std::string group = name.substr(0, name.find(' ')); names.back() != group)
+            names.push_back(group);
+    std::string commands;
+    for (const std::string& name : names)
+        commands += (commands.empty() ? "" : ", ") + name;
+    fw::WriteStandardError((problem.empty() ? "" : "patchlist: " + problem + "\n") +
+                           "usage: patchlist COMMAND ..., a command of " + commands +
+                           "\n       patchlist COMMAND --help shows its usage, patchlist --help every command's.\n");
     return 2;
+}
+
+bool AsksHelp(const fs::path& arg)
+{
+    return arg == "--help" || arg == "-h";
 }
 
 } // namespace
@@ -115,25 +116,44 @@ int main(int argc, char** argv)
     auto args = fw::ProgramArguments(argc, argv);
     if (args.empty())
         return UnknownCommand();
-    const std::string name = ShowPath(args[0]);
-    const auto asksHelp = [](const fs::path& arg) { return arg == "--help" || arg == "-h"; };
-    if (asksHelp(args[0]) || name == "help") {
-        // "patchlist help VERB" too.
-        const CommandSpec* asked = args.size() > 1 ? FindCommand(ShowPath(args[1])) : nullptr;
-        std::fputs(UsageText(asked).c_str(), stdout);
+    std::string name = ShowPath(args[0]);
+    if (AsksHelp(args[0]) || name == "help") {
+        // "patchlist help COMMAND", "patchlist help GROUP [VERB]" too.
+        std::string topic = args.size() > 1 ? ShowPath(args[1]) : "";
+        if (args.size() > 2 && !GroupVerbs(topic).empty())
+            topic += " " + ShowPath(args[2]);
+        const CommandSpec* asked = FindCommand(topic);
+        std::fputs(asked                        ? HelpText(*asked).c_str()
+                   : !GroupVerbs(topic).empty() ? GroupText(topic).c_str()
+                                                : OverviewText().c_str(),
+                   stdout);
         return 0;
     }
     if (name == "--version") {
         std::puts("patchlist " LAUNCH_VERSION_TEXT);
         return 0;
     }
+    args.erase(args.begin());
+    if (const std::vector<std::string> verbs = GroupVerbs(name); !verbs.empty()) {
+        if (args.empty() || AsksHelp(args[0])) {
+            if (!args.empty()) {
+                std::fputs(GroupText(name).c_str(), stdout);
+                return 0;
+            }
+            return GroupUsage(name, name + ": " + Alternatives(verbs));
+        }
+        const std::string verb = ShowPath(args[0]);
+        if (!FindCommand(name + " " + verb))
+            return GroupUsage(name, name + ": " + Alternatives(verbs) + ", not " + verb);
+        name += " " + verb;
+        args.erase(args.begin());
+    }
     const CommandSpec* command = FindCommand(name);
     if (!command)
         return UnknownCommand("unknown command " + name);
-    args.erase(args.begin());
     const auto optionsEnd = std::find(args.begin(), args.end(), fs::path("--"));
-    if (std::any_of(args.begin(), optionsEnd, asksHelp)) {
-        std::fputs(UsageText(command).c_str(), stdout);
+    if (std::any_of(args.begin(), optionsEnd, AsksHelp)) {
+        std::fputs(HelpText(*command).c_str(), stdout);
         return 0;
     }
     std::string problem;

@@ -5,6 +5,8 @@
 
 #include "../../../Framework/System.h"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,6 +66,74 @@ std::string UsageLines(const CommandSpec& command)
 {
     std::string text = command.usage;
     return text.replace(0, 7, "usage: ");
+}
+
+std::string Wrapped(const std::string& text, size_t indent, size_t from)
+{
+    constexpr size_t WIDTH = 100;
+    std::string out;
+    size_t column = from;
+    bool lineStart = true;
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == '\n') {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            lineStart = true;
+            ++at;
+            continue;
+        }
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!lineStart && column + 1 + word.size() > WIDTH) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (!lineStart) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineStart = false;
+        at = end;
+    }
+    return out + "\n";
+}
+
+std::string HelpText(const CommandSpec& command)
+{
+    constexpr size_t COLUMN = 28;
+    std::string text = UsageLines(command) + "\n" + Wrapped(command.about, 0);
+    if (!command.options.empty()) {
+        text += "\nOptions:\n";
+        for (const OptionSpec& option : command.options) {
+            std::string name = std::string("  ") + option.name;
+            if (*option.value)
+                name += std::string(" ") + option.value;
+            if (option.kind == REPEATED)
+                name += " ...";
+            const bool required = std::find(command.required.begin(), command.required.end(), option.name) !=
+                                  command.required.end();
+            const std::string what = std::string(required ? "(required) " : "") + option.text;
+            text += name.size() + 2 > COLUMN ? name + "\n" + std::string(COLUMN, ' ') + Wrapped(what, COLUMN, COLUMN)
+                                             : name + std::string(COLUMN - name.size(), ' ') + Wrapped(what, COLUMN, COLUMN);
+        }
+        text += "\n" + Wrapped("Options may come before or after the other arguments; -- ends them. An option shown with "
+                        "\"...\" may be given more than once.", 0);
+    }
+    const bool tokens = std::any_of(command.options.begin(), command.options.end(),
+                                    [](const OptionSpec& option) { return std::string(option.name) == "--pkcs11-module"; });
+    if (tokens)
+        text += Wrapped("A private key option also takes a key in a token: pkcs11:token=LABEL;object=LABEL (or "
+                        "id=%XX...) [?pin-source=FILE], through the PKCS #11 driver of --pkcs11-module, "
+                        "PATCHLIST_PKCS11_MODULE or p11-kit's proxy; the PIN comes from pin-source, from "
+                        "PATCHLIST_PKCS11_PIN, or is asked on the terminal, and is never shown.", 0);
+    text += "\nWhat it changes: " + Wrapped(command.changes, 0, 17);
+    text += "\nExit codes: " + Wrapped(command.exits, 0, 12);
+    return text;
 }
 
 int Usage(const CommandSpec& command, const std::string& problem)

@@ -20,6 +20,23 @@ struct OptionSpec {
     const char* text;
 };
 
+// The options that mean the same to every command that takes them.
+inline constexpr OptionSpec PKCS11_MODULE_OPTION = {
+    "--pkcs11-module", VALUE, "PATH",
+    "the PKCS #11 driver for a pkcs11: key (else PATCHLIST_PKCS11_MODULE, else p11-kit's proxy)"};
+inline constexpr OptionSpec ALLOW_EXPIRING_OPTION = {
+    "--allow-expiring", FLAG, "", "go on although the release or the key set expires within 3 days (a warning within 30)"};
+inline constexpr OptionSpec ALLOW_SHORT_OPTION = {
+    "--allow-short", FLAG, "", "take an --expires under a day, which runs out before the daily refresh"};
+inline constexpr OptionSpec ACCEPT_CLOCK_OPTION = {
+    "--accept-clock", FLAG, "",
+    "issue the list although the one there now was issued later (this machine's clock is behind)"};
+
+// How a list is changed in place, for the help of the commands that change one.
+#define UNDER_THE_FOLDERS_LOCK                                                                                         \
+    "under the lock of its folder (FOLDER.lock beside the folder: a second run waits up to PATCHLIST_LOCK_WAIT "      \
+    "seconds, 60 by default, then fails and names the holder)"
+
 // A command whose operands are counted by the command itself.
 inline constexpr size_t ANY_OPERANDS = static_cast<size_t>(-1);
 
@@ -56,6 +73,14 @@ Arguments Parse(const CommandSpec& command, const std::vector<std::filesystem::p
 
 // The usage lines of `command`, the first after "usage: ", the others under it.
 std::string UsageLines(const CommandSpec& command);
+
+// `command`'s whole help: its usage, what it does, each option with what it does, what it changes
+// and its exit codes.
+std::string HelpText(const CommandSpec& command);
+
+// `text` as lines of at most 100 columns, the first beginning at column `from`, the others indented
+// to column `indent`; a "\n" in `text` breaks the line there.
+std::string Wrapped(const std::string& text, size_t indent, size_t from = 0);
 
 // A usage error of `command`: "patchlist: <problem>" and its usage lines on standard error; returns 2.
 int Usage(const CommandSpec& command, const std::string& problem);

@@ -53,4 +53,13 @@ int CheckMain(const Arguments& a)
 
 } // namespace
 
-const CommandSpec CHECK_COMMAND = {"check", 2, "       patchlist check DIR LIST.BIN|URL\n", "", {}, {}, "", "", CheckMain};
+const CommandSpec CHECK_COMMAND = {
+    "check", 2,
+    "       patchlist check DIR LIST.BIN|URL\n",
+    "Lists the files of the list (a file, or a URL) that are missing or stale under DIR, "
+    "by size and MD5, and by SHA-256 where the list has a trailer.",
+    {},
+    {},
+    "nothing.",
+    "0 every file is up to date, 1 some are not (or the list cannot be read), 2 usage.",
+    CheckMain};

@@ -154,22 +154,37 @@ int PubkeyMain(const Arguments& a)
 
 const CommandSpec KEYGEN_COMMAND = {
     "keygen", 1,
-    "       patchlist keygen NAME                                      (a release or refresh key: NAME.key, NAME.pub)\n"
-    "       patchlist keygen --log ORIGIN NAME                        (a release log's key: NAME.key, NAME.vkey)\n"
-    "       patchlist keygen --witness NAME                           (a witness's key: NAME.key, NAME.vkey)\n"
-    "       patchlist keygen --pkcs11 URI NAME [--log ORIGIN | --witness]  (a key made in a token: NAME.pub or NAME.vkey)\n",
-    "",
-    {{"--log", VALUE, "ORIGIN", ""},
-     {"--witness", FLAG, "", ""},
-     {"--pkcs11", VALUE, "URI", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {}, "", "", KeygenMain};
+    "       patchlist keygen NAME                        (a release, refresh or root key: NAME.key, NAME.pub)\n"
+    "       patchlist keygen --log ORIGIN NAME           (a release log's key: NAME.key, NAME.vkey)\n"
+    "       patchlist keygen --witness NAME              (a witness's key: NAME.key, NAME.vkey)\n"
+    "       patchlist keygen --pkcs11 URI NAME [--log ORIGIN | --witness]   (a key made in a token: NAME.pub or NAME.vkey)\n",
+    "Makes a key pair: NAME.key, which only its owner may read, and its public file. A "
+    "release, refresh or root key is ECDSA P-256, with NAME.pub; a release log's key and a "
+    "witness's key are Ed25519, with the verifier key NAME.vkey. With --pkcs11 the key is "
+    "made in the token and never leaves it: only the public file is written.",
+    {{"--log", VALUE, "ORIGIN",
+      "a release log's key, for the log named ORIGIN (a new log key needs a new origin)"},
+     {"--witness", FLAG, "",
+      "a witness's key, named by NAME's last part"},
+     {"--pkcs11", VALUE, "URI",
+      "make the key in the token URI names (pkcs11:token=LABEL;object=LABEL)"},
+     PKCS11_MODULE_OPTION},
+    {},
+    "NAME.key and NAME.pub (or NAME.vkey); never replaces either.",
+    "0 made, 1 failed (nothing replaced), 2 usage.",
+    KeygenMain};
 
 const CommandSpec PUBKEY_COMMAND = {
     "pubkey", 2,
-    "       patchlist pubkey URI NAME [--log ORIGIN | --witness]      (NAME.pub or NAME.vkey of a key a token holds)\n",
-    "",
-    {{"--log", VALUE, "ORIGIN", ""},
-     {"--witness", FLAG, "", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {}, "", "", PubkeyMain};
+    "       patchlist pubkey URI NAME [--log ORIGIN | --witness]\n",
+    "Writes the public file of a key that a token holds already (made with the token's own "
+    "tools): NAME.pub, or the verifier key NAME.vkey of a log's or a witness's key.",
+    {{"--log", VALUE, "ORIGIN",
+      "the key is a release log's, for the log named ORIGIN"},
+     {"--witness", FLAG, "",
+      "the key is a witness's, named by NAME's last part"},
+     PKCS11_MODULE_OPTION},
+    {},
+    "NAME.pub or NAME.vkey; never replaces it.",
+    "0 written, 1 failed, 2 usage.",
+    PubkeyMain};

@@ -235,30 +235,26 @@ int KeysSignCommand(const fs::path& out, const fs::path& rootKey)
 
 namespace {
 
-int KeysMain(const Arguments& a)
+int KeysMakeMain(const Arguments& a)
 {
-    const std::string what = ShowPath(a.operands[0]);
-    if (what == "make" && !a.Has("--root-key"))
-        return Usage(KEYS_COMMAND, "keys make: --root-key ROOT.key ... is needed: the root keys sign the key set");
-    if (what == "make")
-        return KeysMakeCommand(a.operands[1], KeySetOptions{a.All("--root-key"), a.All("--release-pub"),
-                                                            ShowPath(a.Get("--threshold")), a.All("--refresh-pub"),
-                                                            ShowPath(a.Get("--version")), ShowPath(a.Get("--expires")),
-                                                            a.Get("--list"), a.Get("--log-pub"), a.All("--witness-pub"),
-                                                            ShowPath(a.Get("--witness-threshold")),
-                                                            a.Has("--allow-expiring")});
-    if (what == "show") {
-        if (!a.options.empty())
-            return Usage(KEYS_COMMAND, "keys show: FILE (a key set, or a list that carries one), and nothing else");
-        return KeysShowCommand(a.operands[1]);
-    }
-    if (what != "sign")
-        return Usage(KEYS_COMMAND, "keys: make, sign or show, not " + what);
-    if (a.All("--root-key").size() != 1 || a.Has("--release-pub") || a.Has("--refresh-pub") || a.Has("--threshold") ||
-        a.Has("--version") || a.Has("--expires") || a.Has("--list") || a.Has("--log-pub") || a.Has("--witness-pub") ||
-        a.Has("--witness-threshold") || a.Has("--allow-expiring"))
-        return Usage(KEYS_COMMAND, "keys sign: exactly one --root-key, and nothing else");
-    return KeysSignCommand(a.operands[1], a.Get("--root-key"));
+    if (!a.Has("--root-key"))
+        return Usage(KEYS_MAKE_COMMAND, "keys make: --root-key ROOT.key ... is needed: the root keys sign the key set");
+    return KeysMakeCommand(a.operands[0], KeySetOptions{a.All("--root-key"), a.All("--release-pub"),
+                                                        ShowPath(a.Get("--threshold")), a.All("--refresh-pub"),
+                                                        ShowPath(a.Get("--version")), ShowPath(a.Get("--expires")),
+                                                        a.Get("--list"), a.Get("--log-pub"), a.All("--witness-pub"),
+                                                        ShowPath(a.Get("--witness-threshold")),
+                                                        a.Has("--allow-expiring")});
+}
+
+int KeysSignMain(const Arguments& a)
+{
+    return KeysSignCommand(a.operands[0], a.Get("--root-key"));
+}
+
+int KeysShowMain(const Arguments& a)
+{
+    return KeysShowCommand(a.operands[0]);
 }
 
 int KeyIdMain(const Arguments& a)
@@ -268,29 +264,78 @@ int KeyIdMain(const Arguments& a)
 
 } // namespace
 
-const CommandSpec KEYS_COMMAND = {
-    "keys", 2,
+const CommandSpec KEYS_MAKE_COMMAND = {
+    "keys make", 1,
     "       patchlist keys make KEYSET --root-key ROOT.key ... --release-pub RELEASE.pub ... [--threshold N]\n"
     "                                  [--refresh-pub REFRESH.pub ...] --version V [--expires 365d] [--list LIST.BIN]\n"
-    "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]]\n"
-    "       patchlist keys sign KEYSET --root-key ROOT.key             (shows what it signs, adds this root key's signature)\n"
-    "       patchlist keys show KEYSET|LIST.BIN                        (version, expiry, thresholds, key ids, root signatures)\n",
-    "",
-    {{"--root-key", REPEATED, "ROOT.key", ""},
-     {"--release-pub", REPEATED, "RELEASE.pub", ""},
-     {"--threshold", VALUE, "N", ""},
-     {"--refresh-pub", REPEATED, "REFRESH.pub", ""},
-     {"--version", VALUE, "V", ""},
-     {"--expires", VALUE, "365d", ""},
-     {"--list", VALUE, "LIST.BIN", ""},
-     {"--log-pub", VALUE, "LOG.vkey", ""},
-     {"--witness-pub", REPEATED, "W.vkey", ""},
-     {"--witness-threshold", VALUE, "N", ""},
-     {"--allow-expiring", FLAG, "", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {}, "", "", KeysMain};
+    "                                  [--log-pub LOG.vkey [--witness-pub W.vkey ... [--witness-threshold N]]] [--allow-expiring]\n",
+    "Makes a key set: one statement, signed by each root key given, that names the release "
+    "keys and how many must sign a release, the refresh keys, and the release log's key "
+    "and its witnesses, with a version and an expiry. Launchers built with the root keys "
+    "take the key set from a list that carries it (make --keys, refresh --keys); more root "
+    "keys sign it with keys sign.",
+    {{"--root-key", REPEATED, "ROOT.key",
+      "a root key that signs the key set (at least one)"},
+     {"--release-pub", REPEATED, "RELEASE.pub",
+      "a release key (1 to 16)"},
+     {"--threshold", VALUE, "N",
+      "how many release keys must sign a release (default 1)"},
+     {"--refresh-pub", REPEATED, "REFRESH.pub",
+      "a refresh key, which alone signs the freshness (0 to 16)"},
+     {"--version", VALUE, "V",
+      "the key set's version, a whole number above that of the key set it replaces"},
+     {"--expires", VALUE, "365d",
+      "how long the key set lasts: a number with s, m, h or d (default 365d; a warning "
+      "within 30 days)"},
+     {"--list", VALUE, "LIST.BIN",
+      "the live list: the key set must be above the one it carries, and a new log key must "
+      "not take the origin its log key has"},
+     {"--log-pub", VALUE, "LOG.vkey",
+      "the release log every list must then be proven in"},
+     {"--witness-pub", REPEATED, "W.vkey",
+      "a witness that cosigns the log's checkpoints (with --log-pub)"},
+     {"--witness-threshold", VALUE, "N",
+      "how many witnesses must have cosigned a list's checkpoint (default 1)"},
+     {"--allow-expiring", FLAG, "",
+      "make a key set that expires within 3 days, meant as such"},
+     PKCS11_MODULE_OPTION},
+    {},
+    "KEYSET, written in one step; a failure leaves it as it was.",
+    "0 made, 1 refused or failed, 2 usage.",
+    KeysMakeMain};
+
+const CommandSpec KEYS_SIGN_COMMAND = {
+    "keys sign", 1,
+    "       patchlist keys sign KEYSET --root-key ROOT.key\n",
+    "Shows what it signs (version, expiry, thresholds, key ids), then adds the root "
+    "signature of --root-key to the key set, replacing one that key made before: where "
+    "several root keys must sign, keys make signs with the first and each other root key "
+    "signs here, offline.",
+    {{"--root-key", VALUE, "ROOT.key",
+      "the root key that signs"},
+     PKCS11_MODULE_OPTION},
+    {"--root-key"},
+    "KEYSET in place, in one step; a failure leaves it as it was.",
+    "0 signed, 1 failed, 2 usage.",
+    KeysSignMain};
+
+const CommandSpec KEYS_SHOW_COMMAND = {
+    "keys show", 1,
+    "       patchlist keys show KEYSET|LIST.BIN\n",
+    "Shows a key set (a key set file, or the one a list carries): its version and expiry, "
+    "the thresholds, each key's id and role, and which root keys signed it.",
+    {},
+    {},
+    "nothing.",
+    "0 shown, 1 it cannot be read, 2 usage.",
+    KeysShowMain};
 
 const CommandSpec KEYID_COMMAND = {
     "keyid", ANY_OPERANDS,
-    "       patchlist keyid FILE.pub ...                               (each key's id, as BUILDINFO and the run log name it)\n",
-    "", {}, {}, "", "", KeyIdMain};
+    "       patchlist keyid FILE.pub ...\n",
+    "Prints each public key file's key id, as BUILDINFO, show and the run log name keys.",
+    {},
+    {},
+    "nothing.",
+    "0 printed, 1 a file is not a public key, 2 usage.",
+    KeyIdMain};

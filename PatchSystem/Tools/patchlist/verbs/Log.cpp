@@ -327,94 +327,144 @@ int WitnessServeCommand(const fs::path& keyPath, const std::vector<fs::path>& lo
 
 namespace {
 
-// patchlist log init|add|verify|monitor.
-int LogMain(const Arguments& a)
+int LogInitMain(const Arguments& a)
 {
-    if (a.operands.empty())
-        return Usage(LOG_COMMAND, "log: init, add, verify or monitor");
-    const std::string what = ShowPath(a.operands[0]);
-    // The second operand, and LIST for add.
-    const auto only = [&](std::initializer_list<const char*> allowed) {
-        for (const auto& [option, values] : a.options)
-            if (std::find(allowed.begin(), allowed.end(), option) == allowed.end())
-                return false;
-        return true;
-    };
-    const size_t operands = what == "add" ? 3 : 2;
-    if (a.operands.size() != operands)
-        return Usage(LOG_COMMAND, "log " + what + ": expected " + std::to_string(operands) + " argument(s) after log, got " +
-                     std::to_string(a.operands.size()));
-    if (what == "add") {
-        if (!a.Has("--key") || !only({"--key", "--witness", "--witness-file", "--witness-threshold", "--buildinfo", "--pkcs11-module"}))
-            return Usage(LOG_COMMAND, "log add: DIR LIST.BIN --key LOG.key [--witness URL=W.vkey ... | --witness-file FILE] "
-                         "[--witness-threshold N] [--buildinfo BUILDINFO ...]");
-        WitnessOptions witnesses;
-        if (!LoadWitnesses(a, witnesses, LOG_COMMAND, "log add"))
-            return 2;
-        return LogAddCommand(a.operands[1], a.operands[2], a.Get("--key"), witnesses, a.All("--buildinfo"));
-    }
-    if (what == "init") {
-        if (!a.Has("--origin") || !a.Has("--key") || !only({"--origin", "--key", "--pkcs11-module"}))
-            return Usage(LOG_COMMAND, "log init: DIR --origin ORIGIN --key LOG.key, and nothing else");
-        return LogInitCommand(a.operands[1], ShowPath(a.Get("--origin")), a.Get("--key"));
-    }
-    if (what == "verify") {
-        if (!a.Has("--log-pub") || !only({"--log-pub"}))
-            return Usage(LOG_COMMAND, "log verify: DIR|URL --log-pub LOG.vkey, and nothing else");
-        return LogVerifyCommand(ShowPath(a.operands[1]), a.Get("--log-pub"));
-    }
-    if (what == "monitor") {
-        if (!a.Has("--log-pub") || !a.Has("--state") || !only({"--log-pub", "--state", "--expect"}))
-            return Usage(LOG_COMMAND, "log monitor: URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]");
-        return LogMonitorCommand(ShowPath(a.operands[1]), a.Get("--log-pub"), a.Get("--state"), a.All("--expect"));
-    }
-    return Usage(LOG_COMMAND, "log: init, add, verify or monitor, not " + what);
+    return LogInitCommand(a.operands[0], ShowPath(a.Get("--origin")), a.Get("--key"));
 }
 
-int WitnessMain(const Arguments& a)
+int LogAddMain(const Arguments& a)
 {
-    if (ShowPath(a.operands[0]) != "serve")
-        return Usage(WITNESS_COMMAND, "witness: serve");
+    WitnessOptions witnesses;
+    if (!LoadWitnesses(a, witnesses, LOG_ADD_COMMAND, "log add"))
+        return 2;
+    return LogAddCommand(a.operands[0], a.operands[1], a.Get("--key"), witnesses, a.All("--buildinfo"));
+}
+
+int LogVerifyMain(const Arguments& a)
+{
+    return LogVerifyCommand(ShowPath(a.operands[0]), a.Get("--log-pub"));
+}
+
+int LogMonitorMain(const Arguments& a)
+{
+    return LogMonitorCommand(ShowPath(a.operands[0]), a.Get("--log-pub"), a.Get("--state"), a.All("--expect"));
+}
+
+int WitnessServeMain(const Arguments& a)
+{
     return WitnessServeCommand(a.Get("--key"), a.All("--log"), a.Get("--state"), ShowPath(a.Get("--listen")),
                                ShowPath(a.Get("--name")), ShowPath(a.Get("--request-seconds")));
 }
 
 } // namespace
 
-const CommandSpec LOG_COMMAND = {
-    "log", ANY_OPERANDS,
-    "       patchlist log init DIR --origin ORIGIN --key LOG.key\n"
-    "       patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]\n"
-    "                                 (appends the release, writes its proof into the list; refused when a launcher\n"
-    "                                 of BUILDINFO, or the list's key set, would refuse it; recorded in DIR.lists)\n"
-    "       patchlist log add DIR LIST.BIN --key LOG.key --witness URL=W.vkey ... [--witness-threshold N]\n"
-    "                                 (or --witness-file FILE: a line \"URL VKEY\" each; the witnesses cosign the checkpoint)\n"
-    "       patchlist log verify DIR|URL --log-pub LOG.vkey\n"
-    "       patchlist log monitor URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]\n"
-    "                                 (a folder log's DIR.lists, the lists the tools logged, is expected too)\n",
-    "",
-    {{"--origin", VALUE, "ORIGIN", ""},
-     {"--key", VALUE, "LOG.key", ""},
-     {"--log-pub", VALUE, "LOG.vkey", ""},
-     {"--state", VALUE, "FILE", ""},
-     {"--expect", REPEATED, "DIR", ""},
-     {"--witness", REPEATED, "URL=W.vkey", ""},
-     {"--witness-file", VALUE, "FILE", ""},
-     {"--witness-threshold", VALUE, "N", ""},
-     {"--buildinfo", REPEATED, "BUILDINFO", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {}, "", "", LogMain};
+const CommandSpec LOG_INIT_COMMAND = {
+    "log init", 1,
+    "       patchlist log init DIR --origin ORIGIN --key LOG.key\n",
+    "Makes an empty release log in DIR, named ORIGIN, its checkpoint signed by the log key "
+    "(keygen --log ORIGIN). Serve DIR beside the list: launchers and monitors read its "
+    "checkpoint and tiles.",
+    {{"--origin", VALUE, "ORIGIN",
+      "the log's name, the one its key was made for; a log under a new key needs a new origin"},
+     {"--key", VALUE, "LOG.key",
+      "the log's key, which signs its checkpoints"},
+     PKCS11_MODULE_OPTION},
+    {"--origin", "--key"},
+    "DIR and its checkpoint; refused where DIR holds a log already.",
+    "0 made, 1 refused or failed, 2 usage.",
+    LogInitMain};
 
-const CommandSpec WITNESS_COMMAND = {
-    "witness", 1,
+const CommandSpec LOG_ADD_COMMAND = {
+    "log add", 2,
+    "       patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]\n"
+    "                         [--witness URL=W.vkey ... | --witness-file FILE] [--witness-threshold N]\n",
+    "Appends the release of LIST.BIN to the log in DIR (once: a release there already is "
+    "not added again) and writes its proof into the list. Refused, nothing logged, when "
+    "the launcher of a --buildinfo (none given: the rules of the list's own key set) would "
+    "refuse the list once it is logged. With witnesses, they cosign the new checkpoint; "
+    "what fewer than the threshold cosigned is completed by the next run. A logged release "
+    "stays in the log for good. publish does this for a release that goes live.",
+    {{"--key", VALUE, "LOG.key",
+      "the log's key, which signs the new checkpoint"},
+     {"--buildinfo", REPEATED, "BUILDINFO",
+      "a launcher build whose verdict on the list must be yes before anything is logged"},
+     {"--witness", REPEATED, "URL=W.vkey",
+      "a witness asked to cosign, and its verifier key"},
+     {"--witness-file", VALUE, "FILE",
+      "the witnesses, a line \"URL VKEY\" each (blank and \"#\" lines left out)"},
+     {"--witness-threshold", VALUE, "N",
+      "how many witnesses must cosign (default 1)"},
+     PKCS11_MODULE_OPTION},
+    {"--key"},
+    "the log's checkpoint, tiles and entries, its record of logged lists (DIR.lists beside "
+    "it) and LIST.BIN's proof, each committed durably, under the lock of the log's folder "
+    "and of the list's. A refusal changes nothing.",
+    "0 logged (and cosigned), 1 refused, failed or cosigned by fewer than the threshold, 2 "
+    "usage.",
+    LogAddMain};
+
+const CommandSpec LOG_VERIFY_COMMAND = {
+    "log verify", 1,
+    "       patchlist log verify DIR|URL --log-pub LOG.vkey\n",
+    "Checks that every entry and tile of the log (a folder, or served at a URL) hashes up "
+    "to its checkpoint, and that the log's key signed the checkpoint.",
+    {{"--log-pub", VALUE, "LOG.vkey",
+      "the log's verifier key"}},
+    {"--log-pub"},
+    "nothing.",
+    "0 valid, 1 not (or it cannot be read), 2 usage.",
+    LogVerifyMain};
+
+const CommandSpec LOG_MONITOR_COMMAND = {
+    "log monitor", 1,
+    "       patchlist log monitor URL|DIR --log-pub LOG.vkey --state FILE [--expect DIR ...]\n",
+    "Follows the log (served at a URL, or a folder) and raises the alarm for a release "
+    "that no list in --expect holds, or for a log that is not consistent with what it "
+    "showed before (remembered in --state). A folder log's record of the lists the tools "
+    "logged (DIR.lists) is expected too. Run it from cron, where the publisher reads its "
+    "mail.",
+    {{"--log-pub", VALUE, "LOG.vkey",
+      "the log's verifier key"},
+     {"--state", VALUE, "FILE",
+      "what the monitor saw, kept from run to run (made by the first)"},
+     {"--expect", REPEATED, "DIR",
+      "a folder whose signed lists (every file in it that is one) are the releases expected in the log"}},
+    {"--log-pub", "--state"},
+    "FILE, committed durably once the log is found consistent; nothing else.",
+    "0 consistent, 1 the log cannot be read, 2 usage, 3 a release that no list in --expect "
+    "holds, 4 the log is not consistent with what it showed before (or not signed by its "
+    "key).",
+    LogMonitorMain};
+
+const CommandSpec WITNESS_SERVE_COMMAND = {
+    "witness serve", 0,
     "       patchlist witness serve --key W.key --log LOG.vkey ... --state DIR --listen HOST:PORT [--name NAME]\n"
-    "                               [--request-seconds N]  (the longest one request may take, head included: 1 to 15, 15)\n",
-    "",
-    {{"--key", VALUE, "W.key", ""},
-     {"--log", REPEATED, "LOG.vkey", ""},
-     {"--state", VALUE, "DIR", ""},
-     {"--listen", VALUE, "HOST:PORT", ""},
-     {"--name", VALUE, "NAME", ""},
-     {"--request-seconds", VALUE, "N", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {"--key", "--log", "--state", "--listen"}, "", "", WitnessMain};
+    "                               [--request-seconds N]\n",
+    "Serves add-checkpoint, the witness's side of the log's request, until it is stopped: "
+    "for each log of --log it cosigns a checkpoint only when it extends the one it "
+    "cosigned before (a consistency proof from that size), and commits that to --state "
+    "before it answers; the same checkpoint sent again gets the same line back, with "
+    "nothing written or signed. Each request is cut off --request-seconds after its "
+    "connection was accepted, and the connections of one address and of its networks are "
+    "capped, so no stranger can keep it from cosigning. A TLS proxy goes in front: "
+    "docs/witness.md.",
+    {{"--key", VALUE, "W.key",
+      "the witness's key (keygen --witness), which signs its cosignatures"},
+     {"--log", REPEATED, "LOG.vkey",
+      "the verifier key of a log it witnesses"},
+     {"--state", VALUE, "DIR",
+      "where it keeps what it cosigned, a file per log (made if missing); one witness serves "
+      "a folder, a second stops at once"},
+     {"--listen", VALUE, "HOST:PORT",
+      "the numeric address and port it listens on ([::1]:PORT for IPv6)"},
+     {"--name", VALUE, "NAME",
+      "the name a token key cosigns as (default: its object= label); a key file carries its "
+      "own"},
+     {"--request-seconds", VALUE, "N",
+      "the longest one request may take, its head included: 1 to 15 (default 15)"},
+     PKCS11_MODULE_OPTION},
+    {"--key", "--log", "--state", "--listen"},
+    "the state folder, a file per log, each committed durably before the answer.",
+    "1 it cannot start (its key, a log's key, the address, or another witness serves the "
+    "folder), 2 usage; it serves until it is stopped.",
+    WitnessServeMain};

@@ -229,20 +229,45 @@ const CommandSpec MAKE_COMMAND = {
     "make", 1,
     "       patchlist make DIR -o LIST.BIN [--key RELEASE.key ... [--refresh-key REFRESH.key] [--channel NAME]\n"
     "                                       [--expires 30d] [--release-expires 90d] [--version N] [--accept-clock]\n"
-    "                                       [--keys KEYSET] [--root-pub ROOT.pub ... [--root-threshold N]]]\n",
-    "",
-    {{"-o", VALUE, "LIST.BIN", ""},
-     {"--key", REPEATED, "RELEASE.key", ""},
-     {"--refresh-key", VALUE, "REFRESH.key", ""},
-     {"--channel", VALUE, "NAME", ""},
-     {"--expires", VALUE, "30d", ""},
-     {"--release-expires", VALUE, "90d", ""},
-     {"--version", VALUE, "N", ""},
-     {"--accept-clock", FLAG, "", ""},
-     {"--keys", VALUE, "KEYSET", ""},
-     {"--root-pub", REPEATED, "ROOT.pub", ""},
-     {"--root-threshold", VALUE, "N", ""},
-     {"--allow-expiring", FLAG, "", ""},
-     {"--allow-short", FLAG, "", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {"-o"}, "", "", MakeMain};
+    "                                       [--keys KEYSET --root-pub ROOT.pub ... [--root-threshold N]]]\n",
+    "Writes the list of every regular file under DIR: each file's name (with \"\\\"), size, "
+    "time and MD5. With --key it writes the trailer too: the channel, the release version "
+    "and its expiry, every file's SHA-256, the issued and expiry times, a release "
+    "signature by each --key and a freshness signature by --refresh-key (or the first "
+    "--key; where the key set names refresh keys, publish adds it). A release goes live by "
+    "making it into a stage folder and publishing that folder.",
+    {{"-o", VALUE, "LIST.BIN",
+      "the list to write; never a list that publish put live, nor a file of a release folder "
+      "it manages"},
+     {"--key", REPEATED, "RELEASE.key",
+      "a release key that signs the content; without one the list has no trailer, as an "
+      "unsigned launcher reads it"},
+     {"--refresh-key", VALUE, "REFRESH.key",
+      "the key that signs the freshness (default: the first --key)"},
+     {"--channel", VALUE, "NAME",
+      "the channel the list is for: a launcher built for another channel refuses it"},
+     {"--expires", VALUE, "30d",
+      "how long the freshness lasts: a number with s, m, h or d (default 30d, at least 1d, "
+      "never past the release expiry)"},
+     {"--release-expires", VALUE, "90d",
+      "until when the release keys vouch for this release (default 90d): no launcher takes "
+      "it later, however fresh"},
+     {"--version", VALUE, "N",
+      "the release version (default: the current UTC time in seconds); always above the "
+      "release of the list already there"},
+     ACCEPT_CLOCK_OPTION,
+     {"--keys", VALUE, "KEYSET",
+      "the key set the list carries (with --root-pub); never one below the list's own"},
+     {"--root-pub", REPEATED, "ROOT.pub",
+      "a root key that launchers are built with: the list is checked as they check it before "
+      "it is written"},
+     {"--root-threshold", VALUE, "N",
+      "how many of the --root-pub keys must have signed the key set (default 1)"},
+     ALLOW_EXPIRING_OPTION,
+     ALLOW_SHORT_OPTION,
+     PKCS11_MODULE_OPTION},
+    {"-o"},
+    "LIST.BIN alone, replaced in one step through a temporary file of its own, " UNDER_THE_FOLDERS_LOCK "; the list "
+    "is left out of the tree it lists. A failure leaves LIST.BIN as it was.",
+    "0 written, 1 failed (LIST.BIN as it was), 2 usage.",
+    MakeMain};

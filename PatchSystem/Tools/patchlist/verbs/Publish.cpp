@@ -607,29 +607,52 @@ int PublishMain(const Arguments& a)
 
 const CommandSpec PUBLISH_COMMAND = {
     "publish", 2,
-    "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d] [--dry-run]\n"
-    "                                 [--create]  (LIVE is made only with --create: the first release)\n"
-    "                                 [--keep N]  (releases kept beside a LIVE link, named by version: 3)\n"
-    "                                 [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
-    "                                 [--witness-threshold N]]\n"
-    "                                 (refreshes a copy of STAGED/list.bin, checks it as each BUILDINFO's launcher would, with\n"
-    "                                 --log then logs it, gathers the witnesses and checks it again, keeps LIVE's\n"
-    "                                 release in LIVE.previous, then moves the files live, list.bin last;\n"
-    "                                 --dry-run makes every check on a copy and changes nothing)\n",
-    "",
-    {{"--key", VALUE, "REFRESH.key", ""},
-     {"--buildinfo", REPEATED, "BUILDINFO", ""},
-     {"--expires", VALUE, "30d", ""},
-     {"--dry-run", FLAG, "", ""},
-     {"--create", FLAG, "", ""},
-     {"--keep", VALUE, "N", ""},
-     {"--log", VALUE, "DIR", ""},
-     {"--log-key", VALUE, "LOG.key", ""},
-     {"--witness", REPEATED, "URL=W.vkey", ""},
-     {"--witness-file", VALUE, "FILE", ""},
-     {"--witness-threshold", VALUE, "N", ""},
-     {"--accept-clock", FLAG, "", ""},
-     {"--allow-expiring", FLAG, "", ""},
-     {"--allow-short", FLAG, "", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {"--key", "--buildinfo"}, "", "", PublishMain};
+    "       patchlist publish STAGED LIVE --key REFRESH.key --buildinfo BUILDINFO ... [--expires 30d] [--dry-run] [--create]\n"
+    "                        [--keep N] [--log DIR --log-key LOG.key [--witness URL=W.vkey ... | --witness-file FILE]\n"
+    "                        [--witness-threshold N]] [--accept-clock] [--allow-expiring] [--allow-short]\n",
+    "Puts the release staged in STAGED (its list.bin signed by the release keys) live in "
+    "LIVE, the served folder. It refreshes a copy of the staged list with --key and checks "
+    "it as the launcher of each --buildinfo would; with --log it then writes the release "
+    "into the release log, gathers the witnesses' cosignatures and checks the list with "
+    "its proof again. Only then does it keep LIVE's release as LIVE.previous and move the "
+    "release live, list.bin last, so that no player sees a list naming a file that is not "
+    "there yet. Where LIVE is a link (as the first publish makes it), each release is a "
+    "folder beside it named by its version. Publishing the release that is live already "
+    "changes nothing and says so.",
+    {{"--key", VALUE, "REFRESH.key",
+      "the refresh key that signs the copy's freshness"},
+     {"--buildinfo", REPEATED, "BUILDINFO",
+      "a launcher build's BUILDINFO: its keys, channel and settings judge the list; give one "
+      "for every build players run"},
+     {"--expires", VALUE, "30d",
+      "how long the freshness lasts: a number with s, m, h or d (default 30d, at least 1d)"},
+     {"--dry-run", FLAG, "",
+      "make every check and give every verdict on a copy, and change nothing"},
+     {"--create", FLAG, "",
+      "make LIVE: this is the first release (a LIVE that is not there is otherwise refused)"},
+     {"--keep", VALUE, "N",
+      "how many releases stay beside a LIVE link, the live one and LIVE.previous's among "
+      "them: 2 to 100 (default 3); older release folders that publish made are removed"},
+     {"--log", VALUE, "DIR",
+      "the release log to write the release into (with --log-key); a logged release stays in "
+      "the log for good, and cannot be taken back"},
+     {"--log-key", VALUE, "LOG.key",
+      "the release log's key, which signs its new checkpoint"},
+     {"--witness", REPEATED, "URL=W.vkey",
+      "a witness asked to cosign the new checkpoint, and its verifier key"},
+     {"--witness-file", VALUE, "FILE",
+      "the witnesses, a line \"URL VKEY\" each (blank and \"#\" lines left out)"},
+     {"--witness-threshold", VALUE, "N",
+      "how many witnesses must cosign (default 1); a witness that is down is asked again by "
+      "the next publish"},
+     ACCEPT_CLOCK_OPTION,
+     ALLOW_EXPIRING_OPTION,
+     ALLOW_SHORT_OPTION,
+     PKCS11_MODULE_OPTION},
+    {"--key", "--buildinfo"},
+    "LIVE (the files of the release, list.bin last), LIVE.previous and the kept release "
+    "folders, and with --log the release log and its record DIR.lists, all under LIVE's "
+    "lock; never STAGED. Every check that can refuse runs before anything is logged or "
+    "written: a refusal, like --dry-run, leaves STAGED, LIVE and the log as they were.",
+    "0 published (or live already), 1 refused or failed, 2 usage.",
+    PublishMain};

@@ -196,21 +196,40 @@ int RefreshMain(const Arguments& a)
 const CommandSpec REFRESH_COMMAND = {
     "refresh", 1,
     "       patchlist refresh LIST.BIN --key REFRESH.key --pub RELEASE.pub ... [--threshold N] [--expires 30d]\n"
-    "                                 [--accept-clock] [--keys KEYSET] [--log-pub LOG.vkey [--log DIR|URL]]\n"
-    "       patchlist refresh LIST.BIN --key REFRESH.key --root-pub ROOT.pub ... [--root-threshold N] [...]\n"
-    "                                 (the key set names the release keys and their threshold)\n",
-    "",
-    {{"--key", VALUE, "REFRESH.key", ""},
-     {"--pub", REPEATED, "RELEASE.pub", ""},
-     {"--threshold", VALUE, "N", ""},
-     {"--root-pub", REPEATED, "ROOT.pub", ""},
-     {"--root-threshold", VALUE, "N", ""},
-     {"--expires", VALUE, "30d", ""},
-     {"--accept-clock", FLAG, "", ""},
-     {"--keys", VALUE, "KEYSET", ""},
-     {"--log-pub", VALUE, "LOG.vkey", ""},
-     {"--log", VALUE, "DIR|URL", ""},
-     {"--allow-expiring", FLAG, "", ""},
-     {"--allow-short", FLAG, "", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {"--key"}, "", "", RefreshMain};
+    "                                  [--accept-clock] [--log-pub LOG.vkey [--log DIR|URL]] [--allow-expiring] [--allow-short]\n"
+    "       patchlist refresh LIST.BIN --key REFRESH.key --root-pub ROOT.pub ... [--root-threshold N] [--keys KEYSET]\n"
+    "                                  [--expires 30d] [...]   (the key set names the release keys and their threshold)\n",
+    "Gives a signed list new issued and expiry times, signed by the refresh key; its "
+    "content and release signatures stay byte for byte. It refuses, the list untouched, "
+    "unless enough release keys signed the content (the --pub keys and --threshold, or "
+    "under --root-pub the keys and threshold its key set names) and the release has not "
+    "expired. This is the daily refresh of the live list, which it keeps renewing in place.",
+    {{"--key", VALUE, "REFRESH.key",
+      "the refresh key that signs the new times"},
+     {"--pub", REPEATED, "RELEASE.pub",
+      "a release key whose signature of the content counts"},
+     {"--threshold", VALUE, "N",
+      "how many of the --pub keys must have signed the content (default 1)"},
+     {"--root-pub", REPEATED, "ROOT.pub",
+      "a root key that launchers are built with: the list's key set, signed by them, names "
+      "the release keys"},
+     {"--root-threshold", VALUE, "N",
+      "how many of the --root-pub keys must have signed the key set (default 1)"},
+     {"--expires", VALUE, "30d",
+      "how long the new freshness lasts: a number with s, m, h or d (default 30d, at least "
+      "1d, never past the release expiry)"},
+     ACCEPT_CLOCK_OPTION,
+     {"--keys", VALUE, "KEYSET",
+      "a newer key set for the list to carry (with --root-pub), checked as the launchers "
+      "check it"},
+     {"--log-pub", VALUE, "LOG.vkey",
+      "the release log's verifier key: the list's proof is checked as the launchers check it"},
+     {"--log", VALUE, "DIR|URL",
+      "the release log whose newest proof of this release the list takes (with --log-pub)"},
+     ALLOW_EXPIRING_OPTION,
+     ALLOW_SHORT_OPTION,
+     PKCS11_MODULE_OPTION},
+    {"--key"},
+    "LIST.BIN in place, in one step " UNDER_THE_FOLDERS_LOCK ". A refusal or failure leaves it as it was.",
+    "0 refreshed, 1 refused or failed (LIST.BIN as it was), 2 usage.",
+    RefreshMain};

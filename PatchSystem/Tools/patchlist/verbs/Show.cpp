@@ -384,15 +384,27 @@ int ShowMain(const Arguments& a)
 const CommandSpec SHOW_COMMAND = {
     "show", 1,
     "       patchlist show LIST.BIN|URL [--json] [--pub RELEASE.pub ... [--threshold N]] [--refresh-pub REFRESH.pub ...]\n"
-    "                                 [--root-pub ROOT.pub ... [--root-threshold N]] [--log-pub LOG.vkey]\n"
-    "                                 (the key options verify takes: each signature named by the key given that\n"
-    "                                 made it, and each threshold said met or not)\n",
-    "",
-    {{"--json", FLAG, "", ""},
-     {"--pub", REPEATED, "RELEASE.pub", ""},
-     {"--threshold", VALUE, "N", ""},
-     {"--refresh-pub", REPEATED, "REFRESH.pub", ""},
-     {"--root-pub", REPEATED, "ROOT.pub", ""},
-     {"--root-threshold", VALUE, "N", ""},
-     {"--log-pub", VALUE, "LOG.vkey", ""}},
-    {}, "", "", ShowMain};
+    "                                   [--root-pub ROOT.pub ... [--root-threshold N]] [--log-pub LOG.vkey]\n",
+    "Shows a list (a file, or a URL fetched as the launchers fetch it): its trailer, its "
+    "signatures (key id and role) and its entries. Given the key options verify takes, "
+    "each signature is named by the key given that made it, and each threshold is said met "
+    "or not. A list whose trailer is malformed shows its entries and one line on what is "
+    "wrong.",
+    {{"--json", FLAG, "",
+      "the list as JSON: the entries, and with a trailer the trailer and signatures"},
+     {"--pub", REPEATED, "RELEASE.pub",
+      "a release key to name its signatures by"},
+     {"--threshold", VALUE, "N",
+      "how many of the --pub keys must have signed: said met or not"},
+     {"--refresh-pub", REPEATED, "REFRESH.pub",
+      "a refresh key to name its signatures by"},
+     {"--root-pub", REPEATED, "ROOT.pub",
+      "a root key to name the key set's signatures by"},
+     {"--root-threshold", VALUE, "N",
+      "how many of the --root-pub keys must have signed the key set: said met or not"},
+     {"--log-pub", VALUE, "LOG.vkey",
+      "the release log's verifier key: whether the list's proof is the log's"}},
+    {},
+    "nothing.",
+    "0 shown, 1 the list cannot be read, 2 usage.",
+    ShowMain};

@@ -107,10 +107,19 @@ int SignMain(const Arguments& a)
 
 const CommandSpec SIGN_COMMAND = {
     "sign", 1,
-    "       patchlist sign LIST.BIN --key RELEASE.key                 (adds this release key's signature)\n"
-    "       patchlist sign FILE --key NAME.key --signature-only       (FILE.sig beside any file, such as SHA256SUMS)\n",
-    "",
-    {{"--key", VALUE, "RELEASE.key", ""},
-     {"--signature-only", FLAG, "", ""},
-     {"--pkcs11-module", VALUE, "PATH", ""}},
-    {"--key"}, "", "", SignMain};
+    "       patchlist sign LIST.BIN --key RELEASE.key\n"
+    "       patchlist sign FILE --key NAME.key --signature-only\n",
+    "Adds the release signature of --key to a signed list, in place, replacing the one "
+    "that key made before: where two release keys must sign, make signs with the first and "
+    "sign adds the second. With --signature-only, writes FILE.sig, a detached signature of "
+    "any other file (such as SHA256SUMS), instead.",
+    {{"--key", VALUE, "RELEASE.key",
+      "the release key that signs"},
+     {"--signature-only", FLAG, "",
+      "sign FILE as it is, into FILE.sig beside it, instead of a list"},
+     PKCS11_MODULE_OPTION},
+    {"--key"},
+    "LIST.BIN in place, in one step " UNDER_THE_FOLDERS_LOCK "; never a list that publish put live (sign the "
+    "staged list, then publish it). With --signature-only, FILE.sig. A failure changes nothing.",
+    "0 signed, 1 failed (nothing changed), 2 usage.",
+    SignMain};

@@ -208,24 +208,48 @@ int VerifyMain(const Arguments& a)
 
 const CommandSpec VERIFY_COMMAND = {
     "verify", 1,
-    "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...]\n"
-    "                                 [--channel NAME]\n"
-    "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME]\n"
-    "                       (either form: [--log-pub LOG.vkey], the release must be proven in that log)\n"
+    "       patchlist verify LIST.BIN --pub RELEASE.pub ... [--threshold N] [--refresh-pub REFRESH.pub ...] [--channel NAME]\n"
+    "                                 [--log-pub LOG.vkey]\n"
+    "       patchlist verify LIST.BIN --root-pub ROOT.pub ... [--root-threshold N] [--channel NAME] [--log-pub LOG.vkey]\n"
     "       patchlist verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d] [--no-files]\n"
-    "                                 (what the list does to each launcher build, and what expires when; from a URL,\n"
-    "                                 every file it names fetched and checked, unless --no-files)\n"
     "       patchlist verify FILE --pub NAME.pub --signature-only\n",
-    "",
-    {{"--pub", REPEATED, "RELEASE.pub", ""},
-     {"--threshold", VALUE, "N", ""},
-     {"--refresh-pub", REPEATED, "REFRESH.pub", ""},
-     {"--channel", VALUE, "NAME", ""},
-     {"--root-pub", REPEATED, "ROOT.pub", ""},
-     {"--root-threshold", VALUE, "N", ""},
-     {"--log-pub", VALUE, "LOG.vkey", ""},
-     {"--buildinfo", REPEATED, "BUILDINFO", ""},
-     {"--warn", VALUE, "7d", ""},
-     {"--no-files", FLAG, "", ""},
-     {"--signature-only", FLAG, "", ""}},
-    {}, "", "", VerifyMain};
+    "Judges a list as a launcher judges it. With --pub or --root-pub: whether a launcher "
+    "built with those keys (and --channel, --log-pub) takes LIST.BIN, told by the exit "
+    "code. With --buildinfo: what the list (a file, or a URL fetched as the launchers "
+    "fetch it) does to each launcher build, a line each, what expires when, and, from a "
+    "URL, whether every file the list names is served as it names it. With "
+    "--signature-only: the detached signature FILE.sig of FILE.",
+    {{"--pub", REPEATED, "RELEASE.pub",
+      "a release key the launcher is built with"},
+     {"--threshold", VALUE, "N",
+      "how many of the --pub keys must have signed the content (default 1)"},
+     {"--refresh-pub", REPEATED, "REFRESH.pub",
+      "a refresh key whose freshness signature counts (default: the release keys)"},
+     {"--channel", VALUE, "NAME",
+      "the launcher's channel: a list of another channel is refused"},
+     {"--root-pub", REPEATED, "ROOT.pub",
+      "a root key the launcher is built with: the list's key set must be signed by it, and "
+      "names the other keys"},
+     {"--root-threshold", VALUE, "N",
+      "how many of the --root-pub keys must have signed the key set (default 1)"},
+     {"--log-pub", VALUE, "LOG.vkey",
+      "the release log's verifier key: the release must be proven in that log"},
+     {"--buildinfo", REPEATED, "BUILDINFO",
+      "a launcher build (its BUILDINFO) to judge the list for; nothing else but --warn and "
+      "--no-files goes with it"},
+     {"--warn", VALUE, "7d",
+      "with --buildinfo: how soon an expiry counts as a warning (default 7d)"},
+     {"--no-files", FLAG, "",
+      "with --buildinfo from a URL: leave the served files unchecked (a very large tree)"},
+     {"--signature-only", FLAG, "",
+      "check FILE.sig, FILE's detached signature by the one --pub key"}},
+    {},
+    "nothing.",
+    "0 valid, 1 failed, 2 usage, 3 fewer release keys than the threshold, 4 the trailer "
+    "missing or malformed, 5 another channel, 6 expired, 7 no valid freshness signature, 8 "
+    "the release expired; with --root-pub 9 no key set, 10 fewer root keys than the root "
+    "threshold signed it, 11 the key set expired, 12 a malformed key set; with --log-pub "
+    "13 the release is not proven in the log.\nWith --buildinfo: 0 every launcher takes the "
+    "list and nothing expires within --warn, 1 something does, 2 some launcher refuses the "
+    "list or a served file is not the one it names.",
+    VerifyMain};
