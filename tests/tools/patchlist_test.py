@@ -2053,8 +2053,13 @@ class DeployerTest(unittest.TestCase):
             self.assertIn(native(mistyped).encode(), result.stderr.splitlines()[-1])
         self.assertFalse(os.path.lexists(mistyped))
         self.assertEqual(state(), before, "nothing made, logged or refreshed")
-        # A refusal after the refresh leaves the stage as it was too.
+        # A refusal after the refresh leaves the stage as it was too; one by the refresh of its working
+        # copy names the staged list.
         self.assert_refused(self.publish(beta), "another channel")
+        self.assertEqual(state(), before)
+        result = run("publish", self.staged, self.live, "--key", self.path("refresh.key"), "--buildinfo", current,
+                     *self.creating(), "--expires", "30")
+        self.assert_refused(result, native(staged_list) + " (its working copy): --expires 30: not a duration")
         self.assertEqual(state(), before)
         self.assertEqual(self.publish(current).returncode, 0)
         with open(staged_list, "rb") as f:

@@ -26,6 +26,7 @@ struct ReleaseCheck {
     std::vector<std::filesystem::path> pubs;
     std::string threshold; // default 1
     bool judgedByBuilds = false; // publish: the list is judged as each given launcher judges it instead
+    std::filesystem::path copyOf; // publish: the staged list whose working copy is refreshed, named in messages
 };
 
 // A new issued time and expiry for a signed list, signed by `key`; the content and its release

@@ -393,7 +393,7 @@ int PublishCommand(const fs::path& staged, const fs::path& live, const fs::path&
         stagedList = work.path / LIST_NAME;
     }
     TestPause("refresh");
-    if (const int refreshed = RefreshCommand(stagedList, refreshKey, options, ReleaseCheck{{}, "", true}); refreshed != 0)
+    if (const int refreshed = RefreshCommand(stagedList, refreshKey, options, ReleaseCheck{{}, "", true, stagedRoot / LIST_NAME}); refreshed != 0)
         return refreshed;
 
     // The log's lock first, then the live folder's, as every command that takes a log's and a

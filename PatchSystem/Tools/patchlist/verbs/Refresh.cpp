@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptions& options, const ReleaseCheck& release)
 {
+    // What messages call the list: publish refreshes a working copy of the staged list.
+    const std::string shown = release.copyOf.empty() ? ShowPath(list) : ShowPath(release.copyOf) + " (its working copy)";
     // With root keys the key set names the release keys and their threshold; the whole list is
     // judged as those launchers judge it before it is put in place.
     if (release.pubs.empty() && options.rootPubs.empty() && !release.judgedByBuilds)
@@ -49,10 +51,10 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
         return Fail(error);
     const TrailedList parsed = ReadTrailedList(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (!parsed.manifest.error.empty())
-        return Fail(ShowPath(list) + ": malformed manifest: " + parsed.manifest.error);
+        return Fail(shown + ": malformed manifest: " + parsed.manifest.error);
     std::optional<SignedRegions> regions;
     if (!parsed.trailer.present || !parsed.trailer.error.empty() || !(regions = LocateSignatures(bytes, error)))
-        return Fail(ShowPath(list) + ": not a signed list (" +
+        return Fail(shown + ": not a signed list (" +
                     (parsed.trailer.present ? "malformed trailer: " + parsed.trailer.error : std::string("no trailer")) +
                     "); make it with patchlist make --key");
     // Only content that a release key signed is refreshed, and only as this key last saw it.
@@ -65,14 +67,14 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
             refreshedBefore = true;
     }
     if (kept.empty())
-        return Fail(ShowPath(list) + ": no release key signed this list; sign it with patchlist sign --key first");
+        return Fail(shown + ": no release key signed this list; sign it with patchlist sign --key first");
     const size_t signers = SignersAmong(bytes, Distinct(releasePoints), SignatureRole::Release).size();
     if (!releasePoints.empty() && signers < threshold)
-        return Fail(ShowPath(list) + ": its content is signed by " + std::to_string(signers) + " of the given release "
+        return Fail(shown + ": its content is signed by " + std::to_string(signers) + " of the given release "
                     "keys; " + std::to_string(threshold) + " are needed. It is not refreshed (was it changed after "
                     "signing, or signed by other keys?)");
     if (refreshedBefore && SignersAmong(bytes, std::span<const fw::P256Point>(&pair->point, 1), SignatureRole::Freshness).empty())
-        return Fail(ShowPath(list) + ": changed since " + ShowPath(key) + " last refreshed it; it is not signed again");
+        return Fail(shown + ": changed since " + ShowPath(key) + " last refreshed it; it is not signed again");
     // The key set stays, or a newer one takes its place; either must name this refresh key.
     std::vector<uint8_t> keySet = parsed.trailer.keySet;
     if (!options.keys.empty()) {
@@ -107,7 +109,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
         const auto leaf = ReleaseLeafHash(record);
         const auto found = std::find(log.leaves.begin(), log.leaves.end(), leaf.value_or(TreeHash{}));
         if (!leaf || found == log.leaves.end())
-            return Fail(ShowPath(list) + ": its release is not in the log " + ShowPath(options.log) +
+            return Fail(shown + ": its release is not in the log " + ShowPath(options.log) +
                         " (add it with patchlist log add); nothing was changed");
         std::vector<uint8_t> latest;
         const RangeHasher hash = [&](uint64_t begin, uint64_t end) {
@@ -139,7 +141,7 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     ListTrailer trailer = previous;
     bool shortened = false;
     if (!NewTrailer(options, previous, true, trailer, shortened, error))
-        return Fail(ShowPath(list) + ": " + error);
+        return Fail(shown + ": " + error);
     std::vector<std::string> notes;
     if (named)
         notes = HoldWithinKeySet(trailer, *named);
@@ -156,11 +158,11 @@ int RefreshCommand(const fs::path& list, const fs::path& key, const TrailerOptio
     bytes.insert(bytes.end(), block.begin(), block.end());
     if (!CheckBeforePublishing(bytes, trust, trailer.channel, false, notes, error) ||
         !CheckExpiries(bytes, options.allowExpiring, NowUtc(), notes, error))
-        return Fail(ShowPath(list) + ": " + error);
+        return Fail(shown + ": " + error);
     if (!update.Replace(bytes, error))
         return Fail(error);
-    PrintListDigest(list, bytes);
-    std::fprintf(stderr, "patchlist: %s refreshed: release %llu, issued %s, expires %s\n", ShowPath(list).c_str(),
+    PrintListDigest(fs::u8path(shown), bytes);
+    std::fprintf(stderr, "patchlist: %s refreshed: release %llu, issued %s, expires %s\n", shown.c_str(),
                  static_cast<unsigned long long>(trailer.release), UtcText(trailer.issued, true).c_str(),
                  UtcText(trailer.expires, true).c_str());
     if (shortened)
@@ -188,7 +190,7 @@ int RefreshMain(const Arguments& a)
                                       "[--root-threshold N] whose key set names the release keys: only content the "
                                       "release keys signed is refreshed");
     return RefreshCommand(a.operands[0], a.Get("--key"), TrailerOptionsOf(a),
-                          ReleaseCheck{a.All("--pub"), ShowPath(a.Get("--threshold"))});
+                          ReleaseCheck{a.All("--pub"), ShowPath(a.Get("--threshold")), false, {}});
 }
 
 } // namespace
