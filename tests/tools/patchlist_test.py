@@ -276,8 +276,8 @@ class PatchlistTest(unittest.TestCase):
         self.assertEqual(error[1:], ["usage: patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]",
                                      " " * 25 + "[--witness URL=W.vkey ... | --witness-file FILE] [--witness-threshold N]",
                                      "patchlist log add --help explains more."])
-        error = run("keys", "frob", self.tree).stderr.decode().splitlines()
-        self.assertEqual(error[0], "patchlist: keys: make, sign or show, not frob")
+        error = run("keys", "serve", self.tree).stderr.decode().splitlines()
+        self.assertEqual(error[0], "patchlist: keys: make, sign or show, not serve")
         for asking in [("make", "--help"), ("help", "make"), ("make", self.tree, "-h")]:
             shown = run(*asking)
             self.assertEqual(shown.returncode, 0, asking)
@@ -293,7 +293,7 @@ class PatchlistTest(unittest.TestCase):
         """Each command's --help gives its usage, each option it takes with a line on what it does,
         what it changes and its exit codes; the parser takes every option the help names, and
         refuses as unknown every option of the tool that the help does not name."""
-        overview = run("--help").stdout.decode()
+        overview = run("--help").stdout.decode().replace("\r\n", "\n")
         commands = []
         for line in overview.splitlines():
             words = line.replace("usage:", "").split()
@@ -309,7 +309,7 @@ class PatchlistTest(unittest.TestCase):
         for command in commands:
             shown = run(*command, "--help")
             self.assertEqual(shown.returncode, 0, command)
-            text = shown.stdout.decode()
+            text = shown.stdout.decode().replace("\r\n", "\n")  # Windows' text mode
             usage, _, rest = text.partition("\n\n")
             self.assertTrue(usage.startswith("usage: patchlist " + " ".join(command)), text)
             self.assertIn("What it changes: ", rest, command)
