@@ -28,6 +28,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import (FAR, FRESHNESS, RELEASE, content, key_set, log_proof, manifest, md5_twins,  # noqa: E402
                             read_log_proof, signed_list, split_proof, with_proof)
+from traced import STRACE, renames_traced, untraced_leaks  # noqa: E402
 from under_wine import png_from_bmp, windows_path  # noqa: E402
 
 ARGS = None
@@ -139,9 +140,13 @@ class LauncherTest(unittest.TestCase):
             self.assertIn(part, record)
 
     # --- the player's side
-    def launch(self, *arguments, wait=True):
+    def launch(self, *arguments, wait=True, trace=None):
+        """The launcher started as a player starts it; with `trace`, a folder, under strace writing there."""
         command = ARGS.runner + [os.path.join(self.game, os.path.basename(ARGS.launcher))] + list(arguments)
-        process = subprocess.Popen(command, cwd=self.game, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if trace:
+            command = STRACE + [os.path.join(trace, "t")] + command
+        process = subprocess.Popen(command, cwd=self.game, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=untraced_leaks() if trace else None)
         if not wait:
             return process
         return self.finish(process)
@@ -527,10 +532,10 @@ class LauncherTest(unittest.TestCase):
             self.assertEqual(self.requests("/f_windows/client/Patch.exe"), [])
             self.assertEqual(self.recorded_runs(), runs)
 
-    def accepted(self, what):
+    def accepted(self, what, trace=None):
         with self.subTest(what):
             runs = self.recorded_runs()
-            out, boxes = self.launch(PREFIX + "accepted")
+            out, boxes = self.launch(PREFIX + "accepted", trace=trace)
             self.assertEqual(boxes, [])
             self.assertEqual(len(self.patcher_runs(runs + 1)), runs + 1)
 
@@ -867,8 +872,15 @@ class LauncherTest(unittest.TestCase):
         self.assert_said(self.last_record(), "nothing remembered", "remembered the log's tree of 2")
         self.publish_signed(3, keys=key_set(3, logs["second"][1]))
         self.patchlist("log", "add", os.path.join(work, "second"), list_bin, "--key", logs["second"][0])
-        self.accepted("release 3 in the second log's tree of 1")
+        # Natively, under strace: the release, the key set and the new log are each remembered
+        # durably, the state folder synced after each rename into it, before the patcher starts.
+        trace = tempfile.mkdtemp(prefix="trace-", dir=work) if not ARGS.runner and shutil.which("strace") else None
+        self.accepted("release 3 in the second log's tree of 1", trace=trace)
         self.assert_said(self.last_record(), "nothing remembered", "remembered the log's tree of 1")
+        if trace:
+            unsynced, renamed_into = renames_traced(trace)
+            self.assertEqual(unsynced, [])
+            self.assertGreaterEqual(renamed_into.count(os.path.join(os.environ["XDG_STATE_HOME"], "Launch")), 3)
 
     def test_a_release_signed_with_keys_in_tokens_starts_the_patcher(self):
         """The witnessed launcher's release key "first", refresh key, log key and witness w1's key

@@ -24,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import FRESHNESS, RELEASE, CONTEXT, key_id, md5_twins, signatures_of, signed_list  # noqa: E402
+from traced import STRACE, renames_traced, untraced_leaks  # noqa: E402
 from under_wine import windows_path  # noqa: E402
 
 ARGS = None
@@ -53,35 +54,6 @@ def command_line(args):
 
 def run(*args):
     return subprocess.run(command_line(args), capture_output=True, timeout=120)
-
-
-def untraced_leaks():
-    """The environment for a run under strace: the sanitizer build's leak check cannot run under
-    ptrace (the same commands run untraced elsewhere, with it)."""
-    return dict(os.environ, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
-
-
-# strace writing each traced process's renames and syncs to PREFIX.<pid>, with each descriptor's path.
-STRACE = ["strace", "-ff", "-y", "-qq", "-e", "trace=rename,renameat2,fsync", "-o"]
-
-
-def renames_traced(folder):
-    """From the STRACE files in `folder`: (the folders renamed into that no later sync in the same
-    process made durable, every folder renamed into, once per rename)."""
-    unsynced, renamed_into = [], []
-    for name in os.listdir(folder):
-        pending = set()
-        with open(os.path.join(folder, name)) as f:
-            for line in f:
-                renamed = re.match(r'rename(?:at2)?\((?:[^"]*)"[^"]*", (?:[^"]*)"([^"]*)".*\)\s+= 0', line)
-                synced = re.match(r'fsync\(\d+<(.*)>\)\s+= 0', line)
-                if renamed:
-                    renamed_into.append(os.path.dirname(os.path.abspath(renamed.group(1))))
-                    pending.add(renamed_into[-1])
-                elif synced:
-                    pending.discard(synced.group(1))
-        unsynced += sorted(pending)
-    return unsynced, renamed_into
 
 
 def traced(test, *args):
