@@ -66,6 +66,11 @@ class LauncherTest(unittest.TestCase):
         # What a signed launcher remembers, and the run log: in the player's state folder natively
         # (one for the test), under the prefix's ProgramData under Wine (emptied for the test).
         os.environ["XDG_STATE_HOME"] = os.path.join(self.tmp.name, "state")
+        # Natively the single-instance marker is a lock in the runtime folder: the launchers get one
+        # of the test's own, so that a suite running beside this one (another build's, another
+        # checkout's) never holds it.
+        self.runtime = os.path.join(self.tmp.name, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
         shutil.rmtree(os.path.dirname(self.log_path()), ignore_errors=True)
         if ARGS.watcher:  # what a signed launcher remembers lives in the prefix's registry: start afresh
             subprocess.run(ARGS.runner + ["reg", "delete", "HKLM\\SOFTWARE\\Launch\\Launcher memory", "/f"],
@@ -140,13 +145,17 @@ class LauncherTest(unittest.TestCase):
             self.assertIn(part, record)
 
     # --- the player's side
+    def environment(self):
+        """What the launchers (and a holder of their name) run with: natively, the test's runtime folder."""
+        return dict(os.environ) if ARGS.runner else dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+
     def launch(self, *arguments, wait=True, trace=None):
         """The launcher started as a player starts it; with `trace`, a folder, under strace writing there."""
         command = ARGS.runner + [os.path.join(self.game, os.path.basename(ARGS.launcher))] + list(arguments)
         if trace:
             command = STRACE + [os.path.join(trace, "t")] + command
         process = subprocess.Popen(command, cwd=self.game, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=untraced_leaks() if trace else None)
+                                   env=untraced_leaks(self.environment()) if trace else self.environment())
         if not wait:
             return process
         return self.finish(process)
@@ -165,14 +174,22 @@ class LauncherTest(unittest.TestCase):
         return out.decode("utf-8", "replace"), self.boxes(err.decode("utf-8", "replace"))
 
     def watched_boxes(self):
-        """The boxes the watcher saw since the last look: (caption, text); icons kept aside."""
-        time.sleep(0.3)
-        with open(WATCH["log"], "rb") as f:
-            f.seek(WATCH["seen"])
-            data = f.read()
-        complete = data[: data.rfind(b"\n") + 1]
+        """The boxes the watcher saw since the last look: (caption, text); icons kept aside. The
+        watcher writes a box down before it presses its OK, so every box is there once the launcher
+        has ended; a progress window that it saw is seen closed by its next look, which is waited for
+        (at most 5 s)."""
+        deadline = time.monotonic() + 5
+        while True:
+            with open(WATCH["log"], "rb") as f:
+                f.seek(WATCH["seen"])
+                data = f.read()
+            complete = data[: data.rfind(b"\n") + 1]
+            found = [json.loads(line) for line in complete.decode("utf-8").splitlines()]
+            shown = [line for line in found if line.get("progress")]
+            if not shown or shown[-1].get("closed") or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         WATCH["seen"] += len(complete)
-        found = [json.loads(line) for line in complete.decode("utf-8").splitlines()]
         self.progress += [line for line in found if line.get("progress")]
         found = [line for line in found if not line.get("progress")]
         self.icons = [box["icon"] for box in found]
@@ -364,7 +381,8 @@ class LauncherTest(unittest.TestCase):
     def test_a_second_launcher_is_refused_and_sends_nothing(self):
         self.publish([self.patcher_entry()])
         marker = os.path.join(self.tmp.name, "holding")
-        holder = subprocess.Popen(ARGS.runner + [ARGS.patcher, "--hold-name", "60", self.native(marker)])
+        holder = subprocess.Popen(ARGS.runner + [ARGS.patcher, "--hold-name", "60", self.native(marker)],
+                                  env=self.environment())
         try:
             deadline = time.time() + 120
             while not os.path.exists(marker) and time.time() < deadline:
@@ -413,7 +431,7 @@ class LauncherTest(unittest.TestCase):
         self.publish([("data\\other.bin", 3, 0, "0" * 32), ("sub\\Patch.exe", 3, 0, "0" * 32), ("Patch.exe ", 3, 0, "0" * 32)])
         out, boxes = self.launch(PREFIX + "x")
         self.assertEqual(boxes, [])
-        self.assertEqual(self.patcher_runs(), [])
+        self.assertEqual(self.recorded_runs(), 0)  # nothing started
         self.assertEqual(self.requests("/f_windows/client/Patch.exe"), [])
 
     def test_every_patcher_entry_is_downloaded(self):
@@ -453,9 +471,12 @@ class LauncherTest(unittest.TestCase):
         finally:
             subprocess.run([NGINX, "-p", self.tmp.name, "-c", conf, "-s", "stop"])
 
-    def recorded_runs(self):
+    def recorded_runs(self, settle=True):
+        """The patcher's starts written down so far; with `settle`, after half a second in which a
+        patcher that was started wrongly would have written its own."""
         path = os.path.join(self.game, "patcher-log.txt")
-        time.sleep(0.5)
+        if settle:
+            time.sleep(0.5)
         if not os.path.exists(path):
             return 0
         with open(path, encoding="utf-8") as f:
@@ -525,7 +546,7 @@ class LauncherTest(unittest.TestCase):
     def refused(self, what, box):
         """Runs the signed launcher and expects `box`, no request for the patcher and nothing started."""
         with self.subTest(what):
-            runs = self.recorded_runs()
+            runs = self.recorded_runs(settle=False)  # every start before this one was waited for
             self.log_start = os.path.getsize(ARGS.log)
             out, boxes = self.launch(PREFIX + "refused")
             self.assertEqual(boxes, [("Launch", box)])
@@ -534,7 +555,7 @@ class LauncherTest(unittest.TestCase):
 
     def accepted(self, what, trace=None):
         with self.subTest(what):
-            runs = self.recorded_runs()
+            runs = self.recorded_runs(settle=False)  # every start before this one was waited for
             out, boxes = self.launch(PREFIX + "accepted", trace=trace)
             self.assertEqual(boxes, [])
             self.assertEqual(len(self.patcher_runs(runs + 1)), runs + 1)
@@ -1208,7 +1229,7 @@ class LauncherTest(unittest.TestCase):
         # The terminal stays a moment after the launcher, so the patcher it started is not hung up.
         command += "; status=$?; sleep 1; exit $status"
         result = subprocess.run(["script", "-qefc", command, "/dev/null"], cwd=self.game, capture_output=True,
-                                timeout=120)
+                                timeout=120, env=self.environment())
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.decode("utf-8", "replace")
 
@@ -1265,7 +1286,7 @@ class LauncherTest(unittest.TestCase):
             # Cancel, however long it took to get there.
             primary, secondary = pty.openpty()
             process = subprocess.Popen([os.path.join(self.game, os.path.basename(ARGS.launcher)), PREFIX + "cancelled"],
-                                       cwd=self.game, stdout=subprocess.PIPE, stderr=secondary)
+                                       cwd=self.game, stdout=subprocess.PIPE, stderr=secondary, env=self.environment())
             os.close(secondary)
             drawn = self.read_terminal(primary, lambda text: b"%)" in text or process.poll() is not None)
             self.assertIn(b"%)", drawn, "no progress line was drawn")
