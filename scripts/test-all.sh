@@ -4,9 +4,9 @@
 # (reproducible, stripped, signed) and the deployer's manual run as written.
 #
 # Each build is made once, through the compiler cache when there is one, and the stages run side
-# by side: one build at a time, using every core, with up to two stages of tests beside it (the
-# Linux tests while the Windows build compiles, the Wine runs while the sanitizer build compiles,
-# the manual and the sanitizer tests while the release set builds). Each stage's output is kept in
+# by side: one preset's build at a time, using every core, the release set beside it, and up to two
+# stages of tests (the Linux tests while the Windows build compiles, the Wine runs and the manual
+# while the sanitizer build and the release set compile). Each stage's output is kept in
 # build/test-all/STAGE.log and shown when it fails; the run ends with a table of each stage's time
 # and the CPU it took.
 #
@@ -104,17 +104,19 @@ stage() { # NAME: runs it unless it is not wanted; false when it failed
     return 1
   fi
 }
-# Which stages may start: at most one build at a time (each build uses every core) and two stages
-# of tests beside it (they mostly wait on processes, servers and Wine). A stage starts once what it
-# needs has passed and what it waits for has ended: builds in the order given, tests by their
-# place in `order` (the Wine runs, the longest, first). The manual's release build and the release
-# set's first build take the presets' objects from the cache, so they wait for the presets' builds;
-# the fuzz run waits for the Windows build, whose tests are the longest stage. A stage whose needs
-# failed is not run.
-builds=(linux-build windows-build linux-asan-build release)
-order=(linux-build windows-build windows-tests linux-tests manual linux-asan-build linux-asan-tests release fuzz)
+# Which stages may start, in three lanes: the presets' builds one at a time (each uses every core),
+# the release set beside them (its from-scratch build alternates with steps that use one core:
+# packing, signing, installing under Wine, so the next build fills what it leaves), and two stages of
+# tests (they mostly wait on processes, servers and Wine). A stage starts once what it needs has
+# passed and what it waits for has ended, by its place in `order` (the Wine runs, the longest,
+# first). The manual's release build and the release set's first build take the presets' objects
+# from the cache, so they wait for the presets' builds; the fuzz run waits for the Windows build,
+# whose tests are the longest stage. A stage whose needs failed is not run.
+order=(linux-build windows-build windows-tests linux-tests manual linux-asan-build release linux-asan-tests fuzz)
 declare -A waits=([manual]="windows-build linux-build" [release]="windows-build linux-build" [fuzz]=windows-build)
-is_build() { [[ " ${builds[*]} " == *" $1 "* ]]; }
+declare -A lane=([linux-build]=build [windows-build]=build [linux-asan-build]=build [release]=release)
+declare -A room=([build]=1 [release]=1 [tests]=2)
+lane_of() { echo "${lane[$1]:-tests}"; }
 ended() { [ -e "$logs/$1.status" ]; }
 readiness() { # NAME: "ready", "waiting" or "blocked"
   local other
@@ -132,9 +134,10 @@ status=0
 # Ctrl-C or a failure of this script ends every stage still running.
 trap 'kill 0 2>/dev/null' INT TERM
 while :; do
-  pending=0 building=0 testing=0
+  pending=0
+  declare -A busy=([build]=0 [release]=0 [tests]=0)
   for pid in "${!running[@]}"; do
-    if is_build "${running[$pid]}"; then building=$((building + 1)); else testing=$((testing + 1)); fi
+    busy[$(lane_of "${running[$pid]}")]=$((busy[$(lane_of "${running[$pid]}")] + 1))
   done
   for name in "${order[@]}"; do
     ended "$name" || [ -e "$logs/$name.started" ] && continue
@@ -142,13 +145,9 @@ while :; do
       blocked) echo "not run" >"$logs/$name.status"; status=1; continue ;;
       waiting) pending=1; continue ;;
     esac
-    if is_build "$name"; then
-      [ "$building" = 0 ] || { pending=1; continue; }
-      building=1
-    else
-      [ "$testing" -lt 2 ] || { pending=1; continue; }
-      testing=$((testing + 1))
-    fi
+    in=$(lane_of "$name")
+    [ "${busy[$in]}" -lt "${room[$in]}" ] || { pending=1; continue; }
+    busy[$in]=$((busy[$in] + 1))
     touch "$logs/$name.started"
     stage "$name" &
     running[$!]=$name
