@@ -4,11 +4,11 @@
 # (reproducible, stripped, signed) and the deployer's manual run as written.
 #
 # Each build is made once, through the compiler cache when there is one, and the stages run side
-# by side: one preset's build at a time, using every core, the release set beside it (on more than
-# two cores), and up to two stages of tests (the Linux tests while the Windows build compiles, the
-# Wine runs and the manual while the sanitizer build and the release set compile). Each stage's
-# output is kept in build/test-all/STAGE.log and shown when it fails; the run ends with a table of
-# each stage's time and the CPU it took.
+# by side: one preset's build at a time, using every core, the release set beside it, and up to two
+# stages of tests (the Linux tests while the Windows build compiles, the Wine runs and the manual
+# while the sanitizer build and the release set compile). Each stage's output is kept in
+# build/test-all/STAGE.log and shown when it fails; the run ends with a table of each stage's time
+# and the CPU it took.
 #
 # usage: scripts/test-all.sh [STAGE...]   only these stages and the builds they test, e.g.
 #        scripts/test-all.sh windows-tests
@@ -105,19 +105,16 @@ stage() { # NAME: runs it unless it is not wanted; false when it failed
   fi
 }
 # Which stages may start, in three lanes: the presets' builds one at a time (each uses every core),
-# the release set beside them on more than two cores (its from-scratch build alternates with steps
-# that use one core: packing, signing, installing under Wine, so the next build fills what it
-# leaves), and two stages of tests (they mostly wait on processes, servers and Wine). A stage
-# starts once what it needs has passed and what it waits for has ended, by its place in `order`
-# (the Wine runs, the longest, first). The manual's release build and the release set's first build take the presets' objects
+# the release set beside them (its from-scratch build alternates with steps that use one core:
+# packing, signing, installing under Wine, so the next build fills what it leaves), and two stages of
+# tests (they mostly wait on processes, servers and Wine). A stage starts once what it needs has
+# passed and what it waits for has ended, by its place in `order` (the Wine runs, the longest,
+# first). The manual's release build and the release set's first build take the presets' objects
 # from the cache, so they wait for the presets' builds; the fuzz run waits for the Windows build,
 # whose tests are the longest stage. A stage whose needs failed is not run.
 order=(linux-build windows-build windows-tests linux-tests manual linux-asan-build release linux-asan-tests fuzz)
 declare -A waits=([manual]="windows-build linux-build" [release]="windows-build linux-build" [fuzz]=windows-build)
 declare -A lane=([linux-build]=build [windows-build]=build [linux-asan-build]=build [release]=release)
-# On two cores a second build beside the first costs more CPU than it fills (measured: the cold run
-# took 968 s so, 947 s with the release set in the builds' lane): there it waits its turn.
-[ "$jobs" -gt 2 ] || lane[release]=build
 declare -A room=([build]=1 [release]=1 [tests]=2)
 lane_of() { echo "${lane[$1]:-tests}"; }
 ended() { [ -e "$logs/$1.status" ]; }
