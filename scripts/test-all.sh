@@ -137,7 +137,8 @@ while :; do
   pending=0
   declare -A busy=([build]=0 [release]=0 [tests]=0)
   for pid in "${!running[@]}"; do
-    busy[$(lane_of "${running[$pid]}")]=$((busy[$(lane_of "${running[$pid]}")] + 1))
+    in=$(lane_of "${running[$pid]}")
+    busy[$in]=$((busy[$in] + 1))
   done
   for name in "${order[@]}"; do
     ended "$name" || [ -e "$logs/$name.started" ] && continue

@@ -248,6 +248,12 @@ class PatchlistTest(unittest.TestCase):
         self.assertEqual(error[1:], ["usage: patchlist log add DIR LIST.BIN --key LOG.key [--buildinfo BUILDINFO ...]",
                                      " " * 25 + "[--witness URL=W.vkey ... | --witness-file FILE] [--witness-threshold N]",
                                      "patchlist log add --help explains more."])
+        # An option that means nothing without another is refused, and names it.
+        for args, line in [(("make", self.tree, "-o", self.list, "--root-threshold", "2"), "make: --root-threshold needs --root-pub"),
+                           (("refresh", self.list, "--key", "k", "--pub", "p", "--log", "d"), "refresh: --log needs --log-pub"),
+                           (("verify", self.list, "--pub", "p", "--warn", "3d"), "verify: --warn needs --buildinfo")]:
+            refused = run(*args)
+            self.assertEqual((refused.returncode, refused.stderr.decode().splitlines()[0]), (2, "patchlist: " + line))
         error = run("keys", "serve", self.tree).stderr.decode().splitlines()
         self.assertEqual(error[0], "patchlist: keys: make, sign or show, not serve")
         for asking in [("make", "--help"), ("help", "make"), ("make", self.tree, "-h")]:

@@ -53,6 +53,9 @@ Arguments Parse(const CommandSpec& command, const std::vector<fs::path>& args, s
         else
             parsed.options[name].push_back(args[++i]);
     }
+    for (const OptionSpec& option : command.options)
+        if (problem.empty() && option.needs && parsed.Has(option.name) && !parsed.Has(option.needs))
+            problem = std::string(option.name) + " needs " + option.needs;
     for (const std::string& name : command.required)
         if (problem.empty() && !parsed.Has(name))
             problem = "option " + name + " is required";
@@ -118,8 +121,10 @@ std::string HelpText(const CommandSpec& command)
             const bool required = std::find(command.required.begin(), command.required.end(), option.name) !=
                                   command.required.end();
             const std::string what = std::string(required ? "(required) " : "") + option.text;
-            text += name.size() + 2 > COLUMN ? name + "\n" + std::string(COLUMN, ' ') + Wrapped(what, COLUMN, COLUMN)
-                                             : name + std::string(COLUMN - name.size(), ' ') + Wrapped(what, COLUMN, COLUMN);
+            // The description beside the name, or under it when the name leaves it no room.
+            text += name + (name.size() + 2 > COLUMN ? "\n" + std::string(COLUMN, ' ')
+                                                     : std::string(COLUMN - name.size(), ' ')) +
+                    Wrapped(what, COLUMN, COLUMN);
         }
         text += "\n" + Wrapped("Options may come before or after the other arguments; -- ends them. An option shown with "
                         "\"...\" may be given more than once.", 0);

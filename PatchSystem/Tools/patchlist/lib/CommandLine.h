@@ -12,12 +12,14 @@
 // How an option is given: alone, with one value, or with a value each time it is repeated.
 enum OptionKind { FLAG, VALUE, REPEATED };
 
-// One option: its name, how it is given, what its value is called, and what it does.
+// One option: its name, how it is given, what its value is called, what it does, and the option
+// it means nothing without.
 struct OptionSpec {
     const char* name;
     OptionKind kind;
     const char* value; // "" for a flag
     const char* text;
+    const char* needs = nullptr;
 };
 
 // The options that mean the same to every command that takes them.

@@ -247,8 +247,9 @@ WitnessReply AskWitness(const WitnessPeer& peer, const std::string& note, uint64
     return reply;
 }
 
-bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses, const CommandSpec& command, const std::string& verb)
+bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses, const CommandSpec& command)
 {
+    const std::string verb = command.name;
     std::string problem;
     const auto add = [&](const std::string& url, const std::string& key, bool text) {
         WitnessPeer peer{url, {}};

@@ -57,4 +57,4 @@ struct WitnessOptions {
 
 // The witnesses of --witness URL=W.vkey (repeated) and --witness-file FILE (a line "URL VKEY" each,
 // blank lines and "#" lines left out), and --witness-threshold; false after a usage error of `command`.
-bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses, const CommandSpec& command, const std::string& verb);
+bool LoadWitnesses(const Arguments& a, WitnessOptions& witnesses, const CommandSpec& command);

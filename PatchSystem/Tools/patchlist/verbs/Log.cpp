@@ -335,7 +335,7 @@ int LogInitMain(const Arguments& a)
 int LogAddMain(const Arguments& a)
 {
     WitnessOptions witnesses;
-    if (!LoadWitnesses(a, witnesses, LOG_ADD_COMMAND, "log add"))
+    if (!LoadWitnesses(a, witnesses, LOG_ADD_COMMAND))
         return 2;
     return LogAddCommand(a.operands[0], a.operands[1], a.Get("--key"), witnesses, a.All("--buildinfo"));
 }

@@ -210,12 +210,6 @@ namespace {
 
 int MakeMain(const Arguments& a)
 {
-    if (a.Has("--keys") && !a.Has("--root-pub"))
-        return Usage(MAKE_COMMAND, "make: --keys needs --root-pub ROOT.pub ... (and --root-threshold N when more than "
-                                   "one must have signed): a key set goes out only after it is checked as the launchers "
-                                   "check it");
-    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
-        return Usage(MAKE_COMMAND, "make: --root-threshold needs --root-pub");
     if (!a.Has("--key") && (a.Has("--channel") || a.Has("--expires") || a.Has("--version") || a.Has("--refresh-key") ||
                             a.Has("--accept-clock") || a.Has("--release-expires") || a.Has("--root-pub")))
         return Usage(MAKE_COMMAND, "make: --refresh-key, --channel, --expires, --release-expires, --version and "
@@ -257,12 +251,14 @@ const CommandSpec MAKE_COMMAND = {
       "release of the list already there"},
      ACCEPT_CLOCK_OPTION,
      {"--keys", VALUE, "KEYSET",
-      "the key set the list carries (with --root-pub); never one below the list's own"},
+      "the key set the list carries (with --root-pub: it goes out only after it is checked as the "
+      "launchers check it); never one below the list's own",
+      "--root-pub"},
      {"--root-pub", REPEATED, "ROOT.pub",
       "a root key that launchers are built with: the list is checked as they check it before "
       "it is written"},
      {"--root-threshold", VALUE, "N",
-      "how many of the --root-pub keys must have signed the key set (default 1)"},
+      "how many of the --root-pub keys must have signed the key set (default 1)", "--root-pub"},
      ALLOW_EXPIRING_OPTION,
      ALLOW_SHORT_OPTION,
      PKCS11_MODULE_OPTION},

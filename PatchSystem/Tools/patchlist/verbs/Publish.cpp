@@ -587,7 +587,7 @@ int PublishMain(const Arguments& a)
     if (a.Has("--log")) {
         log.directory = a.Get("--log");
         log.key = a.Get("--log-key");
-        if (!LoadWitnesses(a, log.witnesses, PUBLISH_COMMAND, "publish"))
+        if (!LoadWitnesses(a, log.witnesses, PUBLISH_COMMAND))
             return 2;
     }
     // publish's --log is the log it writes to; its refresh keeps the list's proof as it is.

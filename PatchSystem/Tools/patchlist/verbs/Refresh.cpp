@@ -176,15 +176,6 @@ namespace {
 
 int RefreshMain(const Arguments& a)
 {
-    if (a.Has("--keys") && !a.Has("--root-pub"))
-        return Usage(REFRESH_COMMAND, "refresh: --keys needs --root-pub ROOT.pub ... (and --root-threshold N when more "
-                                      "than one must have signed): a key set goes out only after it is checked as the "
-                                      "launchers check it");
-    if (a.Has("--log") && !a.Has("--log-pub"))
-        return Usage(REFRESH_COMMAND, "refresh: --log needs --log-pub LOG.vkey: the proof is checked as the launchers "
-                                      "check it");
-    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
-        return Usage(REFRESH_COMMAND, "refresh: --root-threshold needs --root-pub");
     if (!a.Has("--pub") && !a.Has("--root-pub"))
         return Usage(REFRESH_COMMAND, "refresh: --pub RELEASE.pub ... [--threshold N], or --root-pub ROOT.pub ... "
                                       "[--root-threshold N] whose key set names the release keys: only content the "
@@ -216,18 +207,19 @@ const CommandSpec REFRESH_COMMAND = {
       "a root key that launchers are built with: the list's key set, signed by them, names "
       "the release keys"},
      {"--root-threshold", VALUE, "N",
-      "how many of the --root-pub keys must have signed the key set (default 1)"},
+      "how many of the --root-pub keys must have signed the key set (default 1)", "--root-pub"},
      {"--expires", VALUE, "30d",
       "how long the new freshness lasts: a number with s, m, h or d (default 30d, at least "
       "1d, never past the release expiry)"},
      ACCEPT_CLOCK_OPTION,
      {"--keys", VALUE, "KEYSET",
       "a newer key set for the list to carry (with --root-pub), checked as the launchers "
-      "check it"},
+      "check it", "--root-pub"},
      {"--log-pub", VALUE, "LOG.vkey",
       "the release log's verifier key: the list's proof is checked as the launchers check it"},
      {"--log", VALUE, "DIR|URL",
-      "the release log whose newest proof of this release the list takes (with --log-pub)"},
+      "the release log whose newest proof of this release the list takes (with --log-pub, by "
+      "which the proof is checked as the launchers check it)", "--log-pub"},
      ALLOW_EXPIRING_OPTION,
      ALLOW_SHORT_OPTION,
      PKCS11_MODULE_OPTION},

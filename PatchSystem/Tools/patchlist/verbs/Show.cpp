@@ -373,8 +373,6 @@ namespace {
 
 int ShowMain(const Arguments& a)
 {
-    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
-        return Usage(SHOW_COMMAND, "show: --root-threshold needs --root-pub");
     return ShowCommand(a.operands[0], a.Has("--json"), a.All("--pub"), a.All("--refresh-pub"), a.All("--root-pub"),
                        a.Get("--log-pub"), ShowPath(a.Get("--threshold")), ShowPath(a.Get("--root-threshold")));
 }
@@ -401,7 +399,7 @@ const CommandSpec SHOW_COMMAND = {
      {"--root-pub", REPEATED, "ROOT.pub",
       "a root key to name the key set's signatures by"},
      {"--root-threshold", VALUE, "N",
-      "how many of the --root-pub keys must have signed the key set: said met or not"},
+      "how many of the --root-pub keys must have signed the key set: said met or not", "--root-pub"},
      {"--log-pub", VALUE, "LOG.vkey",
       "the release log's verifier key: whether the list's proof is the log's"}},
     {},

@@ -178,8 +178,6 @@ namespace {
 
 int VerifyMain(const Arguments& a)
 {
-    if (a.Has("--root-threshold") && !a.Has("--root-pub"))
-        return Usage(VERIFY_COMMAND, "verify: --root-threshold needs --root-pub");
     if (a.Has("--buildinfo")) {
         if (a.options.size() != 1u + a.Has("--warn") + a.Has("--no-files"))
             return Usage(VERIFY_COMMAND, "verify URL|LIST.BIN --buildinfo BUILDINFO ... [--warn 7d] [--no-files], and "
@@ -187,8 +185,6 @@ int VerifyMain(const Arguments& a)
         return VerifyBuildsCommand(ShowPath(a.operands[0]), a.All("--buildinfo"), ShowPath(a.Get("--warn")),
                                    !a.Has("--no-files"));
     }
-    if (a.Has("--warn"))
-        return Usage(VERIFY_COMMAND, "verify: --warn is for --buildinfo");
     if (a.Has("--signature-only") && (a.Has("--threshold") || a.Has("--refresh-pub") || a.Has("--channel") ||
                                       a.Has("--root-pub") || !a.Has("--pub")))
         return Usage(VERIFY_COMMAND, "verify: --signature-only checks one detached signature by --pub; --threshold, "
@@ -231,14 +227,14 @@ const CommandSpec VERIFY_COMMAND = {
       "a root key the launcher is built with: the list's key set must be signed by it, and "
       "names the other keys"},
      {"--root-threshold", VALUE, "N",
-      "how many of the --root-pub keys must have signed the key set (default 1)"},
+      "how many of the --root-pub keys must have signed the key set (default 1)", "--root-pub"},
      {"--log-pub", VALUE, "LOG.vkey",
       "the release log's verifier key: the release must be proven in that log"},
      {"--buildinfo", REPEATED, "BUILDINFO",
       "a launcher build (its BUILDINFO) to judge the list for; nothing else but --warn and "
       "--no-files goes with it"},
      {"--warn", VALUE, "7d",
-      "with --buildinfo: how soon an expiry counts as a warning (default 7d)"},
+      "with --buildinfo: how soon an expiry counts as a warning (default 7d)", "--buildinfo"},
      {"--no-files", FLAG, "",
       "with --buildinfo from a URL: leave the served files unchecked (a very large tree)"},
      {"--signature-only", FLAG, "",
