@@ -372,8 +372,7 @@ bool CLaunchApp::UpdatePatcher(const ManifestEntry& entry, const fw::Sha256Diges
         progress.Enter(TransferProgress::Ended);
     });
     // The local patcher is fingerprinted first; only a body that arrives is ever shown.
-    progress.phase.wait(TransferProgress::Preparing);
-    if (progress.phase.load() == TransferProgress::Receiving) {
+    if (progress.AwaitChange(TransferProgress::Preparing) == TransferProgress::Receiving) {
         const auto started = std::chrono::steady_clock::now();
         fw::ProgressView view;
         view.heading = PATCHER_DOWNLOADING;
