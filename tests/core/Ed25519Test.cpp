@@ -2,7 +2,7 @@
 // Windows), and, on Linux, the two implementations side by side over keys and signatures that the
 // other one made.
 #include "Framework/Signature.h"
-#include "PatchManifest/digest/HexText.h"
+#include "HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,6 @@
 #endif
 
 namespace {
-
-std::vector<uint8_t> Hex(const std::string& text)
-{
-    return FromHexText(text).value();
-}
 
 template <size_t N>
 std::array<uint8_t, N> Fixed(const std::string& text)

@@ -1,7 +1,7 @@
 // The release log's pure parts: RFC 6962 hashing and proofs, and signed notes, verifier keys and
 // checkpoints, read as the public formats define them.
 #include "PatchManifest/Base64.h"
-#include "PatchManifest/digest/HexText.h"
+#include "HexBytes.h"
 #include "PatchManifest/transparency/LogCheck.h"
 #include "PatchManifest/transparency/Merkle.h"
 #include "PatchManifest/transparency/Note.h"
@@ -15,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> Hex(const std::string& text)
-{
-    return FromHexText(text).value();
-}
 
 std::vector<TreeHash> Leaves(size_t count)
 {

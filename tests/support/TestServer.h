@@ -15,6 +15,12 @@
 
 namespace testserver {
 
+// A path on the server, as the transfer calls take it.
+inline std::u16string Path(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
 inline std::string Env(const char* name)
 {
     const char* value = std::getenv(name);

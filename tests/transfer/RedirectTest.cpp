@@ -7,11 +7,6 @@ using namespace testserver;
 
 namespace {
 
-std::u16string Path(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
-
 TEST(Redirects, EveryRedirectStatusIsFollowedUpToFiveInARow)
 {
     const CPatchServer server = Endpoint();

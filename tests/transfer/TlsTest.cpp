@@ -15,11 +15,6 @@ using namespace testserver;
 
 namespace {
 
-std::u16string Path(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
-
 std::string Certificate(const std::string& name)
 {
     std::ifstream in(Env("LAUNCH_TEST_CERTS") + "/" + name + ".pem", std::ios::binary);
