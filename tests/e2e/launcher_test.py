@@ -1032,14 +1032,14 @@ class LauncherTest(unittest.TestCase):
         """nginx with proxy_cache between the player and the test server, as a CDN's edge: it keeps
         every answer for ten minutes; with `honour_client` it asks the origin whenever the request
         says "Pragma: no-cache", as a cache told to revalidate would. Returns its stop command and
-        its log of (request line, cache status)."""
+        its log of (request line, status, cache status)."""
         work = tempfile.mkdtemp(prefix="cache-", dir=self.tmp.name)
         for directory in (self.tmp.name, work):  # nginx's workers keep the cache as another user
             os.chmod(directory, 0o755)
         conf, log = os.path.join(work, "nginx.conf"), os.path.join(work, "cache.log")
         with open(conf, "w") as f:
             f.write("daemon on; pid %s/nginx.pid; error_log %s/error.log;\nevents {}\nhttp {\n"
-                    "  log_format cache '$request $upstream_cache_status';\n"
+                    "  log_format cache '$request $status $upstream_cache_status';\n"
                     "  proxy_cache_path %s/cache keys_zone=edge:1m;\n"
                     "  server { listen 127.0.0.1:%s; access_log %s cache;\n"
                     "    location / { proxy_pass http://127.0.0.1:%s; proxy_cache edge; proxy_cache_valid 200 10m;\n"
@@ -1103,7 +1103,8 @@ class LauncherTest(unittest.TestCase):
                 try:
                     for n in range(starts):
                         out, boxes = self.launch(PREFIX + "start%d" % n)
-                        self.assertEqual(boxes, [], "start %d, after %s; %s" % (n, published, self.cache_said(cache_log)))
+                        self.assertEqual(boxes, [], "start %d, after %s; %s\n%s" % (
+                            n, published, self.cache_said(cache_log), self.last_record()))
                 finally:
                     done.set()
                     publisher.join()
