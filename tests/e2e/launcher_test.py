@@ -167,7 +167,12 @@ class LauncherTest(unittest.TestCase):
             # A launcher that hangs must not outlive the test: it would hold CTest's output open.
             process.kill()
             out, err = process.communicate()
-            self.fail("the launcher did not end within 120 s: %r %r" % (out[-2000:], err[-2000:]))
+            seen = ""
+            if ARGS.watcher:  # what the watcher saw meanwhile: which box or window was left
+                with open(WATCH["log"], "rb") as f:
+                    f.seek(WATCH["seen"])
+                    seen = f.read()[-2000:].decode("utf-8", "replace")
+            self.fail("the launcher did not end within 120 s: %r %r\n%s" % (out[-2000:], err[-2000:], seen))
         self.assertEqual(process.returncode, 0, err)
         if ARGS.watcher:
             return out.decode("cp949", "replace"), self.watched_boxes()
@@ -191,7 +196,7 @@ class LauncherTest(unittest.TestCase):
             time.sleep(0.05)
         WATCH["seen"] += len(complete)
         self.progress += [line for line in found if line.get("progress")]
-        found = [line for line in found if not line.get("progress")]
+        found = [line for line in found if not line.get("progress") and not line.get("again")]
         self.icons = [box["icon"] for box in found]
         return [(box["caption"], box["text"]) for box in found]
 

@@ -1,7 +1,7 @@
 // Watches the desktop for message boxes as the player would see them, under Wine on a virtual
 // display: writes each box's caption, text and icon as a JSON line to the log, optionally saves a
-// picture of the first of the launcher's own boxes (a 24-bit BMP), and presses OK. Runs until the
-// stop file appears.
+// picture of the first of the launcher's own boxes (a 24-bit BMP), and presses OK (again, with an
+// "again" line, while the box is still there two seconds later). Runs until the stop file appears.
 // It also follows the launcher's progress window: a JSON line with "progress" whenever its bar
 // moves (caption, heading, detail, position, range), "closed" when it goes, a picture of it once
 // the bar is half-way and no box covers it, and a press on its cancel button once the bar reaches
@@ -14,13 +14,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "window_probe.h"
 
 namespace {
+
+// A question to a window of the launcher, answered within two seconds or not at all: a thread of
+// the launcher that is busy or stuck must never stop the watcher from pressing the next box.
+bool Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer)
+{
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, 2000, &result))
+        return false;
+    answer = static_cast<LRESULT>(result);
+    return true;
+}
 
 // Icons of other processes cannot be compared by handle, so the icon is told by what the player
 // sees: the exclamation mark stands on a yellow-orange triangle, which no other system icon has.
@@ -46,8 +57,8 @@ const char* IconOf(HWND box)
     for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
         if ((::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
             continue;
-        const HICON icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0));
-        if (!icon)
+        LRESULT icon = 0;
+        if (!Ask(child, STM_GETICON, 0, 0, icon) || !icon)
             continue;
         return LooksLikeExclamation(child) ? "exclamation" : "other";
     }
@@ -58,11 +69,11 @@ struct Watch {
     FILE* log;
     const wchar_t* screenshot;
     bool pictured = false;
-    std::set<HWND> handled;
+    std::map<HWND, DWORD> handled; // each box written down, and when its OK was last pressed
     const wchar_t* progressShot = nullptr;
     const wchar_t* cancelFile = nullptr;
     HWND progress = nullptr; // the progress window being followed
-    int lastPosition = -1;
+    LRESULT lastPosition = -1;
     bool progressPictured = false;
 };
 
@@ -106,8 +117,9 @@ void FollowProgress(HWND window, Watch& watch)
     };
     if (!heading || !bar || !detail || !button || !whole())
         return;
-    const int position = static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0));
-    const int range = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+    LRESULT position = 0, range = 0;
+    if (!Ask(bar, PBM_GETPOS, 0, 0, position) || !Ask(bar, PBM_GETRANGE, FALSE, 0, range))
+        return;
     const std::wstring caption = Text(window), headingText = Text(heading), detailText = Text(detail);
     const std::wstring buttonText = Text(button);
     if (!whole())
@@ -118,7 +130,7 @@ void FollowProgress(HWND window, Watch& watch)
                      "{\"progress\": true, \"caption\": %s, \"heading\": %s, \"detail\": %s, \"button\": %s, "
                      "\"position\": %d, \"range\": %d, \"tick\": %lu}\n",
                      Json(caption).c_str(), Json(headingText).c_str(), Json(detailText).c_str(),
-                     Json(buttonText).c_str(), position, range, ::GetTickCount());
+                     Json(buttonText).c_str(), static_cast<int>(position), static_cast<int>(range), ::GetTickCount());
         std::fflush(watch.log);
     }
     // The picture is of the window alone: one taken while a box covered part of it is taken again
@@ -138,7 +150,7 @@ void FollowProgress(HWND window, Watch& watch)
                 ::_wremove(watch.cancelFile);
                 ::PostMessageW(::GetDlgItem(window, 103), BM_CLICK, 0, 0);
                 std::fprintf(watch.log, "{\"progress\": true, \"cancel\": true, \"position\": %d, \"tick\": %lu}\n",
-                             position, ::GetTickCount());
+                             static_cast<int>(position), ::GetTickCount());
                 std::fflush(watch.log);
             }
         }
@@ -154,10 +166,21 @@ BOOL CALLBACK OnWindow(HWND window, LPARAM parameter)
         FollowProgress(window, *watch);
         return TRUE;
     }
-    if (!IsBox(window) || watch->handled.count(window))
+    if (!IsBox(window))
         return TRUE;
+    if (const auto pressed = watch->handled.find(window); pressed != watch->handled.end()) {
+        // Still there two seconds after its OK: pressed again, as a player would, and said, so
+        // that a box that ignores its first press shows in the log.
+        if (::GetTickCount() - pressed->second >= 2000) {
+            pressed->second = ::GetTickCount();
+            std::fprintf(watch->log, "{\"again\": true, \"caption\": %s, \"tick\": %lu}\n", Json(Text(window)).c_str(),
+                         ::GetTickCount());
+            std::fflush(watch->log);
+            ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+        }
+        return TRUE;
+    }
     const HWND text = ::GetDlgItem(window, 0xFFFF);
-    watch->handled.insert(window);
     ::Sleep(200); // let the box finish drawing before it is read
     std::fprintf(watch->log, "{\"caption\": %s, \"text\": %s, \"icon\": \"%s\"}\n", Json(Text(window)).c_str(),
                  Json(Text(text)).c_str(), IconOf(window));
@@ -170,6 +193,7 @@ BOOL CALLBACK OnWindow(HWND window, LPARAM parameter)
         SaveWindowPicture(window, watch->screenshot);
         watch->pictured = true;
     }
+    watch->handled[window] = ::GetTickCount();
     ::PostMessageW(window, WM_COMMAND, IDOK, 0);
     return TRUE;
 }
@@ -189,7 +213,7 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     while (::GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES) {
         for (auto it = watch.handled.begin(); it != watch.handled.end();) // closed boxes free their handles
-            it = ::IsWindow(*it) ? std::next(it) : watch.handled.erase(it);
+            it = ::IsWindow(it->first) ? std::next(it) : watch.handled.erase(it);
         if (watch.progress && !::IsWindowVisible(watch.progress)) {
             std::fprintf(watch.log, "{\"progress\": true, \"closed\": true, \"tick\": %lu}\n", ::GetTickCount());
             std::fflush(watch.log);
