@@ -52,8 +52,21 @@ def command_line(args):
     return ARGS.runner + [ARGS.patchlist] + [shown(i, a) for i, a in enumerate(args)]
 
 
+def lost_to_wine(result):
+    """Whether a run under Wine ended without the tool having its say: a failure with nothing on
+    either stream (every failure of the tool writes a line), or glibc's loader failing its own check
+    as Wine's process ends. Seen about once in a few hundred runs of the Windows suite on a busy
+    machine, never reproduced alone."""
+    return ARGS.windows and result.returncode != 0 and (
+        (not result.stdout and not result.stderr) or b"Inconsistency detected by ld.so" in result.stderr)
+
+
 def run(*args):
-    return subprocess.run(command_line(args), capture_output=True, timeout=120)
+    result = subprocess.run(command_line(args), capture_output=True, timeout=120)
+    if lost_to_wine(result):  # run once more, and say so where CTest shows it
+        print("patchlist_test: a run lost under Wine, run again:\n" + describe(result), file=sys.stderr)
+        result = subprocess.run(command_line(args), capture_output=True, timeout=120)
+    return result
 
 
 def traced(test, *args):
