@@ -167,11 +167,8 @@ class LauncherTest(unittest.TestCase):
             # A launcher that hangs must not outlive the test: it would hold CTest's output open.
             process.kill()
             out, err = process.communicate()
-            seen = ""
-            if ARGS.watcher:  # what the watcher saw meanwhile: which box or window was left
-                with open(WATCH["log"], "rb") as f:
-                    f.seek(WATCH["seen"])
-                    seen = f.read()[-2000:].decode("utf-8", "replace")
+            # With the watcher, what it saw meanwhile: which box or window was left.
+            seen = unseen_watch_log()[-2000:].decode("utf-8", "replace") if ARGS.watcher else ""
             self.fail("the launcher did not end within 120 s: %r %r\n%s" % (out[-2000:], err[-2000:], seen))
         self.assertEqual(process.returncode, 0, err)
         if ARGS.watcher:
@@ -185,9 +182,7 @@ class LauncherTest(unittest.TestCase):
         (at most 5 s)."""
         deadline = time.monotonic() + 5
         while True:
-            with open(WATCH["log"], "rb") as f:
-                f.seek(WATCH["seen"])
-                data = f.read()
+            data = unseen_watch_log()
             complete = data[: data.rfind(b"\n") + 1]
             found = [json.loads(line) for line in complete.decode("utf-8").splitlines()]
             shown = [line for line in found if line.get("progress")]
@@ -1354,6 +1349,13 @@ def start_watcher():
     open(WATCH["log"], "w").close()
     WATCH["process"] = subprocess.Popen(ARGS.runner + [ARGS.watcher] + [windows_path(WATCH[key]) for key in
                                                                          ("log", "stop", "bmp", "progress_bmp", "cancel")])
+
+
+def unseen_watch_log():
+    """What the watcher wrote since the last look."""
+    with open(WATCH["log"], "rb") as f:
+        f.seek(WATCH["seen"])
+        return f.read()
 
 
 def stop_watcher():
