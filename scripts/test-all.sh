@@ -4,8 +4,8 @@
 # (reproducible, stripped, signed) and the deployer's manual run as written.
 #
 # Each build is made once, through the compiler cache when there is one, and the stages run side
-# by side: one preset's build at a time, using every core, the release set beside it, and up to two
-# stages of tests (the Linux tests while the Windows build compiles, the Wine runs and the manual
+# by side: one preset's build at a time, using every core, the release set beside it at the lowest
+# priority, and up to two stages of tests (the Linux tests while the Windows build compiles, the Wine runs and the manual
 # while the sanitizer build and the release set compile). Each stage's output is kept in
 # build/test-all/STAGE.log and shown when it fails; the run ends with a table of each stage's time
 # and the CPU it took.
@@ -68,7 +68,10 @@ stage_command() { # NAME
     linux-asan-build) preset_build linux-asan ;;
     linux-asan-tests) preset_tests linux-asan ;;
     fuzz) fuzz/build-and-run.sh "${FUZZ_SECONDS:-60}" ;;
-    release) tests/tools/release_test.sh build/release-test ;;
+    # The release check is the longest stage and nothing waits for it: at the lowest priority it
+    # takes the CPU the others leave (the Wine runs mostly wait), so it ends last, its build from
+    # scratch keeping both cores busy to the end.
+    release) nice -n 19 tests/tools/release_test.sh build/release-test ;;
     manual) python3 tests/tools/manual_test.py --checkout . ;;
   esac
 }
@@ -105,12 +108,12 @@ stage() { # NAME: runs it unless it is not wanted; false when it failed
   fi
 }
 # Which stages may start, in three lanes: the presets' builds one at a time (each uses every core),
-# the release set beside them (its from-scratch build alternates with steps that use one core:
-# packing, signing, installing under Wine, so the next build fills what it leaves), and two stages of
-# tests (they mostly wait on processes, servers and Wine). A stage starts once what it needs has
-# passed and what it waits for has ended, by its place in `order` (the Wine runs, the longest,
-# first). The manual's release build and the release set's first build take the presets' objects
-# from the cache, so they wait for the presets' builds; the fuzz run waits for the Windows build,
+# the release set beside them (at the lowest priority: its build from scratch fills what the rest
+# leaves, beside its steps that use one core: packing, signing, installing under Wine), and two
+# stages of tests (they mostly wait on processes, servers and Wine). A stage starts once what it
+# needs has passed and what it waits for has ended, by its place in `order` (the Wine runs, the
+# longest, first). The manual's release build and the release set's build with the cache take the
+# presets' objects, so they wait for the presets' builds; the fuzz run waits for the Windows build,
 # whose tests are the longest stage. A stage whose needs failed is not run.
 order=(linux-build windows-build windows-tests linux-tests manual linux-asan-build release linux-asan-tests fuzz)
 declare -A waits=([manual]="windows-build linux-build" [release]="windows-build linux-build" [fuzz]=windows-build)

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The release set, built as a deployer builds it:
 #   1. twice, in two build folders at different times: every artifact must be byte for byte the
-#      same (reproducible builds); the first build may take objects from the compiler cache, the
-#      second takes none;
+#      same (reproducible builds); one build may take objects from the compiler cache, the other
+#      takes none and runs from the start beside everything below, which needs only the first;
 #   0. refused without a publisher key, and over plain HTTP even with --unsigned-manifest;
 #   2. once more with a throw-away code-signing certificate: each Windows program and the
 #      uninstaller that the installer carries is signed and verifies, the signed Launch.exe still
@@ -21,6 +21,24 @@ for key in publisher checksums; do
   openssl pkey -in "$work/$key.key" -pubout -out "$work/$key.pub"
 done
 settings=(-DPATCH_SERVER_HOST=patch.example.com -DPATCH_PUBLIC_KEYS="$work/publisher.pub")
+# A time-stamp server that does not answer, given to the unsigned builds only (where nothing uses
+# it): the signed build below, in build-a again without it, must not take it from the last run.
+unused=(-DCODE_SIGNING_TIMESTAMP_URL=http://127.0.0.1:9/)
+
+# The build from scratch: no object of the other build (nor of any earlier build) from the
+# compiler cache, so that the comparison proves the bytes come from the sources alone. It needs
+# nothing the checks below make, so it compiles while they run; its output is shown if it fails.
+scripts/setup.sh >/dev/null
+CCACHE_DISABLE=1 scripts/release.sh --build "$work/build-b" --out "$work/set-b" --sign-key "$work/checksums.key" \
+  "${settings[@]}" "${unused[@]}" >"$work/scratch.log" 2>&1 &
+scratch=$!
+# A check that fails ends the build from scratch too, with every process it started.
+end_tree() { # PID
+  local child
+  for child in $(pgrep -P "$1"); do end_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+trap 'end_tree "$scratch"' EXIT
 
 echo "=== a release without a publisher key is refused"
 refused() { # EXPECTED-TEXT ARGS...: exit 2 and one line that says why
@@ -65,10 +83,8 @@ for args in "--out scripts/new" "--out $work/same --build $work/same" "--out $wo
 done
 echo "refused, and kept: a filled --out, the caller's own folder, the checkout (also through a link), --out and --build together"
 
-echo "=== release set, built twice"
-# A time-stamp server that does not answer, given to the unsigned builds only (where nothing uses
-# it): the signed build below, in build-b again without it, must not take it from the last run.
-unused=(-DCODE_SIGNING_TIMESTAMP_URL=http://127.0.0.1:9/)
+echo "=== release set, built with the cache (and from scratch beside it)"
+sleep 2 # the two builds start at different times
 # From another folder, with folders relative to it.
 (cd "$work" && "$root/scripts/release.sh" --build build-a --out set-a --sign-key checksums.key "${settings[@]}" \
   "${unused[@]}") >/dev/null
@@ -79,21 +95,15 @@ openssl dgst -sha256 -verify "$work/checksums.pub" -signature "$work/set-a/SHA25
   echo "FAIL: SHA256SUMS.sig does not verify"
   exit 1
 }
-sleep 2
-# The second build from scratch: no object of the first (nor of any earlier build) from the compiler
-# cache, so that the comparison proves the bytes come from the sources alone.
-CCACHE_DISABLE=1 scripts/release.sh --build "$work/build-b" --out "$work/set-b" --sign-key "$work/checksums.key" \
-  "${settings[@]}" "${unused[@]}" >/dev/null
-if ! diff "$work/set-a/SHA256SUMS" "$work/set-b/SHA256SUMS"; then
-  echo "FAIL: two builds of the same commit differ"
-  exit 1
-fi
-for program in windows/PatchSystem/Launch.exe windows/PatchSystem/patchlist.exe linux/PatchSystem/Launch \
-               linux/PatchSystem/patchlist windows/LaunchSetup.exe; do
-  cmp "$work/build-a/$program" "$work/build-b/$program"
+# The programs as built, kept for the comparison with the build from scratch: the builds below
+# make them again in build-a, signed and then with a floor.
+programs=(windows/PatchSystem/Launch.exe windows/PatchSystem/patchlist.exe windows/PatchSystem/stripped/Launch.exe
+          windows/PatchSystem/stripped/patchlist.exe linux/PatchSystem/Launch linux/PatchSystem/patchlist
+          windows/LaunchSetup.exe)
+for program in "${programs[@]}"; do
+  mkdir -p "$(dirname "$work/as-built/$program")"
+  cp "$work/build-a/$program" "$work/as-built/$program"
 done
-ls "$work/set-a"
-echo "reproducible: $(wc -l <"$work/set-a/SHA256SUMS") artifacts identical"
 # The settings used, in the set and under SHA256SUMS: keys by their ids, never a build's paths.
 release_id=$(openssl pkey -pubin -in "$work/publisher.pub" -outform DER | sha256sum | cut -d' ' -f1)
 for line in "PATCH_SERVER_HOST patch.example.com" "release keys $release_id" "PATCH_REFRESH_KEYS none" \
@@ -137,16 +147,16 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$certs/key.pem" -out "$certs/
 export CODE_SIGNING_PASSWORD=test-only-password
 openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/codesign.pfx" \
   -passout env:CODE_SIGNING_PASSWORD
-CCACHE_DISABLE=1 scripts/release.sh --build "$work/build-b" --out "$work/set-signed" "${settings[@]}" \
+scripts/release.sh --build "$work/build-a" --out "$work/set-signed" "${settings[@]}" \
   -DCODE_SIGNING_PFX="$certs/codesign.pfx" >/dev/null
 unset CODE_SIGNING_PASSWORD
-grep -q "^CODE_SIGNING_TIMESTAMP_URL:STRING=$" "$work/build-b/windows/CMakeCache.txt" || {
+grep -q "^CODE_SIGNING_TIMESTAMP_URL:STRING=$" "$work/build-a/windows/CMakeCache.txt" || {
   echo "FAIL: the signed build kept a setting of the run before it"
   exit 1
 }
 grep -qx "code signing yes" "$work/set-signed/BUILDINFO" || { echo "FAIL: BUILDINFO does not say the set is signed"; exit 1; }
 verify() { osslsigncode verify -CAfile "$certs/cert.pem" -in "$1" >/dev/null || { echo "FAIL: $1 is not signed"; exit 1; }; }
-signed=$work/build-b/windows
+signed=$work/build-a/windows
 verify "$work/set-signed/LaunchSetup-$version.exe"
 # Signing is the only difference: without their signatures the programs, and their stripped copies
 # that the installer and the set carry, are the unsigned ones.
@@ -154,7 +164,7 @@ for program in Launch.exe patchlist.exe stripped/Launch.exe stripped/patchlist.e
   verify "$signed/PatchSystem/$program"
   rm -f "$work/unsigned" # osslsigncode writes new files only
   osslsigncode remove-signature -in "$signed/PatchSystem/$program" -out "$work/unsigned" >/dev/null
-  cmp "$work/unsigned" "$work/build-a/windows/PatchSystem/$program"
+  cmp "$work/unsigned" "$work/as-built/windows/PatchSystem/$program"
 done
 # The uninstaller carried by the signed installer, as an install writes it.
 prefix=$work/wineprefix
@@ -206,3 +216,22 @@ tar -xzf "$work/set-floor/launch-$named-linux-x86_64.tar.gz" -C "$labelled"
 }
 rm -rf "$labelled"
 echo "label: BUILDINFO, Launch --version and the set's file names"
+
+echo "=== the build from scratch: the same bytes"
+status=0
+wait "$scratch" || status=$?
+trap - EXIT
+if [ "$status" != 0 ]; then
+  cat "$work/scratch.log"
+  echo "FAIL: the release set from scratch failed (exit $status)"
+  exit 1
+fi
+if ! diff "$work/set-a/SHA256SUMS" "$work/set-b/SHA256SUMS"; then
+  echo "FAIL: two builds of the same commit differ"
+  exit 1
+fi
+for program in "${programs[@]}"; do
+  cmp "$work/as-built/$program" "$work/build-b/$program"
+done
+ls "$work/set-a"
+echo "reproducible: $(wc -l <"$work/set-a/SHA256SUMS") artifacts and ${#programs[@]} programs identical"
