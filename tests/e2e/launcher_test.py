@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from manifest_bytes import (FAR, FRESHNESS, RELEASE, content, key_set, log_proof, manifest, md5_twins,  # noqa: E402
                             read_log_proof, signed_list, split_proof, with_proof)
 from traced import STRACE, renames_traced, untraced_leaks  # noqa: E402
-from under_wine import png_from_bmp, windows_path  # noqa: E402
+from under_wine import lost_to_wine, png_from_bmp, windows_path  # noqa: E402
 
 ARGS = None
 WATCH = {}
@@ -154,13 +154,22 @@ class LauncherTest(unittest.TestCase):
         command = ARGS.runner + [os.path.join(self.game, os.path.basename(ARGS.launcher))] + list(arguments)
         if trace:
             command = STRACE + [os.path.join(trace, "t")] + command
+        logged = self.run_log_size()
         process = subprocess.Popen(command, cwd=self.game, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    env=untraced_leaks(self.environment()) if trace else self.environment())
         if not wait:
             return process
-        return self.finish(process)
+        return self.finish(process, again=lambda: self.launch(*arguments, wait=False, trace=trace), logged=logged)
 
-    def finish(self, process):
+    def run_log_size(self):
+        return os.path.getsize(self.log_path()) if os.path.isfile(self.log_path()) else 0
+
+    def finish(self, process, again=None, logged=None):
+        """What the launcher wrote and the boxes it showed, once it has ended. With `again`: a run
+        that Wine lost before the launcher did anything a player or the test could see (it failed
+        with nothing written, no record in the run log and no window) is started once more
+        (`again`) and finished, and said so where CTest shows it; the launcher itself always ends
+        with 0."""
         try:
             out, err = process.communicate(timeout=120)
         except subprocess.TimeoutExpired:
@@ -170,6 +179,10 @@ class LauncherTest(unittest.TestCase):
             # With the watcher, what it saw meanwhile: which box or window was left.
             seen = unseen_watch_log()[-2000:].decode("utf-8", "replace") if ARGS.watcher else ""
             self.fail("the launcher did not end within 120 s: %r %r\n%s" % (out[-2000:], err[-2000:], seen))
+        if (again and ARGS.watcher and lost_to_wine(process.returncode, out, err)
+                and self.run_log_size() == logged and not unseen_watch_log()):
+            print("launcher_test: a run lost under Wine (exit %d), run again" % process.returncode, file=sys.stderr)
+            return self.finish(again())
         self.assertEqual(process.returncode, 0, err)
         if ARGS.watcher:
             return out.decode("cp949", "replace"), self.watched_boxes()

@@ -1,5 +1,5 @@
-"""What the tests of Windows programs under Wine share: paths as those programs see them, and the
-pictures that the probes take, for the README."""
+"""What the tests of Windows programs under Wine share: paths as those programs see them, runs that
+Wine lost, and the pictures that the probes take, for the README."""
 import struct
 import zlib
 
@@ -7,6 +7,13 @@ import zlib
 def windows_path(path):
     """An absolute path of this machine as Wine's drive Z: shows it."""
     return "Z:" + path.replace("/", "\\")
+
+
+def lost_to_wine(returncode, stdout, stderr):
+    """Whether a run under Wine ended without the program having its say: a failure with nothing on
+    either stream, or glibc's loader failing its own check as Wine's process ends. Seen about once
+    in a few hundred runs of the Windows suites on a busy machine, never reproduced alone."""
+    return returncode != 0 and ((not stdout and not stderr) or b"Inconsistency detected by ld.so" in stderr)
 
 
 def png_from_bmp(bmp, png):

@@ -25,7 +25,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import FRESHNESS, RELEASE, CONTEXT, key_id, md5_twins, signatures_of, signed_list  # noqa: E402
 from traced import STRACE, renames_traced, untraced_leaks  # noqa: E402
-from under_wine import windows_path  # noqa: E402
+from under_wine import lost_to_wine, windows_path  # noqa: E402
 
 ARGS = None
 COMMANDS = ("help", "make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor",
@@ -52,18 +52,10 @@ def command_line(args):
     return ARGS.runner + [ARGS.patchlist] + [shown(i, a) for i, a in enumerate(args)]
 
 
-def lost_to_wine(result):
-    """Whether a run under Wine ended without the tool having its say: a failure with nothing on
-    either stream (every failure of the tool writes a line), or glibc's loader failing its own check
-    as Wine's process ends. Seen about once in a few hundred runs of the Windows suite on a busy
-    machine, never reproduced alone."""
-    return ARGS.windows and result.returncode != 0 and (
-        (not result.stdout and not result.stderr) or b"Inconsistency detected by ld.so" in result.stderr)
-
-
 def run(*args):
     result = subprocess.run(command_line(args), capture_output=True, timeout=120)
-    if lost_to_wine(result):  # run once more, and say so where CTest shows it
+    # Every failure of the tool writes a line: one that wrote nothing is run once more, said where CTest shows it.
+    if ARGS.windows and lost_to_wine(result.returncode, result.stdout, result.stderr):
         print("patchlist_test: a run lost under Wine, run again:\n" + describe(result), file=sys.stderr)
         result = subprocess.run(command_line(args), capture_output=True, timeout=120)
     return result
