@@ -5,10 +5,10 @@
 #
 # Each build is made once, through the compiler cache when there is one, and the stages run side
 # by side: one preset's build at a time, using every core, the release set beside it at the lowest
-# priority, and up to two stages of tests (the Linux tests while the Windows build compiles, the Wine runs and the manual
-# while the sanitizer build and the release set compile). Each stage's output is kept in
-# build/test-all/STAGE.log and shown when it fails; the run ends with a table of each stage's time
-# and the CPU it took.
+# priority, and up to two stages of tests (the Linux tests while the Windows build compiles, the
+# Wine runs and the manual while the sanitizer build and the release set compile). Each stage's
+# output is kept in build/test-all/STAGE.log and shown when it fails; the run ends with a table of
+# each stage's time and the CPU it took.
 #
 # usage: scripts/test-all.sh [STAGE...]   only these stages and the builds they test, e.g.
 #        scripts/test-all.sh windows-tests

@@ -54,7 +54,7 @@ def command_line(args):
 
 def run(*args):
     result = subprocess.run(command_line(args), capture_output=True, timeout=120)
-    # Every failure of the tool writes a line: one that wrote nothing is run once more, said where CTest shows it.
+    # A run that Wine lost before the tool had its say is run once more, said where CTest shows it.
     if ARGS.windows and lost_to_wine(result.returncode, result.stdout, result.stderr):
         print("patchlist_test: a run lost under Wine, run again:\n" + describe(result), file=sys.stderr)
         result = subprocess.run(command_line(args), capture_output=True, timeout=120)

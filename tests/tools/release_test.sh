@@ -28,6 +28,7 @@ unused=(-DCODE_SIGNING_TIMESTAMP_URL=http://127.0.0.1:9/)
 # The build from scratch: no object of the other build (nor of any earlier build) from the
 # compiler cache, so that the comparison proves the bytes come from the sources alone. It needs
 # nothing the checks below make, so it compiles while they run; its output is shown if it fails.
+# What is missing is installed first, so that the two builds never install side by side.
 scripts/setup.sh >/dev/null
 CCACHE_DISABLE=1 scripts/release.sh --build "$work/build-b" --out "$work/set-b" --sign-key "$work/checksums.key" \
   "${settings[@]}" "${unused[@]}" >"$work/scratch.log" 2>&1 &
