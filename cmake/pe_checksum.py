@@ -18,12 +18,12 @@ def main(path):
         field = pe + 4 + 20 + 64  # the signature, the file header, then the optional header's field
         struct.pack_into("<I", data, field, 0)
         data += b"\0" * (-len(data) % 8)
-        padded = data + b"\0" * (len(data) % 2)
-        total = 0
-        for (word,) in struct.iter_unpack("<H", padded):
-            total += word
-            total = (total & 0xFFFF) + (total >> 16)
-        total = (total & 0xFFFF) + (total >> 16)
+        # The words' sum with end-around carry is their sum modulo 0xFFFF (2^16 leaves 1), and so
+        # the remainder of the whole file read as one little-endian number; it is 0xFFFF, not 0,
+        # once any word is not 0.
+        total = int.from_bytes(data, "little") % 0xFFFF
+        if total == 0 and data.count(0) != len(data):
+            total = 0xFFFF
         checksum = (total + len(data)) & 0xFFFFFFFF
         struct.pack_into("<I", data, field, checksum)
         f.seek(0)

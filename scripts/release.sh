@@ -244,9 +244,10 @@ find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zipped() { # FROM FOLDER ARCHIVE
   (cd "$1" && find "$2" -type f | LC_ALL=C sort | TZ=UTC zip -X -q -D "$3" -@)
 }
+# gzip at its usual level: -9 takes three times the CPU for archives 0.4% smaller.
 tarred() { # FROM FOLDER ARCHIVE
   (cd "$1" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-    --format=gnu -cf - "$2" | gzip -n -9 >"$3")
+    --format=gnu -cf - "$2" | gzip -n >"$3")
 }
 zipped "$stage/programs" "$windows" "$out/$windows.zip"
 zipped "$stage/debug" "$windows" "$out/$windows-debug.zip"
