@@ -1,6 +1,7 @@
 // The launcher's run: start-up, manifest stage, patcher update and hand-off.
 #include "LaunchApp.h"
 
+#include "BuildVersion.h"
 #include "ProgressText.h"
 #include "RunRecord.h"
 #include "Settings.h"
@@ -24,8 +25,6 @@
 #include "../Framework/Resources.h"
 #include "../Framework/Shell.h"
 #include "../Framework/Sockets.h"
-
-#include "Version.h"
 
 #include <algorithm>
 #include <atomic>
@@ -82,7 +81,7 @@ std::u16string ExpiredText(const std::optional<int64_t>& serverDate, int64_t now
 
 bool CLaunchApp::StartUp()
 {
-    const std::string identity = "Launch " LAUNCH_VERSION_TEXT ", product \"" + fw::Utf16ToUtf8Lossy(m_policy.product) +
+    const std::string identity = std::string("Launch ") + BuildVersionText() + ", product \"" + fw::Utf16ToUtf8Lossy(m_policy.product) +
                                  "\", server " + fw::Utf16ToUtf8Lossy(m_server.UrlOf(u"")) + ", " + KeysText();
     // No link is ever exactly this: the build's identity and settings, and nothing started.
     if (m_lpCmdLine == u"--version") {

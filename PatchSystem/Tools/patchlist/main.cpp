@@ -6,7 +6,7 @@
 
 #include "../../Framework/System.h"
 
-#include "Version.h"
+#include "../../Launch/BuildVersion.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (name == "--version") {
-        std::puts("patchlist " LAUNCH_VERSION_TEXT);
+        std::printf("patchlist %s\n", BuildVersionText());
         return 0;
     }
     args.erase(args.begin());
