@@ -81,8 +81,9 @@ std::u16string ExpiredText(const std::optional<int64_t>& serverDate, int64_t now
 
 bool CLaunchApp::StartUp()
 {
-    const std::string identity = std::string("Launch ") + BuildVersionText() + ", product \"" + fw::Utf16ToUtf8Lossy(m_policy.product) +
-                                 "\", server " + fw::Utf16ToUtf8Lossy(m_server.UrlOf(u"")) + ", " + KeysText();
+    const std::string identity = std::string("Launch ") + BuildVersionText() + ", product \"" +
+                                 fw::Utf16ToUtf8Lossy(m_policy.product) + "\", server " +
+                                 fw::Utf16ToUtf8Lossy(m_server.UrlOf(u"")) + ", " + KeysText();
     // No link is ever exactly this: the build's identity and settings, and nothing started.
     if (m_lpCmdLine == u"--version") {
         fw::ShowProgramText(identity + "\n");
