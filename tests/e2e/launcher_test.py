@@ -109,6 +109,11 @@ class LauncherTest(unittest.TestCase):
         shown = [self.native(os.path.join(ARGS.keys, a[1:])) if a.startswith("@") else
                  self.native(a) if a.startswith("/") else a for a in args]
         result = subprocess.run(ARGS.runner + [ARGS.patchlist] + shown, capture_output=True, timeout=120)
+        # A run that Wine lost before the tool had its say is run once more, said where CTest shows it.
+        if ARGS.watcher and lost_to_wine(result.returncode, result.stdout, result.stderr):
+            print("launcher_test: a patchlist run lost under Wine (exit %d), run again" % result.returncode,
+                  file=sys.stderr)
+            result = subprocess.run(ARGS.runner + [ARGS.patchlist] + shown, capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result
 
