@@ -156,7 +156,9 @@ function(launch_list_keys header)
   foreach(file IN LISTS arg_WITNESSES)
     _launch_verifier_key(PATCH_WITNESS_KEYS "${file}" 4 "patchlist keygen --witness NAME" witness)
     # A witness is its key: the same key under a second name would let one cosignature count twice.
-    string(REGEX REPLACE "^[^+]*[+][^+]*[+]" "" witnessKey "${witness}")
+    # (REGEX REPLACE would not do: it anchors "^" again after each match, eating a key holding "+".)
+    string(REGEX MATCH "^[^+]*[+][^+]*[+](.*)$" witnessKey "${witness}")
+    set(witnessKey "${CMAKE_MATCH_1}")
     if(witnessKey IN_LIST witnessKeys AND NOT witness IN_LIST witnessTexts)
       message(FATAL_ERROR "PATCH_WITNESS_KEYS: ${file} is a witness key already given under another name; "
                           "a witness counts once, whatever its name")

@@ -6,6 +6,7 @@ that the distinct keys cannot meet stops the configure with a clear message."""
 import argparse
 import base64
 import hashlib
+import itertools
 import os
 import re
 import subprocess
@@ -65,6 +66,15 @@ class PublisherKeysTest(unittest.TestCase):
             cls.keys[name] = os.path.join(cls.dir.name, name + ".vkey")
             with open(cls.keys[name], "w") as f:
                 f.write("%s.test+%s+%s\n" % (name, hashlib.sha256(name.encode()).digest()[:4].hex(), vkey))
+        # Two whose keys hold "+" twice, once at the end: cut after each pair of "+" they would both be
+        # nothing, and seem one witness under two names.
+        for name in ("plus-twice-1", "plus-twice-2"):
+            texts = (base64.b64encode(b"\x04" + hashlib.sha256(b"%s %d" % (name.encode(), n)).digest()[:31] + b"\x3e")
+                     for n in itertools.count())  # the last byte's low six bits: "+" at the end
+            vkey = next(text for text in texts if text.count(b"+") == 2).decode()
+            cls.keys[name] = os.path.join(cls.dir.name, name + ".vkey")
+            with open(cls.keys[name], "w") as f:
+                f.write("%s.test+%s+%s\n" % (name, hashlib.sha256(name.encode()).digest()[:4].hex(), vkey))
 
     @classmethod
     def tearDownClass(cls):
@@ -91,9 +101,11 @@ class PublisherKeysTest(unittest.TestCase):
              ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s" % (self.keys["w1"], self.keys["w2"]),
               "-DPATCH_WITNESS_THRESHOLD=2"], ["a"], 1, [], ["log", "w1", "w2"]),
             ("witness keys holding '+'", [self.keys["a"]],
-             ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s;%s" % (
-                 self.keys["plus-end-1"], self.keys["plus-end-2"], self.keys["plus-inside"]),
-              "-DPATCH_WITNESS_THRESHOLD=3"], ["a"], 1, [], ["log", "plus-end-1", "plus-end-2", "plus-inside"]),
+             ["-DPATCH_LOG_KEY=" + self.keys["log"], "-DPATCH_WITNESS_KEYS=%s;%s;%s;%s;%s" % (
+                 self.keys["plus-end-1"], self.keys["plus-end-2"], self.keys["plus-inside"], self.keys["plus-twice-1"],
+                 self.keys["plus-twice-2"]),
+              "-DPATCH_WITNESS_THRESHOLD=5"], ["a"], 1, [],
+             ["log", "plus-end-1", "plus-end-2", "plus-inside", "plus-twice-1", "plus-twice-2"]),
         ]
         for what, keys, settings, release, threshold, refresh, verifiers in cases:
             with self.subTest(what):
