@@ -15,51 +15,49 @@ WHITE = (0xFF, 0xFF, 0xFF)
 PALE = (0xE6, 0xEE, 0xFA)
 
 
-def in_rounded_square(x, y):
-    inset, radius = 0.04, 0.2
-    cx = min(max(x, inset + radius), 1 - inset - radius)
-    cy = min(max(y, inset + radius), 1 - inset - radius)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
-
-
-def in_arrow(x, y):
-    """The arrow's head (a triangle), its stem, and the bar it rises from."""
-    if 0.16 <= y <= 0.52:  # head: apex at (0.5, 0.16), base from 0.22 to 0.78 at y = 0.52
-        if abs(x - 0.5) <= (y - 0.16) / 0.36 * 0.28:
-            return True
-    if 0.5 <= y <= 0.72 and abs(x - 0.5) <= 0.1:
-        return True
-    return 0.76 <= y <= 0.84 and abs(x - 0.5) <= 0.26
-
-
-def pixel(x, y):
-    """RGBA of the point (x, y) of the unit square; None outside the icon."""
-    if not in_rounded_square(x, y):
-        return None
-    if in_arrow(x, y):
-        return WHITE
-    return tuple(round(t + (b - t) * y) for t, b in zip(TOP, BOTTOM))
+INSET, RADIUS = 0.04, 0.2  # the square's margin and its corners' radius, in the unit square
 
 
 def render(size, background=None, scale=1.0, left=0.0, top=0.0, width=None, height=None):
     """Rows of RGBA tuples, averaged over a grid of samples in each pixel. The icon covers
-    `scale` of the picture's width at (left, top); elsewhere `background` or transparency."""
+    `scale` of the picture's width at (left, top); elsewhere `background` or transparency.
+    A sample at (x, y) of the unit square is outside the icon unless within the rounded square;
+    inside, it is white on the arrow (its head, a triangle with its apex at (0.5, 0.16) and its
+    base from 0.22 to 0.78 at y = 0.52; its stem; the bar it rises from), else the square's
+    gradient at y. What depends on x alone and on y alone is worked out once for each."""
     width, height = width or size, height or size
     samples = 4 if size <= 64 else 3
+    n = samples * samples
+    low, high = INSET + RADIUS, 1 - INSET - RADIUS
+
+    def across(x):  # the x part of the corner's distance, and the distance from the middle
+        return (x - min(max(x, low), high)) ** 2, abs(x - 0.5)
+
+    def down(y):  # the y part of the corner's distance, the arrow's half width at y, the gradient
+        head = (y - 0.16) / 0.36 * 0.28 if 0.16 <= y <= 0.52 else -1
+        stem = 0.1 if 0.5 <= y <= 0.72 else -1
+        bar = 0.26 if 0.76 <= y <= 0.84 else -1
+        return ((y - min(max(y, low), high)) ** 2, head, stem, bar,
+                tuple(round(t + (b - t) * y) for t, b in zip(TOP, BOTTOM)))
+
+    columns = [[across(((px + (sx + 0.5) / samples) / width - left) / scale) for sx in range(samples)]
+               for px in range(width)]
+    lines = [[down(((py + (sy + 0.5) / samples) / width - top) / scale) for sy in range(samples)]
+             for py in range(height)]
     rows = []
-    for py in range(height):
+    for line in lines:
         row = []
-        for px in range(width):
+        for column in columns:
             total, alpha = [0, 0, 0], 0
-            for sy in range(samples):
-                for sx in range(samples):
-                    x = ((px + (sx + 0.5) / samples) / width - left) / scale
-                    y = ((py + (sy + 0.5) / samples) / width - top) / scale
-                    color = pixel(x, y) or background
+            for dy, head, stem, bar, gradient in line:
+                for dx, middle in column:
+                    if dx + dy <= RADIUS * RADIUS:
+                        color = WHITE if middle <= head or middle <= stem or middle <= bar else gradient
+                    else:
+                        color = background
                     if color is not None:
                         total = [t + c for t, c in zip(total, color)]
                         alpha += 1
-            n = samples * samples
             if alpha:
                 row.append(tuple(round(t / alpha) for t in total) + (round(255 * alpha / n),))
             else:
