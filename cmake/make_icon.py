@@ -13,8 +13,6 @@ SIZES = (16, 32, 48, 256)
 TOP, BOTTOM = (0x3C, 0x8D, 0xE8), (0x1B, 0x3F, 0x93)  # the square's gradient, top to bottom
 WHITE = (0xFF, 0xFF, 0xFF)
 PALE = (0xE6, 0xEE, 0xFA)
-
-
 INSET, RADIUS = 0.04, 0.2  # the square's margin and its corners' radius, in the unit square
 
 
