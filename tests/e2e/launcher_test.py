@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from manifest_bytes import (FAR, FRESHNESS, RELEASE, content, key_set, log_proof, manifest, md5_twins,  # noqa: E402
                             read_log_proof, signed_list, split_proof, with_proof)
 from traced import STRACE, renames_traced, untraced_leaks  # noqa: E402
-from under_wine import lost_to_wine, png_from_bmp, windows_path  # noqa: E402
+from under_wine import lost_to_wine, png_from_bmp, run_once_more_if_lost, windows_path  # noqa: E402
 
 ARGS = None
 WATCH = {}
@@ -108,12 +108,7 @@ class LauncherTest(unittest.TestCase):
         """Runs the publishing tool on paths under the test's directories (keys named by their stem)."""
         shown = [self.native(os.path.join(ARGS.keys, a[1:])) if a.startswith("@") else
                  self.native(a) if a.startswith("/") else a for a in args]
-        result = subprocess.run(ARGS.runner + [ARGS.patchlist] + shown, capture_output=True, timeout=120)
-        # A run that Wine lost before the tool had its say is run once more, said where CTest shows it.
-        if ARGS.watcher and lost_to_wine(result.returncode, result.stdout, result.stderr):
-            print("launcher_test: a patchlist run lost under Wine (exit %d), run again" % result.returncode,
-                  file=sys.stderr)
-            result = subprocess.run(ARGS.runner + [ARGS.patchlist] + shown, capture_output=True, timeout=120)
+        result = run_once_more_if_lost(ARGS.runner + [ARGS.patchlist] + shown, "launcher_test", ARGS.watcher)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result
 

@@ -1,6 +1,8 @@
 """What the tests of Windows programs under Wine share: paths as those programs see them, runs that
 Wine lost, and the pictures that the probes take, for the README."""
 import struct
+import subprocess
+import sys
 import zlib
 
 
@@ -14,6 +16,18 @@ def lost_to_wine(returncode, stdout, stderr):
     either stream, or glibc's loader failing its own check as Wine's process ends. Seen about once
     in a few hundred runs of the Windows suites on a busy machine, never reproduced alone."""
     return returncode != 0 and ((not stdout and not stderr) or b"Inconsistency detected by ld.so" in stderr)
+
+
+def run_once_more_if_lost(command, who, windows):
+    """Runs `command` with its output captured (120 s at most). Under Wine (`windows`) a run that
+    Wine lost before the program had its say is run once more, and `who` says so on standard
+    error, where CTest shows it."""
+    result = subprocess.run(command, capture_output=True, timeout=120)
+    if windows and lost_to_wine(result.returncode, result.stdout, result.stderr):
+        print("%s: a run lost under Wine (exit %d), run again: %r %r" % (who, result.returncode, command, result.stderr),
+              file=sys.stderr)
+        result = subprocess.run(command, capture_output=True, timeout=120)
+    return result
 
 
 def png_from_bmp(bmp, png):

@@ -25,7 +25,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from manifest_bytes import FRESHNESS, RELEASE, CONTEXT, key_id, md5_twins, signatures_of, signed_list  # noqa: E402
 from traced import STRACE, renames_traced, untraced_leaks  # noqa: E402
-from under_wine import lost_to_wine, windows_path  # noqa: E402
+from under_wine import run_once_more_if_lost, windows_path  # noqa: E402
 
 ARGS = None
 COMMANDS = ("help", "make", "refresh", "show", "check", "keygen", "sign", "verify", "keys", "log", "init", "add", "monitor",
@@ -53,12 +53,7 @@ def command_line(args):
 
 
 def run(*args):
-    result = subprocess.run(command_line(args), capture_output=True, timeout=120)
-    # A run that Wine lost before the tool had its say is run once more, said where CTest shows it.
-    if ARGS.windows and lost_to_wine(result.returncode, result.stdout, result.stderr):
-        print("patchlist_test: a run lost under Wine, run again:\n" + describe(result), file=sys.stderr)
-        result = subprocess.run(command_line(args), capture_output=True, timeout=120)
-    return result
+    return run_once_more_if_lost(command_line(args), "patchlist_test", ARGS.windows)
 
 
 def traced(test, *args):
